@@ -1,0 +1,22 @@
+// cregistryhelper.h - reads the "Library" value of a key below HKEY_LOCAL_MACHINE, with
+// missing string terminators repaired and Win32 errors mapped to status codes.
+#pragma once
+
+#include "qvvorn/status.h"
+
+#include <cstdint>
+
+namespace nQV7730TriggerRouter_14_1 {
+
+/// The data of the value "Library" of subKey, in a block the caller releases with free, with
+/// its registry type and byte size (terminators added for string types). Null, with the
+/// registry failure recorded (mapped code at line 1119, then -52003 at line 1123), when the key
+/// or value cannot be read. Does nothing, type and size untouched, when status holds an error.
+uint8_t* readRegistryValue(const char16_t* subKey, uint32_t* type, uint64_t* size,
+                           tStatusRecord* status);
+
+/// Records the status code that stands for win32Error (line 1119): the mapped code, -52003 for
+/// an unknown error, nothing for 0.
+void reportRegistryError(uint32_t win32Error, tStatusRecord* status);
+
+} // namespace nQV7730TriggerRouter_14_1

@@ -1,0 +1,29 @@
+// jsonreader.h - a small validating reader that works in place on a NUL-terminated JSON text,
+// never reading past its end, and allocates nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace nQV7730TriggerRouter_14_1 {
+
+/// The matching closing bracket of the container the text begins with ('{' or '[', no
+/// leading whitespace), or null when it is malformed or ends first.
+const char* findJsonEnd(const char* text);
+
+/// The first byte of the value of the outermost object's first member whose decoded key
+/// equals key, or null.
+const char* findJsonMember(const char* text, const char* key);
+
+/// The raw (still escaped) content of a string value and its raw length; for a null value or
+/// one that is not a string, an empty text and length 0.
+const char* readJsonString(const char* value, uint64_t* length);
+
+/// Copies at most rawLength raw bytes into destination with escapes resolved (\u as UTF-8),
+/// stopping at the first escape it cannot decode; always writes a terminating NUL.
+/// destination needs rawLength + 1 bytes.
+void unescapeJsonText(const char* raw, uint64_t rawLength, char* destination);
+
+/// The number value truncated toward zero to 32 bits; 0 for a null value or a non-number.
+int32_t readJsonInteger(const char* value);
+
+} // namespace nQV7730TriggerRouter_14_1

@@ -1,0 +1,39 @@
+// status.h - the status record through which every operation reports its outcome, and its
+// two writers: the first error wins, an error replaces a warning.
+#pragma once
+
+#include "qv7730tr.h"
+
+#include <cstdint>
+
+namespace nQV7730TriggerRouter_14_1 {
+
+constexpr uint32_t statusRecordSize = 208;
+constexpr char componentName[] = "qv7730tr";
+
+struct tStatusRecord {
+    uint32_t size;       // as the creator declares it; below 208 only code is written
+    int32_t code;        // 0 success, negative error, positive warning
+    char component[10];  // at most 9 characters
+    char file[101];      // at most 100 characters
+    uint32_t line;
+    uint64_t reserved;   // 0 whenever set or cleared
+    uint8_t unused[72];
+};
+static_assert(sizeof(tStatusRecord) == statusRecordSize, "the record is 208 bytes");
+
+/// A fresh record as every export makes it: size 208, everything else empty.
+tStatusRecord makeStatusRecord();
+
+inline bool holdsError(const tStatusRecord* status) { return status->code < 0; }
+
+/// Records code with its origin when the precedence rule takes it: into a record holding 0
+/// any code but 0, into one holding a warning only an error. Returns true when recorded.
+/// Texts are cut to 9 (component) and 100 (file, shortened in the middle) characters.
+bool setStatus(tStatusRecord* status, int32_t code, const char* component, const char* file,
+               uint32_t line);
+
+/// Empties the record (its size stays).
+void clearStatus(tStatusRecord* status);
+
+} // namespace nQV7730TriggerRouter_14_1

@@ -1,0 +1,152 @@
+// concurrencyTest.cpp - threads setting and clearing routes on one chassis and on several
+// through the exports: no request is torn apart on the bus and no route is lost.
+#include "qv7730tr.h"
+
+#include "support/cRecordingSysModWrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+using namespace nQV7730TriggerRouter_14_1;
+
+namespace {
+
+constexpr int chassisCount = 4;
+constexpr int threadsPerChassis = 2; // each owns four of the eight lines
+constexpr int requestsPerThread = 1500;
+
+using tKey = std::tuple<int, int, int>; // from, line, to
+
+struct tThreadResult {
+    std::map<tKey, int> remembered;                    // key -> mode
+    std::map<std::pair<int, int>, uint16_t> lastWord; // (bridge command, line) -> last state
+};
+
+const std::array<std::pair<int, int>, 4> directions = {{{1, 2}, {2, 1}, {2, 3}, {3, 2}}};
+
+} // namespace
+
+TEST(Concurrency, RequestsOnOneAndOnSeveralChassisStayWholeAndNothingIsLost)
+{
+    cRecordingWrapperFactory factory;
+    ASSERT_EQ(ChassisRoute_Initialize(), 0);
+    std::vector<uint64_t> handles(chassisCount);
+    for (int c = 0; c < chassisCount; ++c)
+        ASSERT_EQ(ChassisRoute_OpenChassis(("chassis" + std::to_string(c)).c_str(), &handles[c]),
+                  0);
+
+    std::vector<tThreadResult> results(chassisCount * threadsPerChassis);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < chassisCount * threadsPerChassis; ++t) {
+        threads.emplace_back([t, &handles, &results] {
+            const uint64_t handle = handles[t / threadsPerChassis];
+            const int firstLine = (t % threadsPerChassis) * 4;
+            std::mt19937 random(static_cast<unsigned>(t) * 7919u + 1u);
+            tThreadResult& result = results[t];
+            for (int i = 0; i < requestsPerThread; ++i) {
+                const int line = firstLine + static_cast<int>(random() % 4);
+                const auto direction = directions[random() % 4];
+                const int command = direction.first + direction.second == 3 ? 0x68 : 0x78;
+                const tKey key{direction.first, line, direction.second};
+                if (random() % 3 == 0) {
+                    ASSERT_EQ(ChassisRoute_ClearRoute(handle, direction.first, line,
+                                                      direction.second, line),
+                              0);
+                    result.remembered.erase(key);
+                    result.lastWord[{command, line}] = 0;
+                    continue;
+                }
+                const int mode = line <= 3 ? static_cast<int>(random() % 2) : 0;
+                ASSERT_EQ(ChassisRoute_SetRoute(handle, direction.first, line, direction.second,
+                                                line, mode),
+                          0);
+                result.remembered[key] = mode;
+                result.lastWord[{command, line}] =
+                    static_cast<uint16_t>(1 | (direction.first < direction.second ? 3 : 2) << 4 |
+                                          (mode == 1 ? 7 : 6) << 8);
+            }
+        });
+    }
+    // Meanwhile other chassis come and go under the manager's lock.
+    std::thread churn([] {
+        for (int i = 0; i < 300; ++i) {
+            uint64_t handle = 0;
+            const std::string name = "churn" + std::to_string(i % 5);
+            ASSERT_EQ(ChassisRoute_OpenChassis(name.c_str(), &handle), 0);
+            ChassisRoute_CloseChassis(handle);
+        }
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+    churn.join();
+
+    for (int c = 0; c < chassisCount; ++c) {
+        // Replay the bus log: every set is three contiguous words of one line.
+        const std::vector<tBusWrite> writes =
+            factory.wrapperFor("chassis" + std::to_string(c))->writes();
+        std::map<std::pair<int, int>, uint16_t> state;
+        size_t sets = 0;
+        size_t clears = 0;
+        for (size_t i = 4; i < writes.size(); ++i) {
+            const int line = writes[i].data >> 3;
+            const int subCommand = writes[i].data & 7;
+            if (subCommand == 0) {
+                state[{writes[i].command, line}] = 0;
+                ++clears;
+                continue;
+            }
+            ASSERT_TRUE(subCommand == 2 || subCommand == 3) << "torn request at " << i;
+            ASSERT_LT(i + 2, writes.size());
+            const int mode = writes[i + 1].data & 7;
+            ASSERT_EQ(writes[i + 1].data >> 3, line);
+            ASSERT_TRUE(mode == 6 || mode == 7);
+            ASSERT_EQ(writes[i + 2].data, line * 8 + 1);
+            ASSERT_EQ(writes[i + 1].command, writes[i].command);
+            ASSERT_EQ(writes[i + 2].command, writes[i].command);
+            state[{writes[i].command, line}] =
+                static_cast<uint16_t>(1 | subCommand << 4 | mode << 8);
+            ++sets;
+            i += 2;
+        }
+        EXPECT_EQ(sets + clears,
+                  static_cast<size_t>(threadsPerChassis * requestsPerThread));
+
+        std::map<tKey, int> expectedRoutes;
+        std::map<std::pair<int, int>, uint16_t> expectedState;
+        for (int t = c * threadsPerChassis; t < (c + 1) * threadsPerChassis; ++t) {
+            expectedRoutes.insert(results[t].remembered.begin(), results[t].remembered.end());
+            expectedState.insert(results[t].lastWord.begin(), results[t].lastWord.end());
+        }
+        EXPECT_EQ(state, expectedState) << "chassis " << c;
+
+        // The remembered routes, with their latest modes, are what a resume programs.
+        auto bus = factory.wrapperFor("chassis" + std::to_string(c));
+        bus->clearWrites();
+        ASSERT_EQ(ChassisRoute_NotifyPowerResumeEvent(handles[c]), 0);
+        std::vector<tBusWrite> expectedRestore = {{0x5A, 0x66, 0x0400, 0},
+                                                  {0x5A, 0x76, 0x0400, 0},
+                                                  {0x5A, 0x66, 0x0004, 0},
+                                                  {0x5A, 0x76, 0x0004, 0}};
+        for (const auto& route : expectedRoutes) {
+            const int from = std::get<0>(route.first);
+            const int line = std::get<1>(route.first);
+            const int to = std::get<2>(route.first);
+            const uint8_t command = from + to == 3 ? 0x68 : 0x78;
+            const auto word = [line](int subCommand) {
+                return static_cast<uint16_t>(line * 8 + subCommand);
+            };
+            expectedRestore.push_back({0x5A, command, word(from < to ? 3 : 2), 0});
+            expectedRestore.push_back({0x5A, command, word(route.second == 1 ? 7 : 6), 0});
+            expectedRestore.push_back({0x5A, command, word(1), 0});
+        }
+        EXPECT_EQ(bus->writes(), expectedRestore) << "chassis " << c;
+    }
+    ChassisRoute_Finalize();
+}

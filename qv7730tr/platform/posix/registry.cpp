@@ -1,0 +1,380 @@
+// registry.cpp (POSIX) - a directory tree stands in for HKEY_LOCAL_MACHINE: key A\B is the folder
+// <root>/A/B, its value V the regular file <root>/A/B/V, whose UTF-8 text is delivered as REG_SZ.
+// The root is $QV7730TR_REGISTRY_ROOT, else /etc/qv7730tr/registry; nothing outside it is opened.
+#include "platform/qvplatform.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nQV7730TriggerRouter_14_1 {
+
+namespace {
+
+constexpr char rootVariable[] = "QV7730TR_REGISTRY_ROOT";
+constexpr char defaultRoot[] = "/etc/qv7730tr/registry";
+
+// Win32 numbers only this layer reports. Text that is not UTF-8 could never be stored as a
+// registry string; ERROR_INVALID_DATA is not in the status map, so it reads as -52003.
+constexpr uint32_t errorTooManyOpenFiles = 4;
+constexpr uint32_t errorInvalidHandle = 6;
+constexpr uint32_t errorInvalidData = 13;
+constexpr uint32_t errorGenFailure = 31;
+
+struct tPosixKey {
+    int directory;
+};
+
+uint32_t win32ErrorFor(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP: // a symbolic link, which the tree never follows
+    case ENAMETOOLONG:
+        return osErrorFileNotFound;
+    case EACCES:
+    case EPERM:
+        return osErrorAccessDenied;
+    case ENOMEM:
+        return osErrorNotEnoughMemory;
+    case EMFILE:
+    case ENFILE:
+        return errorTooManyOpenFiles;
+    default:
+        return errorGenFailure;
+    }
+}
+
+class cDescriptor {
+public:
+    explicit cDescriptor(int descriptor = -1) : descriptor(descriptor) {}
+    ~cDescriptor() { reset(); }
+    cDescriptor(const cDescriptor&) = delete;
+    cDescriptor& operator=(const cDescriptor&) = delete;
+    int get() const { return descriptor; }
+    int release()
+    {
+        const int held = descriptor;
+        descriptor = -1;
+        return held;
+    }
+    void reset(int replacement = -1)
+    {
+        if (descriptor >= 0)
+            close(descriptor);
+        descriptor = replacement;
+    }
+
+private:
+    int descriptor;
+};
+
+struct tFreeBlock {
+    void operator()(void* block) const { std::free(block); }
+};
+template <typename T> using tMallocBlock = std::unique_ptr<T[], tFreeBlock>;
+
+template <typename T> tMallocBlock<T> mallocBlock(size_t count)
+{
+    return tMallocBlock<T>(static_cast<T*>(std::malloc(count * sizeof(T))));
+}
+
+/// A key component or value name that cannot name anything below the root.
+bool namesNothing(const char* name)
+{
+    return name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+           std::strchr(name, '/') != nullptr;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalIgnoringAsciiCase(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (asciiLower(*a) != asciiLower(*b))
+            return false;
+    }
+    return *a == *b;
+}
+
+enum class tEntryKind { directory, regularFile };
+
+bool isNotThere(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+/// Opens exactly the entry name of parent as kind, never through a symbolic link. Returns the
+/// descriptor, or -1 with errno set (ENOENT for an entry of the other kind).
+int openExact(int parent, const char* name, tEntryKind kind)
+{
+    // O_NONBLOCK: a FIFO put in the tree must not hang the open; it is refused below.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW |
+                      (kind == tEntryKind::directory ? O_DIRECTORY : O_NONBLOCK);
+    int opened;
+    do {
+        opened = openat(parent, name, flags);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0 || kind == tEntryKind::directory)
+        return opened;
+    struct stat info;
+    if (fstat(opened, &info) != 0) {
+        const int error = errno;
+        close(opened);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(opened);
+        errno = ENOENT;
+        return -1;
+    }
+    return opened;
+}
+
+/// Opens the entry name of parent as kind: the exact name when it is there, otherwise the
+/// entry whose name matches ignoring ASCII case (the first in byte order when several do), as
+/// registry names match. Returns the descriptor, or -1 with the Win32 error in *error.
+int openEntry(int parent, const char* name, tEntryKind kind, uint32_t* error)
+{
+    const int exact = openExact(parent, name, kind);
+    if (exact >= 0)
+        return exact;
+    if (!isNotThere(errno)) {
+        *error = win32ErrorFor(errno);
+        return -1;
+    }
+    // A descriptor of its own, so the listing does not move a position shared with the key.
+    const int listing = openat(parent, ".", O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (listing < 0) {
+        *error = win32ErrorFor(errno);
+        return -1;
+    }
+    DIR* folder = fdopendir(listing);
+    if (folder == nullptr) {
+        *error = win32ErrorFor(errno);
+        close(listing);
+        return -1;
+    }
+    cDescriptor best;
+    char bestName[sizeof(dirent::d_name)] = {};
+    while (const dirent* entry = readdir(folder)) {
+        if (std::strcmp(entry->d_name, name) == 0 || !equalIgnoringAsciiCase(entry->d_name, name))
+            continue;
+        if (best.get() >= 0 && std::strcmp(entry->d_name, bestName) > 0)
+            continue;
+        const int candidate = openExact(parent, entry->d_name, kind);
+        if (candidate < 0)
+            continue;
+        best.reset(candidate);
+        std::strcpy(bestName, entry->d_name);
+    }
+    closedir(folder);
+    if (best.get() < 0)
+        *error = osErrorFileNotFound;
+    return best.release();
+}
+
+/// The value file's content, without one trailing LF or CR LF, NUL-terminated; its length
+/// (which may hold NUL bytes) in *length. Null with the Win32 error in *error on failure.
+tMallocBlock<char> readContent(int file, size_t* length, uint32_t* error)
+{
+    struct stat info;
+    if (fstat(file, &info) != 0) {
+        *error = win32ErrorFor(errno);
+        return nullptr;
+    }
+    // Longer text could not be delivered with a 32-bit byte count.
+    if (info.st_size > INT32_MAX) {
+        *error = errorInvalidData;
+        return nullptr;
+    }
+    const size_t room = static_cast<size_t>(info.st_size);
+    tMallocBlock<char> content = mallocBlock<char>(room + 1);
+    if (!content) {
+        *error = osErrorNotEnoughMemory;
+        return nullptr;
+    }
+    size_t filled = 0;
+    while (filled < room) {
+        const ssize_t got = read(file, content.get() + filled, room - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = win32ErrorFor(errno);
+            return nullptr;
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    if (filled > 0 && content[filled - 1] == '\n') {
+        --filled;
+        if (filled > 0 && content[filled - 1] == '\r')
+            --filled;
+    }
+    content[filled] = '\0';
+    *length = filled;
+    return content;
+}
+
+/// Converts content (length bytes, NUL-terminated, possibly holding NUL bytes) to UTF-16: each
+/// NUL-free piece with its terminator, so an inner NUL byte stays one NUL unit and the last
+/// piece's terminator ends the value. With destination null it only counts. Returns the
+/// units, or 0 with the Win32 error in *error.
+uint64_t toRegistryString(const char* content, size_t length, char16_t* destination,
+                          uint64_t capacity, uint32_t* error)
+{
+    uint64_t units = 0;
+    for (size_t at = 0; at <= length;) {
+        uint32_t conversionError = 0;
+        char16_t* out = destination != nullptr ? destination + units : nullptr;
+        const uint64_t room = destination != nullptr ? capacity - units : 0;
+        const int32_t converted =
+            osAnsiToUtf16(content + at, out, room > INT32_MAX ? INT32_MAX : static_cast<int32_t>(room),
+                          &conversionError);
+        if (converted == 0) {
+            *error = conversionError == osErrorNoUnicodeTranslation ? errorInvalidData
+                                                                    : conversionError;
+            return 0;
+        }
+        units += static_cast<uint32_t>(converted);
+        at += std::strlen(content + at) + 1;
+    }
+    return units;
+}
+
+/// Splits the UTF-8 form of subKey in place at each backslash. Returns the first component,
+/// NUL-separated, with the count in *count; null with the Win32 error in *error.
+tMallocBlock<char> splitKey(const char16_t* subKey, size_t* count, uint32_t* error)
+{
+    uint32_t conversionError = 0;
+    const int32_t bytes = osUtf16ToUtf8(subKey, nullptr, 0, &conversionError);
+    // A key name that is not valid UTF-16 names no folder of the tree.
+    if (bytes == 0) {
+        *error = conversionError == osErrorNoUnicodeTranslation ? osErrorFileNotFound
+                                                                : conversionError;
+        return nullptr;
+    }
+    tMallocBlock<char> path = mallocBlock<char>(static_cast<size_t>(bytes));
+    if (!path) {
+        *error = osErrorNotEnoughMemory;
+        return nullptr;
+    }
+    osUtf16ToUtf8(subKey, path.get(), bytes, &conversionError);
+    *count = 1;
+    for (char* at = path.get(); *at != '\0'; ++at) {
+        if (*at == '\\') {
+            *at = '\0';
+            ++*count;
+        }
+    }
+    return path;
+}
+
+} // namespace
+
+uint32_t osRegOpenKey(const char16_t* subKey, tRegistryKey* key)
+{
+    if (subKey == nullptr || key == nullptr)
+        return osErrorInvalidParameter;
+    size_t count = 0;
+    uint32_t error = 0;
+    const tMallocBlock<char> path = splitKey(subKey, &count, &error);
+    if (!path)
+        return error;
+    const char* rootSetting = std::getenv(rootVariable);
+    const char* root = rootSetting != nullptr && rootSetting[0] != '\0' ? rootSetting : defaultRoot;
+    // The root is the administrator's choice and may be reached through links; below it,
+    // each component is opened from its parent's descriptor and never through a link.
+    cDescriptor current(open(root, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (current.get() < 0)
+        return win32ErrorFor(errno);
+    const char* component = path.get();
+    for (size_t i = 0; i < count; ++i) {
+        // Empty fields of a chassis name leave empty components: they name no key.
+        if (namesNothing(component))
+            return osErrorFileNotFound;
+        const int child = openEntry(current.get(), component, tEntryKind::directory, &error);
+        if (child < 0)
+            return error;
+        current.reset(child);
+        component += std::strlen(component) + 1;
+    }
+    tPosixKey* opened = new (std::nothrow) tPosixKey{current.get()};
+    if (opened == nullptr)
+        return osErrorNotEnoughMemory;
+    current.release();
+    *key = opened;
+    return 0;
+}
+
+uint32_t osRegQueryValue(tRegistryKey key, const char16_t* valueName, uint32_t* type,
+                         uint8_t* data, uint32_t* size)
+{
+    if (key == nullptr)
+        return errorInvalidHandle;
+    if (data != nullptr && size == nullptr)
+        return osErrorInvalidParameter;
+    if (valueName == nullptr)
+        return osErrorFileNotFound; // the unnamed default value has no file
+    size_t count = 0;
+    uint32_t error = 0;
+    const tMallocBlock<char> name = splitKey(valueName, &count, &error);
+    if (!name)
+        return error;
+    // A value name may hold a backslash in the registry, but no file name can.
+    if (count != 1 || namesNothing(name.get()))
+        return osErrorFileNotFound;
+    const cDescriptor file(openEntry(static_cast<tPosixKey*>(key)->directory, name.get(),
+                                     tEntryKind::regularFile, &error));
+    if (file.get() < 0)
+        return error;
+    size_t length = 0;
+    const tMallocBlock<char> content = readContent(file.get(), &length, &error);
+    if (!content)
+        return error;
+    const uint64_t units = toRegistryString(content.get(), length, nullptr, 0, &error);
+    if (units == 0)
+        return error;
+    if (units * 2 > UINT32_MAX)
+        return errorInvalidData;
+    const uint32_t needed = static_cast<uint32_t>(units * 2);
+    if (type != nullptr)
+        *type = osRegSz;
+    if (data == nullptr) {
+        if (size != nullptr)
+            *size = needed;
+        return 0;
+    }
+    if (*size < needed) {
+        *size = needed;
+        return osErrorMoreData;
+    }
+    // Converted into a block of its own: data need not be aligned for char16_t.
+    tMallocBlock<char16_t> text = mallocBlock<char16_t>(static_cast<size_t>(units));
+    if (!text)
+        return osErrorNotEnoughMemory;
+    if (toRegistryString(content.get(), length, text.get(), units, &error) != units)
+        return error;
+    std::memcpy(data, text.get(), needed);
+    *size = needed;
+    return 0;
+}
+
+void osRegCloseKey(tRegistryKey key)
+{
+    if (key == nullptr)
+        return;
+    tPosixKey* opened = static_cast<tPosixKey*>(key);
+    close(opened->directory);
+    delete opened;
+}
+
+} // namespace nQV7730TriggerRouter_14_1

@@ -1,0 +1,197 @@
+// cregistryhelper.cpp - reads the "Library" value below HKEY_LOCAL_MACHINE into a malloc block,
+// repairs missing string terminators and maps Win32 registry errors to status codes.
+#include "pxidrivertools/registry/user/cregistryhelper.h"
+
+#include "platform/qvplatform.h"
+#include "qvvorn/quarks/memory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace nQV7730TriggerRouter_14_1 {
+
+namespace {
+
+constexpr char thisFile[] = "pxidrivertools\\registry\\user\\cregistryhelper";
+constexpr uint32_t lineMappedError = 1119;
+constexpr uint32_t lineAccessFailed = 1123;
+
+constexpr char16_t libraryValueName[] = u"Library";
+
+struct tErrorMapping {
+    uint32_t win32Error;
+    int32_t statusCode;
+};
+
+// Searched in this order; the first match wins.
+constexpr tErrorMapping win32ErrorMap[] = {
+    {997, QV7730TR_WARNING_IO_PENDING},
+    {8, QV7730TR_ERROR_MEMORY_FULL},
+    {1450, QV7730TR_ERROR_MEMORY_FULL},
+    {50, QV7730TR_ERROR_NOT_SUPPORTED},
+    {1, QV7730TR_ERROR_NOT_SUPPORTED},
+    {31, QV7730TR_ERROR_DEVICE},
+    {1117, QV7730TR_ERROR_DEVICE},
+    {87, QV7730TR_ERROR_INVALID_PARAMETER},
+    {2, QV7730TR_ERROR_NOT_FOUND},
+    {121, QV7730TR_ERROR_TIMEOUT},
+    {1359, QV7730TR_ERROR_INTERNAL},
+    {5, QV7730TR_ERROR_ACCESS_DENIED},
+    {21, QV7730TR_ERROR_NOT_READY},
+    {1617, QV7730TR_ERROR_DEVICE_REMOVED},
+    {38, QV7730TR_ERROR_END_OF_FILE},
+    {122, QV7730TR_ERROR_BUFFER_TOO_SMALL},
+    {639, QV7730TR_ERROR_SYSTEM_639},
+    {183, QV7730TR_ERROR_ALREADY_EXISTS},
+    {0xE0000204, QV7730TR_ERROR_NOT_FOUND},
+    {258, QV7730TR_ERROR_TIMEOUT},
+    {170, QV7730TR_ERROR_BUSY},
+};
+static_assert(sizeof(win32ErrorMap) / sizeof(win32ErrorMap[0]) == 21, "21 pairs");
+
+/// An open key, closed when it goes out of scope or on close().
+class cRegistryKey {
+public:
+    cRegistryKey() = default;
+    ~cRegistryKey() { close(); }
+    cRegistryKey(const cRegistryKey&) = delete;
+    cRegistryKey& operator=(const cRegistryKey&) = delete;
+    tRegistryKey* place() { return &key; }
+    tRegistryKey get() const { return key; }
+    void close()
+    {
+        if (key != nullptr)
+            osRegCloseKey(key);
+        key = nullptr;
+    }
+
+private:
+    tRegistryKey key = nullptr;
+};
+
+/// A malloc block, freed unless handed on with release().
+class cMallocBlock {
+public:
+    explicit cMallocBlock(void* block) : block(static_cast<uint8_t*>(block)) {}
+    ~cMallocBlock() { std::free(block); }
+    cMallocBlock(const cMallocBlock&) = delete;
+    cMallocBlock& operator=(const cMallocBlock&) = delete;
+    uint8_t* get() const { return block; }
+    uint8_t* release()
+    {
+        uint8_t* held = block;
+        block = nullptr;
+        return held;
+    }
+
+private:
+    uint8_t* block;
+};
+
+/// Every failed open or query leaves the mapped code and then -52003; the second only takes
+/// effect when the first was no error.
+void reportFailedAccess(uint32_t win32Error, tStatusRecord* status)
+{
+    reportRegistryError(win32Error, status);
+    setStatus(status, QV7730TR_ERROR_DEVICE, componentName, thisFile, lineAccessFailed);
+}
+
+bool isStringType(uint32_t type)
+{
+    return type == osRegSz || type == osRegExpandSz || type == osRegMultiSz;
+}
+
+/// Whether the given UTF-16 unit of string data (stored bytes) is NUL. A trailing odd byte is
+/// the first byte of a last unit padded with a zero byte; a unit before the data's start is
+/// not NUL, so short data receives every terminator its type needs. Reads only inside the data.
+bool unitIsNul(const uint8_t* data, uint64_t stored, int64_t unit)
+{
+    if (unit < 0)
+        return false;
+    const uint64_t first = 2 * static_cast<uint64_t>(unit);
+    return data[first] == 0 && (first + 1 >= stored || data[first + 1] == 0);
+}
+
+/// The NUL units missing at the end: the last unit, and for REG_MULTI_SZ also the one before.
+uint64_t missingTerminators(const uint8_t* data, uint64_t stored, uint32_t type)
+{
+    const int64_t last = static_cast<int64_t>((stored + 1) / 2) - 1;
+    uint64_t missing = unitIsNul(data, stored, last) ? 0 : 1;
+    if (type == osRegMultiSz && !unitIsNul(data, stored, last - 1))
+        ++missing;
+    return missing;
+}
+
+} // namespace
+
+void reportRegistryError(uint32_t win32Error, tStatusRecord* status)
+{
+    if (win32Error == 0)
+        return;
+    int32_t code = QV7730TR_ERROR_DEVICE;
+    for (const tErrorMapping& mapping : win32ErrorMap) {
+        if (mapping.win32Error == win32Error) {
+            code = mapping.statusCode;
+            break;
+        }
+    }
+    setStatus(status, code, componentName, thisFile, lineMappedError);
+}
+
+uint8_t* readRegistryValue(const char16_t* subKey, uint32_t* type, uint64_t* size,
+                           tStatusRecord* status)
+{
+    if (holdsError(status))
+        return nullptr;
+    *type = 0;
+    *size = 0;
+
+    cRegistryKey key;
+    uint32_t error = osRegOpenKey(subKey, key.place());
+    if (error != 0) {
+        reportFailedAccess(error, status);
+        return nullptr;
+    }
+    uint32_t byteCount = 0;
+    error = osRegQueryValue(key.get(), libraryValueName, nullptr, nullptr, &byteCount);
+    if (error != 0) {
+        reportFailedAccess(error, status);
+        return nullptr;
+    }
+    // At least one byte: an empty value must not look like exhaustion where malloc(0) gives null.
+    cMallocBlock data(mallocWithStatus(byteCount != 0 ? byteCount : 1, status));
+    if (holdsError(status))
+        return nullptr;
+    // No retry: a value that grew since the size query fails here with ERROR_MORE_DATA.
+    uint32_t valueType = 0;
+    uint32_t stored = byteCount;
+    error = osRegQueryValue(key.get(), libraryValueName, &valueType, data.get(), &stored);
+    if (error != 0) {
+        reportFailedAccess(error, status);
+        return nullptr;
+    }
+    key.close();
+
+    // Only string data is repaired; a trailing odd byte always needs a padded copy.
+    const bool oddLength = stored % 2 != 0;
+    const uint64_t missing =
+        isStringType(valueType) ? missingTerminators(data.get(), stored, valueType) : 0;
+    if (!isStringType(valueType) || (missing == 0 && !oddLength)) {
+        *type = valueType;
+        *size = stored;
+        return data.release();
+    }
+    // Old size (rounded up to whole units) plus two bytes per missing unit, all added bytes 0.
+    const uint64_t paddedSize = static_cast<uint64_t>(stored) + (oddLength ? 1 : 0);
+    const uint64_t finalSize = paddedSize + missing * 2;
+    cMallocBlock repaired(mallocWithStatus(finalSize, status));
+    if (holdsError(status))
+        return nullptr;
+    std::memcpy(repaired.get(), data.get(), stored);
+    std::memset(repaired.get() + stored, 0, static_cast<size_t>(finalSize - stored));
+    *type = valueType;
+    *size = finalSize;
+    return repaired.release();
+}
+
+} // namespace nQV7730TriggerRouter_14_1

@@ -3,19 +3,32 @@
 #pragma once
 
 #include "platform/qvplatform.h"
+#include "qvhtl/err/Allocator.h"
 #include "qvhtl/err/jsonstatus.h"
 
 namespace nQV7730TriggerRouter_14_1 {
 
-/// The loaded library, or null with the failure recorded. Does nothing and returns null when
+/// The library at path (UTF-8, not null), loaded in the platform's standard search order, or
+/// null. A failed load records -52005 ("qvdynlib\dynload", line 49) with "qvdynlib_debug"
+/// (the path as given) and "internal_error" (system error number and message); a path that
+/// cannot be decoded records -52000 and loads nothing. Does nothing and returns null when
 /// status holds an error.
 tModuleHandle loadLibrary(const char* path, tJsonStatus* status);
 
-/// The address of the export name, or null with the failure recorded. Does nothing and
-/// returns null when status holds an error.
+/// The address of the export name (not null) in module, or null. A failed lookup records
+/// -52005 ("qvdynlib\dynload", line 132) with "qvdynlib_debug" (the name) and
+/// "internal_error". Does nothing and returns null when status holds an error, so several
+/// lookups can share one status and be checked once.
 void* getSymbol(tModuleHandle module, const char* name, tJsonStatus* status);
 
 /// Frees a loaded library and sets module to null; does nothing for null.
 void unloadLibrary(tModuleHandle& module);
+
+/// Appends path (UTF-8) to buffer as UTF-16. Continuation bytes are not checked (only their
+/// low six bits count), a byte that starts no sequence stands for itself, and code points above
+/// 0xFFFF become surrogate pairs computed in 16 bits. A sequence cut off by the terminator
+/// decodes byte for byte, each byte as the code point of its value; nothing past the
+/// terminator is read. Growth failures are recorded as cPathBuffer::append records them.
+void decodeUtf8Path(const char* path, cPathBuffer* buffer, tJsonStatus* status);
 
 } // namespace nQV7730TriggerRouter_14_1

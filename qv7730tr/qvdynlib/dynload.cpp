@@ -10,8 +10,7 @@ constexpr char thisFile[] = "qvdynlib\\dynload"; // as the record shows it
 constexpr int32_t lineLoadFailed = 49;
 constexpr int32_t lineSymbolFailed = 132;
 constexpr char invalidParameter[] = "qvvornerr_invalidParameter";
-constexpr tErrorLocation loadFailed = {thisFile, lineLoadFailed, componentName,
-                                       invalidParameter};
+constexpr tErrorLocation loadFailed = {thisFile, lineLoadFailed, componentName, invalidParameter};
 constexpr tErrorLocation symbolFailed = {thisFile, lineSymbolFailed, componentName,
                                          invalidParameter};
 

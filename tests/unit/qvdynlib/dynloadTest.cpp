@@ -355,7 +355,14 @@ TEST_F(PathBuffer, StatusHoldingAnErrorAllocatesNothingAndDropsUnits)
 struct tExhaustionCase {
     const char* name;
     uint64_t units;
+    bool reachesTheAllocator; // the size is representable, so the allocation is tried
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
 
 void PrintTo(const tExhaustionCase& c, std::ostream* out) { *out << c.name; }
 
@@ -367,6 +374,8 @@ protected:
 
 TEST_P(PathBufferExhaustion, RecordsMemoryFullAndKeepsTheBufferAsItWas)
 {
+    if (GetParam().reachesTheAllocator && addressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer aborts on so large a request instead of returning null";
     cPathBuffer buffer;
     buffer.append(u'a', &status);
     buffer.append(u'b', &status);
@@ -384,9 +393,9 @@ TEST_P(PathBufferExhaustion, RecordsMemoryFullAndKeepsTheBufferAsItWas)
 }
 
 const tExhaustionCase exhaustionCases[] = {
-    {"MoreThanMemoryHolds", uint64_t{1} << 62},
-    {"AboveTwoToTheSixtyThreeMinusOne", uint64_t{1} << 63},
-    {"LargestCount", UINT64_MAX},
+    {"MoreThanMemoryHolds", uint64_t{1} << 62, true},
+    {"AboveTwoToTheSixtyThreeMinusOne", uint64_t{1} << 63, false},
+    {"LargestCount", UINT64_MAX, false},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PathBufferExhaustion, testing::ValuesIn(exhaustionCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -3,6 +3,7 @@
 #include "source/cSmBusTriggerRouter.h"
 
 #include "support/cRecordingSysModWrapper.h"
+#include "support/debugOutputCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -377,4 +378,40 @@ TEST_F(RouterTest, RecordHoldingAnErrorMakesEveryOperationDoNothing)
     EXPECT_STREQ(status.file, "elsewhere");
     EXPECT_TRUE(bus->writes().empty());
     EXPECT_EQ(remembered(), (std::vector<tKey>{{1, 0, 2, 0}}));
+}
+
+namespace {
+const std::string restoreLine =
+    "[  qv7730tr|      source\\cSmBusTriggerRouter|0301] Restoring Route: \n";
+}
+
+TEST_F(RouterTest, RestoreWritesOneTraceLineBeforeEachRouteEvenAfterAFailure)
+{
+    ASSERT_EQ(set(1, 0, 2, 0), 0);
+    ASSERT_EQ(set(2, 3, 3, 1), 0);
+    ASSERT_EQ(set(3, 7, 2, 0), 0);
+    {
+        cDebugOutputCapture capture;
+        tStatusRecord status = makeStatusRecord();
+        router->restoreRoutes(&status);
+        EXPECT_EQ(status.code, 0);
+        EXPECT_EQ(capture.text(), restoreLine + restoreLine + restoreLine);
+    }
+    bus->clearWrites();
+    bus->failTransaction(2, -52018);
+    {
+        cDebugOutputCapture capture;
+        tStatusRecord status = makeStatusRecord();
+        router->restoreRoutes(&status);
+        EXPECT_EQ(status.code, -8);
+        EXPECT_EQ(capture.text(), restoreLine + restoreLine + restoreLine);
+        EXPECT_EQ(bus->writes().size(), 2u);
+    }
+    {
+        cDebugOutputCapture capture;
+        tStatusRecord status = makeStatusRecord();
+        router->clearAllRoutes(&status);
+        router->restoreRoutes(&status);
+        EXPECT_EQ(capture.text(), "");
+    }
 }

@@ -107,8 +107,8 @@ private:
 extern const char osLoaderApiName[];
 
 /// As LoadLibraryExW(path, null, 0) (dlopen with RTLD_NOW | RTLD_LOCAL on POSIX): the handle,
-/// or null with the Win32 error in *error (126 stands for any POSIX load failure) and the
-/// system's text for it in *message when it has one.
+/// or null with the Win32 error in *error (on POSIX 126 stands for a load failure, 8 for memory
+/// exhaustion) and the system's text for it in *message when it has one.
 tModuleHandle osLoadLibrary(const char16_t* path, uint32_t* error, cOsMessage* message);
 
 /// As GetProcAddress (dlsym): the address, or null with the Win32 error (127 on POSIX) and

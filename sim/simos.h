@@ -1,0 +1,55 @@
+// simos.h - the operating-system services of the simulation: the state folder, whole-file
+// reads and atomic replacement, file locks, the process id. posix/ and win32/ implement it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nQV7730Sim {
+
+enum class tOsResult { ok, notFound, busy, failed };
+
+/// An open file that serves as a lock; closing it (destruction) drops the lock.
+class cOsLockFile {
+public:
+    cOsLockFile() = default;
+    ~cOsLockFile();
+    cOsLockFile(cOsLockFile&& other) noexcept;
+    cOsLockFile& operator=(cOsLockFile&& other) noexcept;
+    cOsLockFile(const cOsLockFile&) = delete;
+    cOsLockFile& operator=(const cOsLockFile&) = delete;
+    bool isOpen() const { return handle != invalidHandle; }
+    void close();
+
+    static constexpr intptr_t invalidHandle = -1;
+    intptr_t handle = invalidHandle; // a file descriptor or a HANDLE
+};
+
+/// The value of an environment variable as UTF-8; false when it is unset or empty.
+bool osEnvironment(const char* name, std::string* value);
+
+/// The folder used when QV7730SIM_DIR is unset: a per-user folder below the temporary folder.
+std::string osDefaultStateFolder();
+
+/// Creates folder (not its parents) when missing. A private folder must be a real directory
+/// of the current user, accessible to nobody else; it is created that way.
+tOsResult osPrepareFolder(const std::string& folder, bool isPrivate);
+
+std::string osJoinPath(const std::string& folder, const char* name);
+
+/// Opens (creating when missing) path and locks it exclusively against every other opener,
+/// in this and other processes. With wait false a lock held elsewhere gives busy at once.
+tOsResult osLockFile(const std::string& path, bool wait, cOsLockFile* lock);
+
+/// The whole content of path; notFound when it does not exist.
+tOsResult osReadFile(const std::string& path, std::string* content);
+
+/// Writes content to path + ".new" and renames it over path, so that readers see the old or the
+/// new content and a crash halfway leaves the old one.
+tOsResult osReplaceFile(const std::string& path, const std::string& content);
+
+tOsResult osRemoveFile(const std::string& path);
+
+uint32_t osProcessId();
+
+} // namespace nQV7730Sim

@@ -1,0 +1,107 @@
+// fakeSysModLibrary.cpp - finding, loading and driving the scripted system-module library
+// through the library's own loader.
+#include "unit/pxiewrapper/fakeSysModLibrary.h"
+
+#include "qvdynlib/dynload.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <climits>
+#include <unistd.h>
+#endif
+
+namespace nQV7730TriggerRouter_14_1 {
+
+namespace {
+
+#if defined(_WIN32)
+constexpr char pathSeparator = '\\';
+constexpr char completeName[] = "qv7730tr_fakesysmod.dll";
+constexpr char noGetCountName[] = "qv7730tr_fakesysmod_nocount.dll";
+#else
+constexpr char pathSeparator = '/';
+constexpr char completeName[] = "libqv7730tr_fakesysmod.so";
+constexpr char noGetCountName[] = "libqv7730tr_fakesysmod_nocount.so";
+#endif
+
+template <typename tFunction>
+void bind(tModuleHandle module, const char *name, tFunction *function, tJsonStatus *status) {
+    *function = reinterpret_cast<tFunction>(getSymbol(module, name, status));
+}
+
+} // namespace
+
+std::string testBinaryFolder() {
+#if defined(_WIN32)
+    std::vector<wchar_t> wide(32768);
+    const DWORD units = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units), nullptr,
+                                          0, nullptr, nullptr);
+    std::string path(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units), path.data(), bytes,
+                        nullptr, nullptr);
+#else
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t bytes = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    std::string path(buffer.data(), bytes > 0 ? static_cast<size_t>(bytes) : 0);
+#endif
+    return path.substr(0, path.find_last_of(pathSeparator) + 1);
+}
+
+std::string fakeSysModPath(bool withGetCount) {
+    return testBinaryFolder() + (withGetCount ? completeName : noGetCountName);
+}
+
+std::u16string systemModuleKey(const std::u16string &manufacturer, const std::u16string &model) {
+    return u"SOFTWARE\\PXISA\\Services\\System Modules\\" + manufacturer + u"\\" + model;
+}
+
+std::string narrow(const std::u16string &text) {
+    std::string bytes;
+    for (const char16_t unit : text)
+        bytes.push_back(static_cast<char>(unit));
+    return bytes;
+}
+
+cFakeSysModLibrary::cFakeSysModLibrary(bool withGetCount)
+    : libraryPath(fakeSysModPath(withGetCount)) {
+    tJsonStatus status = makeJsonStatus();
+    module = loadLibrary(libraryPath.c_str(), &status);
+    bind(module, "fakeSysMod_reset", &resetFunction, &status);
+    bind(module, "fakeSysMod_scriptSmBusResult", &smBusResultFunction, &status);
+    bind(module, "fakeSysMod_scriptRead", &readFunction, &status);
+    bind(module, "fakeSysMod_scriptGetCount", &getCountFunction, &status);
+    bind(module, "fakeSysMod_scriptInformation", &informationFunction, &status);
+    bind(module, "fakeSysMod_scriptEeprom", &eepromFunction, &status);
+    bind(module, "fakeSysMod_callCount", &callCountFunction, &status);
+    bind(module, "fakeSysMod_getCall", &getCallFunction, &status);
+    if (status.code != 0)
+        ADD_FAILURE() << "cannot load " << libraryPath << ": "
+                      << (status.json != nullptr ? status.json : "");
+    releaseJsonStatus(&status);
+}
+
+cFakeSysModLibrary::~cFakeSysModLibrary() { unloadLibrary(module); }
+
+std::vector<tFakeSysModCall> cFakeSysModLibrary::calls() const {
+    std::vector<tFakeSysModCall> log(callCountFunction());
+    for (uint32_t index = 0; index < log.size(); ++index)
+        getCallFunction(index, &log[index]);
+    return log;
+}
+
+std::vector<int32_t> cFakeSysModLibrary::smBusOperations() const {
+    std::vector<int32_t> operations;
+    for (const tFakeSysModCall &call : calls()) {
+        if (call.function == fakeSysModSmBusOperation)
+            operations.push_back(call.operation);
+    }
+    return operations;
+}
+
+} // namespace nQV7730TriggerRouter_14_1

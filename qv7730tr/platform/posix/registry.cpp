@@ -236,12 +236,12 @@ uint64_t toRegistryString(const char* content, size_t length, char16_t* destinat
         uint32_t conversionError = 0;
         char16_t* out = destination != nullptr ? destination + units : nullptr;
         const uint64_t room = destination != nullptr ? capacity - units : 0;
-        const int32_t converted =
-            osAnsiToUtf16(content + at, out, room > INT32_MAX ? INT32_MAX : static_cast<int32_t>(room),
-                          &conversionError);
+        const int32_t converted = osAnsiToUtf16(
+            content + at, out, room > INT32_MAX ? INT32_MAX : static_cast<int32_t>(room),
+            &conversionError);
         if (converted == 0) {
-            *error = conversionError == osErrorNoUnicodeTranslation ? errorInvalidData
-                                                                    : conversionError;
+            *error =
+                conversionError == osErrorNoUnicodeTranslation ? errorInvalidData : conversionError;
             return 0;
         }
         units += static_cast<uint32_t>(converted);
@@ -258,8 +258,8 @@ tMallocBlock<char> splitKey(const char16_t* subKey, size_t* count, uint32_t* err
     const int32_t bytes = osUtf16ToUtf8(subKey, nullptr, 0, &conversionError);
     // A key name that is not valid UTF-16 names no folder of the tree.
     if (bytes == 0) {
-        *error = conversionError == osErrorNoUnicodeTranslation ? osErrorFileNotFound
-                                                                : conversionError;
+        *error =
+            conversionError == osErrorNoUnicodeTranslation ? osErrorFileNotFound : conversionError;
         return nullptr;
     }
     tMallocBlock<char> path = mallocBlock<char>(static_cast<size_t>(bytes));
@@ -315,8 +315,8 @@ uint32_t osRegOpenKey(const char16_t* subKey, tRegistryKey* key)
     return 0;
 }
 
-uint32_t osRegQueryValue(tRegistryKey key, const char16_t* valueName, uint32_t* type,
-                         uint8_t* data, uint32_t* size)
+uint32_t osRegQueryValue(tRegistryKey key, const char16_t* valueName, uint32_t* type, uint8_t* data,
+                         uint32_t* size)
 {
     if (key == nullptr)
         return errorInvalidHandle;

@@ -13,23 +13,22 @@ uint32_t osRegOpenKey(const char16_t* subKey, tRegistryKey* key)
 {
     HKEY opened = nullptr;
     // Options 0 and no view flag: a 64-bit process reads the 64-bit view.
-    const LSTATUS result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(subKey),
-                                         0, KEY_READ, &opened);
+    const LSTATUS result =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(subKey), 0, KEY_READ, &opened);
     if (result == ERROR_SUCCESS)
         *key = opened;
     return static_cast<uint32_t>(result);
 }
 
-uint32_t osRegQueryValue(tRegistryKey key, const char16_t* valueName, uint32_t* type,
-                         uint8_t* data, uint32_t* size)
+uint32_t osRegQueryValue(tRegistryKey key, const char16_t* valueName, uint32_t* type, uint8_t* data,
+                         uint32_t* size)
 {
     // DWORD is unsigned long: go through locals rather than cast the caller's uint32_t.
     DWORD valueType = 0;
     DWORD byteCount = size != nullptr ? *size : 0;
-    const LSTATUS result = RegQueryValueExW(static_cast<HKEY>(key),
-                                            reinterpret_cast<LPCWSTR>(valueName), nullptr,
-                                            type != nullptr ? &valueType : nullptr, data,
-                                            size != nullptr ? &byteCount : nullptr);
+    const LSTATUS result = RegQueryValueExW(
+        static_cast<HKEY>(key), reinterpret_cast<LPCWSTR>(valueName), nullptr,
+        type != nullptr ? &valueType : nullptr, data, size != nullptr ? &byteCount : nullptr);
     if (type != nullptr)
         *type = valueType;
     if (size != nullptr)

@@ -21,9 +21,9 @@ int32_t osAnsiToUtf16(const char* source, char16_t* destination, int32_t destina
 int32_t osUtf16ToUtf8(const char16_t* source, char* destination, int32_t destinationBytes,
                       uint32_t* error)
 {
-    const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS,
-                                          reinterpret_cast<LPCWSTR>(source), -1, destination,
-                                          destinationBytes, nullptr, nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, reinterpret_cast<LPCWSTR>(source), -1,
+                            destination, destinationBytes, nullptr, nullptr);
     if (bytes == 0)
         *error = GetLastError();
     return bytes;

@@ -88,14 +88,6 @@ private:
     uint8_t* block;
 };
 
-/// Every failed open or query leaves the mapped code and then -52003; the second only takes
-/// effect when the first was no error.
-void reportFailedAccess(uint32_t win32Error, tStatusRecord* status)
-{
-    reportRegistryError(win32Error, status);
-    setStatus(status, QV7730TR_ERROR_DEVICE, componentName, thisFile, lineAccessFailed);
-}
-
 bool isStringType(uint32_t type)
 {
     return type == osRegSz || type == osRegExpandSz || type == osRegMultiSz;
@@ -138,6 +130,12 @@ void reportRegistryError(uint32_t win32Error, tStatusRecord* status)
     setStatus(status, code, componentName, thisFile, lineMappedError);
 }
 
+void reportRegistryAccessFailure(uint32_t win32Error, tStatusRecord* status)
+{
+    reportRegistryError(win32Error, status);
+    setStatus(status, QV7730TR_ERROR_DEVICE, componentName, thisFile, lineAccessFailed);
+}
+
 uint8_t* readRegistryValue(const char16_t* subKey, uint32_t* type, uint64_t* size,
                            tStatusRecord* status)
 {
@@ -149,13 +147,13 @@ uint8_t* readRegistryValue(const char16_t* subKey, uint32_t* type, uint64_t* siz
     cRegistryKey key;
     uint32_t error = osRegOpenKey(subKey, key.place());
     if (error != 0) {
-        reportFailedAccess(error, status);
+        reportRegistryAccessFailure(error, status);
         return nullptr;
     }
     uint32_t byteCount = 0;
     error = osRegQueryValue(key.get(), libraryValueName, nullptr, nullptr, &byteCount);
     if (error != 0) {
-        reportFailedAccess(error, status);
+        reportRegistryAccessFailure(error, status);
         return nullptr;
     }
     // At least one byte: an empty value must not look like exhaustion where malloc(0) gives null.
@@ -167,7 +165,7 @@ uint8_t* readRegistryValue(const char16_t* subKey, uint32_t* type, uint64_t* siz
     uint32_t stored = byteCount;
     error = osRegQueryValue(key.get(), libraryValueName, &valueType, data.get(), &stored);
     if (error != 0) {
-        reportFailedAccess(error, status);
+        reportRegistryAccessFailure(error, status);
         return nullptr;
     }
     key.close();

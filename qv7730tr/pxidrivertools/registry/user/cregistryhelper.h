@@ -19,4 +19,8 @@ uint8_t* readRegistryValue(const char16_t* subKey, uint32_t* type, uint64_t* siz
 /// an unknown error, nothing for 0.
 void reportRegistryError(uint32_t win32Error, tStatusRecord* status);
 
+/// What every failed open or query of readRegistryValue records: reportRegistryError, then
+/// -52003 at line 1123, which takes effect only when the mapped code was no error (997).
+void reportRegistryAccessFailure(uint32_t win32Error, tStatusRecord* status);
+
 } // namespace nQV7730TriggerRouter_14_1

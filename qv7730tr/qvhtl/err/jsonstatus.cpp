@@ -15,7 +15,7 @@ namespace {
 constexpr char endMarker = 'J';
 constexpr uint32_t smallestBuffer = 512;
 constexpr uint32_t largestRequest = 0x7FFFFFFF;
-constexpr uint32_t resetCapacity = 4;          // "{}", its terminator and the end marker
+constexpr uint32_t resetCapacity = 4;              // "{}", its terminator and the end marker
 constexpr uint32_t largestGrowthSize = 0x7FFFFFFD; // compared with 2 * capacity - 4
 constexpr size_t numberBufferSize = 64;
 constexpr uint64_t componentRawLimit = 9;

@@ -41,6 +41,9 @@ struct tJsonCursor {
     void* growContext;
 };
 
+/// malloc-based reallocate: 0 frees; a capacity not above the current one changes nothing;
+/// otherwise 512 bytes or the next power of two, holding the old text ("{}" when there was
+/// none). Returns false above 0x7FFFFFFF or when malloc fails, changing nothing.
 bool defaultJsonReallocate(tJsonStatus* status, uint32_t capacity);
 
 /// A new status: {0, 0, defaultJsonReallocate, null}.
@@ -52,8 +55,10 @@ void releaseJsonStatus(tJsonStatus* status);
 /// Makes the text "{}" and returns its '}', or null when no buffer of 4 bytes can be had.
 char* resetJsonText(tJsonStatus* status);
 
-/// Records code as setStatus does and, when recorded, rewrites the text with the location's
-/// members. Returns true when the code was recorded.
+/// Records code as setStatus does and, when recorded, rewrites the text as an object with the
+/// members "error_constant", "file", "line" and (when not null) "component". Returns true when
+/// the code was recorded, also when the text could not be made or grown: the members that
+/// did not fit are left out.
 bool setErrorWithDetails(tJsonStatus* status, int32_t code, const tErrorLocation& location);
 
 /// Opens count bytes (and a comma when needed) at position, a container's closing bracket or
@@ -61,17 +66,25 @@ bool setErrorWithDetails(tJsonStatus* status, int32_t code, const tErrorLocation
 /// when the free room is too small.
 char* reserveJsonRoom(char* position, size_t count);
 
+/// The length of text once escaped by escapeJsonText: 2 for \b \t \n \f \r \" \\, 6 for
+/// other bytes below 0x20 and for 0x7F ("\u%04x"), 1 for every other byte.
 size_t escapedJsonLength(const char* text);
-/// Writes text escaped; returns the position past the written bytes.
+/// Writes text escaped, without a terminator; returns the position past the written bytes.
 char* escapeJsonText(char* destination, const char* text);
 
-/// Member writers; a null key writes the value bare, as an array element.
+/// Member writers: each inserts its member (with a leading comma unless it is the first of
+/// its container) at the cursor, growing through cursor.grow as often as needed, and moves
+/// the cursor after it; addJsonObject leaves the cursor inside the new object, and
+/// closeJsonObject steps over its '}'. A null key writes the value bare, as an array element.
+/// When grow is null or refuses, the position becomes null; a null position writes nothing.
 tJsonCursor& addJsonObject(tJsonCursor& cursor, const char* key);
 tJsonCursor& addJsonString(tJsonCursor& cursor, const char* key, const char* value);
 tJsonCursor& addJsonUnsigned(tJsonCursor& cursor, const char* key, uint32_t value);
 tJsonCursor& closeJsonObject(tJsonCursor& cursor);
 
-/// Doubles the buffer of status (a tJsonStatus*) and returns position in the new text.
+/// Doubles the buffer of status (a tJsonStatus*: reallocate to 2 * capacity - 2) and returns
+/// position in the new text. Null when the capacity is below 2 or above 0x40000000, when
+/// reallocate refuses or gives less, or when the text is not a well-formed container.
 char* growJsonWithStatus(char* position, void* status);
 
 /// A cursor at the outermost closing bracket of the status's text, growing with

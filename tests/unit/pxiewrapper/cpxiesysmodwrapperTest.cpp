@@ -23,7 +23,8 @@ constexpr char wrapperFile[] = "pxiewrapper\\cpxiesysmodwrapper";
 constexpr char registryFile[] = "pxidrivertools\\registry\\user\\cregistryhelper";
 constexpr char loaderFile[] = "qvdynlib\\dynload";
 
-void expectRecord(const tStatusRecord &status, int32_t code, const char *file, uint32_t line) {
+void expectRecord(const tStatusRecord& status, int32_t code, const char* file, uint32_t line)
+{
     EXPECT_EQ(status.code, code);
     EXPECT_STREQ(status.component, code != 0 ? "qv7730tr" : "");
     EXPECT_STREQ(status.file, file);
@@ -31,13 +32,15 @@ void expectRecord(const tStatusRecord &status, int32_t code, const char *file, u
 }
 
 // A record that already holds an error from somewhere else.
-tStatusRecord failedRecord() {
+tStatusRecord failedRecord()
+{
     tStatusRecord status = makeStatusRecord();
     setStatus(&status, -7, "other", "elsewhere", 5);
     return status;
 }
 
-void expectUnchanged(const tStatusRecord &status) {
+void expectUnchanged(const tStatusRecord& status)
+{
     EXPECT_EQ(status.code, -7);
     EXPECT_STREQ(status.file, "elsewhere");
     EXPECT_EQ(status.line, 5u);
@@ -46,26 +49,30 @@ void expectUnchanged(const tStatusRecord &status) {
 // The wrapper over the fake registered for "Maker" and a model unique to the test.
 class SysModBinding : public testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(fake.loaded());
         fake.reset();
         model = cRegistryTree::uniqueName(u"7730");
         tree.setLibraryValue(systemModuleKey(u"Maker", model), fake.path());
     }
 
-    std::string chassis(const std::string &manufacturer = "Maker",
-                        const std::string &moduleIds = "id1##id2") const {
+    std::string chassis(const std::string& manufacturer = "Maker",
+                        const std::string& moduleIds = "id1##id2") const
+    {
         return manufacturer + "##" + narrow(model) + "##" + moduleIds;
     }
 
-    boost::shared_ptr<cPxieSysModWrapper> wrapperFor(const std::string &chassisName) {
+    boost::shared_ptr<cPxieSysModWrapper> wrapperFor(const std::string& chassisName)
+    {
         auto wrapper = boost::make_shared<cPxieSysModWrapper>();
         wrapper->initialize(chassisName.c_str(), &status);
         return wrapper;
     }
 
     // A wrapper bound to the fake, with the fake's log and scripts emptied afterwards.
-    boost::shared_ptr<cPxieSysModWrapper> boundWrapper(const std::string &manufacturer = "Maker") {
+    boost::shared_ptr<cPxieSysModWrapper> boundWrapper(const std::string& manufacturer = "Maker")
+    {
         auto wrapper = wrapperFor(chassis(manufacturer));
         EXPECT_EQ(status.code, 0) << status.file << " " << status.line;
         fake.reset();
@@ -81,16 +88,22 @@ class SysModBinding : public testing::Test {
 // ---- initialize
 
 struct tNameCase {
-    const char *name;
+    const char* name;
     std::string chassisName; // "<model>" stands for the registered model
     int32_t code;
-    const char *file;
+    const char* file;
     uint32_t line;
 };
 
+void PrintTo(const tNameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class BindingNames : public SysModBinding, public testing::WithParamInterface<tNameCase> {};
 
-TEST_P(BindingNames, AreRejectedBeforeTheLibraryIsReached) {
+TEST_P(BindingNames, AreRejectedBeforeTheLibraryIsReached)
+{
     std::string name = GetParam().chassisName;
     const size_t at = name.find("<model>");
     if (at != std::string::npos)
@@ -118,11 +131,12 @@ const tNameCase nameCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, BindingNames, testing::ValuesIn(nameCases),
-                         [](const testing::TestParamInfo<tNameCase> &info) {
+                         [](const testing::TestParamInfo<tNameCase>& info) {
                              return std::string(info.param.name);
                          });
 
-TEST_F(SysModBinding, BindsTheRegisteredLibraryAndCountsItsModules) {
+TEST_F(SysModBinding, BindsTheRegisteredLibraryAndCountsItsModules)
+{
     auto wrapper = wrapperFor(chassis());
     expectRecord(status, 0, "", 0);
     const auto calls = fake.calls();
@@ -133,7 +147,7 @@ TEST_F(SysModBinding, BindsTheRegisteredLibraryAndCountsItsModules) {
     EXPECT_EQ(calls[0].countNull, 0);
     EXPECT_EQ(calls[0].countIn, 0u);
 
-    const char *text = nullptr;
+    const char* text = nullptr;
     wrapper->getManufacturer(&text, &status);
     EXPECT_STREQ(text, "Maker");
     wrapper->getModel(&text, &status);
@@ -144,7 +158,8 @@ TEST_F(SysModBinding, BindsTheRegisteredLibraryAndCountsItsModules) {
     EXPECT_STREQ(text, "id2");
 }
 
-TEST_F(SysModBinding, FourthFieldKeepsLaterSeparatorsAndReachesTheLibraryAsModuleId2) {
+TEST_F(SysModBinding, FourthFieldKeepsLaterSeparatorsAndReachesTheLibraryAsModuleId2)
+{
     auto wrapper = wrapperFor(chassis("Maker", "id1##id2##tail"));
     ASSERT_EQ(status.code, 0);
     wrapper->writeWord(0x5A, 0x66, 0x0400, 0, &status);
@@ -154,7 +169,8 @@ TEST_F(SysModBinding, FourthFieldKeepsLaterSeparatorsAndReachesTheLibraryAsModul
     EXPECT_STREQ(calls[2].moduleId2, "id2##tail");
 }
 
-TEST_F(SysModBinding, FieldsOf255BytesFit) {
+TEST_F(SysModBinding, FieldsOf255BytesFit)
+{
     const std::string longId(255, 'z');
     auto wrapper = wrapperFor(chassis("Maker", longId + "##" + longId));
     ASSERT_EQ(status.code, 0);
@@ -165,7 +181,8 @@ TEST_F(SysModBinding, FieldsOf255BytesFit) {
     EXPECT_EQ(calls[2].moduleId2, longId);
 }
 
-TEST_F(SysModBinding, KeyWithoutLibraryValueLoadsNothing) {
+TEST_F(SysModBinding, KeyWithoutLibraryValueLoadsNothing)
+{
     const std::u16string otherModel = cRegistryTree::uniqueName(u"bare");
     tree.createKey(systemModuleKey(u"Maker", otherModel));
     auto wrapper = wrapperFor("Maker##" + narrow(otherModel) + "##id1##id2");
@@ -173,7 +190,8 @@ TEST_F(SysModBinding, KeyWithoutLibraryValueLoadsNothing) {
     EXPECT_EQ(fake.calls().size(), 0u);
 }
 
-TEST_F(SysModBinding, MissingLibraryFailsInTheLoader) {
+TEST_F(SysModBinding, MissingLibraryFailsInTheLoader)
+{
     tree.setLibraryValue(systemModuleKey(u"Maker", model),
                          testBinaryFolder() + "qv7730tr_no_such_library.dll");
     auto wrapper = wrapperFor(chassis());
@@ -183,14 +201,20 @@ TEST_F(SysModBinding, MissingLibraryFailsInTheLoader) {
 
 // Only string types can name a library; the folder tree of POSIX holds nothing else.
 struct tValueTypeCase {
-    const char *name;
+    const char* name;
     uint32_t type;
 };
+
+void PrintTo(const tValueTypeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class BindingLibraryValueTypes : public SysModBinding,
                                  public testing::WithParamInterface<tValueTypeCase> {};
 
-TEST_P(BindingLibraryValueTypes, OtherThanStringsLoadNothing) {
+TEST_P(BindingLibraryValueTypes, OtherThanStringsLoadNothing)
+{
 #if !defined(_WIN32)
     GTEST_SKIP() << "the POSIX registry tree holds only string values";
 #endif
@@ -213,21 +237,27 @@ TEST_P(BindingLibraryValueTypes, OtherThanStringsLoadNothing) {
 const tValueTypeCase valueTypeCases[] = {{"Dword", 4}, {"Binary", 3}};
 
 INSTANTIATE_TEST_SUITE_P(, BindingLibraryValueTypes, testing::ValuesIn(valueTypeCases),
-                         [](const testing::TestParamInfo<tValueTypeCase> &info) {
+                         [](const testing::TestParamInfo<tValueTypeCase>& info) {
                              return std::string(info.param.name);
                          });
 
 struct tCountCase {
-    const char *name;
+    const char* name;
     int32_t code;
     uint32_t count;
     int32_t expectedCode;
     uint32_t expectedLine;
 };
 
+void PrintTo(const tCountCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class BindingCounts : public SysModBinding, public testing::WithParamInterface<tCountCase> {};
 
-TEST_P(BindingCounts, DecideTheOutcome) {
+TEST_P(BindingCounts, DecideTheOutcome)
+{
     fake.scriptGetCount(GetParam().code, GetParam().count);
     auto wrapper = wrapperFor(chassis());
     expectRecord(status, GetParam().expectedCode, GetParam().expectedCode != 0 ? wrapperFile : "",
@@ -242,7 +272,7 @@ const tCountCase countCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, BindingCounts, testing::ValuesIn(countCases),
-                         [](const testing::TestParamInfo<tCountCase> &info) {
+                         [](const testing::TestParamInfo<tCountCase>& info) {
                              return std::string(info.param.name);
                          });
 
@@ -250,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(, BindingCounts, testing::ValuesIn(countCases),
 // bound after the missing one.
 class BindingWithoutGetCount : public testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(fake.loaded());
         fake.reset();
         model = cRegistryTree::uniqueName(u"nocount");
@@ -266,7 +297,8 @@ class BindingWithoutGetCount : public testing::Test {
     boost::shared_ptr<cPxieSysModWrapper> wrapper;
 };
 
-TEST_F(BindingWithoutGetCount, FailsInTheSymbolLookupAndRefusesTheLaterFunctions) {
+TEST_F(BindingWithoutGetCount, FailsInTheSymbolLookupAndRefusesTheLaterFunctions)
+{
     expectRecord(status, -52005, loaderFile, 132);
     EXPECT_EQ(fake.calls().size(), 0u);
 
@@ -288,7 +320,8 @@ TEST_F(BindingWithoutGetCount, FailsInTheSymbolLookupAndRefusesTheLaterFunctions
 }
 
 // SMBusOperation was bound before the failed lookup, so the bus stays usable.
-TEST_F(BindingWithoutGetCount, KeepsTheBusOperationBound) {
+TEST_F(BindingWithoutGetCount, KeepsTheBusOperationBound)
+{
     tStatusRecord fresh = makeStatusRecord();
     wrapper->writeWord(0x5A, 0x66, 0x0400, 0, &fresh);
     EXPECT_EQ(fresh.code, 0);
@@ -297,14 +330,15 @@ TEST_F(BindingWithoutGetCount, KeepsTheBusOperationBound) {
 
 // ---- a wrapper whose initialize stopped before binding
 
-TEST_F(SysModBinding, UnboundWrapperGivesEmptyFields) {
+TEST_F(SysModBinding, UnboundWrapperGivesEmptyFields)
+{
     auto wrapper = wrapperFor("Maker"); // only moduleId2's buffer is made
     ASSERT_EQ(status.code, -52005);
     tStatusRecord fresh = makeStatusRecord();
-    const char *manufacturer = nullptr;
-    const char *modelText = nullptr;
-    const char *moduleId1 = nullptr;
-    const char *moduleId2 = nullptr;
+    const char* manufacturer = nullptr;
+    const char* modelText = nullptr;
+    const char* moduleId1 = nullptr;
+    const char* moduleId2 = nullptr;
     wrapper->getManufacturer(&manufacturer, &fresh);
     wrapper->getModel(&modelText, &fresh);
     wrapper->getModuleId1(&moduleId1, &fresh);
@@ -326,7 +360,8 @@ TEST_F(SysModBinding, UnboundWrapperGivesEmptyFields) {
     EXPECT_STREQ(manufacturer, "");
 }
 
-TEST_F(SysModBinding, UnboundWrapperRefusesInformationAndEeprom) {
+TEST_F(SysModBinding, UnboundWrapperRefusesInformationAndEeprom)
+{
     auto wrapper = wrapperFor("quorvane##" + narrow(model)); // no library bound
     ASSERT_EQ(status.code, -52005);
     tStatusRecord fresh = makeStatusRecord();
@@ -365,10 +400,10 @@ struct tOutputs {
 
 enum class tResult { none, byte, word, block };
 
-using tRun = void (*)(iPxieSysModWrapper &wrapper, tOutputs &out, tStatusRecord *status);
+using tRun = void (*)(iPxieSysModWrapper& wrapper, tOutputs& out, tStatusRecord* status);
 
 struct tTransactionCase {
-    const char *name;
+    const char* name;
     tRun run;
     int32_t operation;
     uint32_t address;
@@ -379,13 +414,18 @@ struct tTransactionCase {
     tResult result;
 };
 
+void PrintTo(const tTransactionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 const uint8_t fortyBytes[40] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
                                 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
                                 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40};
 
 const tTransactionCase transactionCases[] = {
     {"QuickCommandWriteClearsBit0",
-     [](iPxieSysModWrapper &w, tOutputs &, tStatusRecord *s) { w.quickCommandWrite(0x5B, s); },
+     [](iPxieSysModWrapper& w, tOutputs&, tStatusRecord* s) { w.quickCommandWrite(0x5B, s); },
      0,
      0x5A,
      0,
@@ -394,7 +434,7 @@ const tTransactionCase transactionCases[] = {
      726,
      tResult::none},
     {"QuickCommandReadSetsBit0",
-     [](iPxieSysModWrapper &w, tOutputs &, tStatusRecord *s) { w.quickCommandRead(0x5A, s); },
+     [](iPxieSysModWrapper& w, tOutputs&, tStatusRecord* s) { w.quickCommandRead(0x5A, s); },
      0,
      0x5B,
      0,
@@ -403,7 +443,7 @@ const tTransactionCase transactionCases[] = {
      763,
      tResult::none},
     {"SendByte",
-     [](iPxieSysModWrapper &w, tOutputs &, tStatusRecord *s) { w.sendByte(0x40, 0xA7, 3, s); },
+     [](iPxieSysModWrapper& w, tOutputs&, tStatusRecord* s) { w.sendByte(0x40, 0xA7, 3, s); },
      1,
      0x40,
      0,
@@ -412,7 +452,7 @@ const tTransactionCase transactionCases[] = {
      797,
      tResult::none},
     {"ReceiveByte",
-     [](iPxieSysModWrapper &w, tOutputs &o, tStatusRecord *s) {
+     [](iPxieSysModWrapper& w, tOutputs& o, tStatusRecord* s) {
          w.receiveByte(0x41, 0, &o.byte, s);
      },
      2,
@@ -423,7 +463,7 @@ const tTransactionCase transactionCases[] = {
      831,
      tResult::byte},
     {"WriteByte",
-     [](iPxieSysModWrapper &w, tOutputs &, tStatusRecord *s) {
+     [](iPxieSysModWrapper& w, tOutputs&, tStatusRecord* s) {
          w.writeByte(0x42, 0x10, 0x5C, -1, s);
      },
      3,
@@ -434,7 +474,7 @@ const tTransactionCase transactionCases[] = {
      871,
      tResult::none},
     {"ReadByte",
-     [](iPxieSysModWrapper &w, tOutputs &o, tStatusRecord *s) {
+     [](iPxieSysModWrapper& w, tOutputs& o, tStatusRecord* s) {
          w.readByte(0x43, 0x11, 1, &o.byte, s);
      },
      4,
@@ -445,7 +485,7 @@ const tTransactionCase transactionCases[] = {
      906,
      tResult::byte},
     {"WriteWordLowByteFirst",
-     [](iPxieSysModWrapper &w, tOutputs &, tStatusRecord *s) {
+     [](iPxieSysModWrapper& w, tOutputs&, tStatusRecord* s) {
          w.writeWord(0x5A, 0x68, 0x0029, 0, s);
      },
      5,
@@ -456,7 +496,7 @@ const tTransactionCase transactionCases[] = {
      946,
      tResult::none},
     {"ReadWord",
-     [](iPxieSysModWrapper &w, tOutputs &o, tStatusRecord *s) {
+     [](iPxieSysModWrapper& w, tOutputs& o, tStatusRecord* s) {
          w.readWord(0xFE, 0xFF, 2, &o.word, s);
      },
      6,
@@ -467,7 +507,7 @@ const tTransactionCase transactionCases[] = {
      981,
      tResult::word},
     {"ProcessCall",
-     [](iPxieSysModWrapper &w, tOutputs &o, tStatusRecord *s) {
+     [](iPxieSysModWrapper& w, tOutputs& o, tStatusRecord* s) {
          w.processCall(0x45, 0x13, 0xBEEF, 1, &o.word, s);
      },
      7,
@@ -478,7 +518,7 @@ const tTransactionCase transactionCases[] = {
      1022,
      tResult::word},
     {"BlockWrite",
-     [](iPxieSysModWrapper &w, tOutputs &, tStatusRecord *s) {
+     [](iPxieSysModWrapper& w, tOutputs&, tStatusRecord* s) {
          const uint8_t bytes[] = {1, 2, 3};
          w.blockWrite(0x46, 0x14, 3, bytes, 0, s);
      },
@@ -490,12 +530,12 @@ const tTransactionCase transactionCases[] = {
      1063,
      tResult::none},
     {"BlockWriteAboveTheLimitUnchecked",
-     [](iPxieSysModWrapper &w, tOutputs &, tStatusRecord *s) {
+     [](iPxieSysModWrapper& w, tOutputs&, tStatusRecord* s) {
          w.blockWrite(0x46, 0x15, 40, fortyBytes, 5, s);
      },
      8, 0x46, 0x15, 1, std::vector<uint8_t>(fortyBytes, fortyBytes + 40), 1063, tResult::none},
     {"BlockRead",
-     [](iPxieSysModWrapper &w, tOutputs &o, tStatusRecord *s) {
+     [](iPxieSysModWrapper& w, tOutputs& o, tStatusRecord* s) {
          w.blockRead(0x47, 0x16, 1, &o.count, o.block, s);
      },
      9,
@@ -512,7 +552,8 @@ const std::vector<uint8_t> readBytes = {0x34, 0x12, 0x56, 0x78, 0x9A};
 class BindingTransactions : public SysModBinding,
                             public testing::WithParamInterface<tTransactionCase> {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SysModBinding::SetUp();
         if (HasFatalFailure())
             return;
@@ -526,14 +567,15 @@ class BindingTransactions : public SysModBinding,
     tOutputs out;
 };
 
-TEST_P(BindingTransactions, ReachTheLibraryWithTheDocumentedArguments) {
-    const tTransactionCase &c = GetParam();
+TEST_P(BindingTransactions, ReachTheLibraryWithTheDocumentedArguments)
+{
+    const tTransactionCase& c = GetParam();
     run();
     expectRecord(status, 0, "", 0);
     const auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].operation, 10); // the first transaction takes the bus
-    const tFakeSysModCall &call = calls[1];
+    const tFakeSysModCall& call = calls[1];
     EXPECT_EQ(call.function, fakeSysModSmBusOperation);
     EXPECT_STREQ(call.moduleId1, "id1");
     EXPECT_STREQ(call.moduleId2, "id2");
@@ -563,7 +605,8 @@ TEST_P(BindingTransactions, ReachTheLibraryWithTheDocumentedArguments) {
     EXPECT_EQ(out.word, c.result == tResult::word ? 0x1234 : 0xEEEE);
 }
 
-TEST_P(BindingTransactions, FailureRecordsTheLibraryCodeAtItsLineAndGivesNothingOut) {
+TEST_P(BindingTransactions, FailureRecordsTheLibraryCodeAtItsLineAndGivesNothingOut)
+{
     fake.scriptSmBusResult(GetParam().operation, 0, -52010);
     run();
     expectRecord(status, -52010, wrapperFile, GetParam().line);
@@ -571,7 +614,8 @@ TEST_P(BindingTransactions, FailureRecordsTheLibraryCodeAtItsLineAndGivesNothing
     EXPECT_EQ(out.word, 0xEEEE);
 }
 
-TEST_P(BindingTransactions, WarningIsRecordedAndTheResultGivenOut) {
+TEST_P(BindingTransactions, WarningIsRecordedAndTheResultGivenOut)
+{
     fake.scriptSmBusResult(GetParam().operation, 0, 52011);
     run();
     expectRecord(status, 52011, wrapperFile, GetParam().line);
@@ -579,7 +623,8 @@ TEST_P(BindingTransactions, WarningIsRecordedAndTheResultGivenOut) {
     EXPECT_EQ(out.word, GetParam().result == tResult::word ? 0x1234 : 0xEEEE);
 }
 
-TEST_P(BindingTransactions, RecordHoldingAnErrorReachesNothing) {
+TEST_P(BindingTransactions, RecordHoldingAnErrorReachesNothing)
+{
     status = failedRecord();
     run();
     expectUnchanged(status);
@@ -589,7 +634,8 @@ TEST_P(BindingTransactions, RecordHoldingAnErrorReachesNothing) {
     EXPECT_EQ(out.count, 7u);
 }
 
-TEST_P(BindingTransactions, UnboundWrapperRefusesWithoutCallingAnything) {
+TEST_P(BindingTransactions, UnboundWrapperRefusesWithoutCallingAnything)
+{
     auto unbound = wrapperFor("Maker##" + narrow(model) + "##id1"); // stops before loading
     ASSERT_EQ(status.code, -52005);
     status = makeStatusRecord();
@@ -602,7 +648,7 @@ TEST_P(BindingTransactions, UnboundWrapperRefusesWithoutCallingAnything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, BindingTransactions, testing::ValuesIn(transactionCases),
-                         [](const testing::TestParamInfo<tTransactionCase> &info) {
+                         [](const testing::TestParamInfo<tTransactionCase>& info) {
                              return std::string(info.param.name);
                          });
 
@@ -610,7 +656,8 @@ INSTANTIATE_TEST_SUITE_P(, BindingTransactions, testing::ValuesIn(transactionCas
 
 class BindingBus : public SysModBinding {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SysModBinding::SetUp();
         if (HasFatalFailure())
             return;
@@ -620,7 +667,8 @@ class BindingBus : public SysModBinding {
     boost::shared_ptr<cPxieSysModWrapper> wrapper;
 };
 
-TEST_F(BindingBus, AcquiresOnceBeforeTheFirstTransactionAndReleasesOnceAtDestruction) {
+TEST_F(BindingBus, AcquiresOnceBeforeTheFirstTransactionAndReleasesOnceAtDestruction)
+{
     uint8_t byte = 0;
     wrapper->writeWord(0x5A, 0x66, 0x0400, 0, &status);
     wrapper->writeWord(0x5A, 0x76, 0x0400, 0, &status);
@@ -633,7 +681,7 @@ TEST_F(BindingBus, AcquiresOnceBeforeTheFirstTransactionAndReleasesOnceAtDestruc
 
     // Both ownership requests carry nothing but the module identifiers.
     const auto calls = fake.calls();
-    for (const tFakeSysModCall &call : {calls.front(), calls.back()}) {
+    for (const tFakeSysModCall& call : {calls.front(), calls.back()}) {
         EXPECT_STREQ(call.moduleId1, "id1");
         EXPECT_STREQ(call.moduleId2, "id2");
         EXPECT_EQ(call.address, 0u);
@@ -646,12 +694,14 @@ TEST_F(BindingBus, AcquiresOnceBeforeTheFirstTransactionAndReleasesOnceAtDestruc
     }
 }
 
-TEST_F(BindingBus, NeverAcquiredMeansNoRelease) {
+TEST_F(BindingBus, NeverAcquiredMeansNoRelease)
+{
     wrapper.reset();
     EXPECT_EQ(fake.calls().size(), 0u);
 }
 
-TEST_F(BindingBus, RefusedAcquisitionLetsTheTransactionRunAndIsNeverTriedAgain) {
+TEST_F(BindingBus, RefusedAcquisitionLetsTheTransactionRunAndIsNeverTriedAgain)
+{
     fake.scriptSmBusResult(10, 0, -52009, true);
     // The refusal is cleared from the record together with the warning it held.
     setStatus(&status, 52011, "qv7730tr", "earlier", 3);
@@ -663,14 +713,16 @@ TEST_F(BindingBus, RefusedAcquisitionLetsTheTransactionRunAndIsNeverTriedAgain) 
     EXPECT_EQ(fake.smBusOperations(), (std::vector<int32_t>{10, 5, 5}));
 }
 
-TEST_F(BindingBus, RefusedAcquisitionLeavesOnlyTheTransactionsFailure) {
+TEST_F(BindingBus, RefusedAcquisitionLeavesOnlyTheTransactionsFailure)
+{
     fake.scriptSmBusResult(10, 0, -52009);
     fake.scriptSmBusResult(5, 0, -52010);
     wrapper->writeWord(0x5A, 0x66, 0x0400, 0, &status);
     expectRecord(status, -52010, wrapperFile, 946);
 }
 
-TEST_F(BindingBus, AcquisitionWarningStaysAndTheBusIsHeld) {
+TEST_F(BindingBus, AcquisitionWarningStaysAndTheBusIsHeld)
+{
     fake.scriptSmBusResult(10, 0, 52011);
     wrapper->writeWord(0x5A, 0x66, 0x0400, 0, &status);
     expectRecord(status, 52011, wrapperFile, 633);
@@ -678,7 +730,8 @@ TEST_F(BindingBus, AcquisitionWarningStaysAndTheBusIsHeld) {
     EXPECT_EQ(fake.smBusOperations(), (std::vector<int32_t>{10, 5, 11}));
 }
 
-TEST_F(BindingBus, ReleaseThenTransactionAcquiresAgain) {
+TEST_F(BindingBus, ReleaseThenTransactionAcquiresAgain)
+{
     wrapper->writeWord(0x5A, 0x66, 0x0400, 0, &status);
     wrapper->releaseBus(&status);
     wrapper->releaseBus(&status); // not held: nothing
@@ -688,7 +741,8 @@ TEST_F(BindingBus, ReleaseThenTransactionAcquiresAgain) {
     EXPECT_EQ(fake.smBusOperations(), (std::vector<int32_t>{10, 5, 11, 10, 5, 11}));
 }
 
-TEST_F(BindingBus, FailedReleaseSwitchesAcquisitionOff) {
+TEST_F(BindingBus, FailedReleaseSwitchesAcquisitionOff)
+{
     wrapper->writeWord(0x5A, 0x66, 0x0400, 0, &status);
     fake.scriptSmBusResult(11, 0, -52009);
     wrapper->releaseBus(&status);
@@ -698,7 +752,8 @@ TEST_F(BindingBus, FailedReleaseSwitchesAcquisitionOff) {
     EXPECT_EQ(fake.smBusOperations(), (std::vector<int32_t>{10, 5, 11, 5}));
 }
 
-TEST_F(BindingBus, ReleaseWarningStaysAndTheBusIsFree) {
+TEST_F(BindingBus, ReleaseWarningStaysAndTheBusIsFree)
+{
     wrapper->writeWord(0x5A, 0x66, 0x0400, 0, &status);
     fake.scriptSmBusResult(11, 0, 52011);
     wrapper->releaseBus(&status);
@@ -707,7 +762,8 @@ TEST_F(BindingBus, ReleaseWarningStaysAndTheBusIsFree) {
     EXPECT_EQ(fake.smBusOperations(), (std::vector<int32_t>{10, 5, 11}));
 }
 
-TEST_F(BindingBus, OwnershipRequestsDoNothingWhenTheRecordHoldsAnError) {
+TEST_F(BindingBus, OwnershipRequestsDoNothingWhenTheRecordHoldsAnError)
+{
     status = failedRecord();
     wrapper->acquireBus(&status);
     EXPECT_EQ(fake.calls().size(), 0u);
@@ -721,15 +777,21 @@ TEST_F(BindingBus, OwnershipRequestsDoNothingWhenTheRecordHoldsAnError) {
 // ---- blockReadText
 
 struct tBlockTextCase {
-    const char *name;
+    const char* name;
     std::vector<uint8_t> bytes; // what the library writes
     uint32_t count;             // and the count it reports
     std::string text;
 };
 
+void PrintTo(const tBlockTextCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class BindingBlockText : public BindingBus, public testing::WithParamInterface<tBlockTextCase> {};
 
-TEST_P(BindingBlockText, EndsAtTheFirstNulOrTheCount) {
+TEST_P(BindingBlockText, EndsAtTheFirstNulOrTheCount)
+{
     fake.scriptRead(0x21, GetParam().bytes, GetParam().count);
     std::string text = "before";
     wrapper->blockReadText(0x40, 0x21, 7, &text, &status);
@@ -745,7 +807,8 @@ TEST_P(BindingBlockText, EndsAtTheFirstNulOrTheCount) {
     EXPECT_EQ(calls[1].readDataNull, 0);
 }
 
-std::vector<uint8_t> textBytes(const std::string &text) {
+std::vector<uint8_t> textBytes(const std::string& text)
+{
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
@@ -758,11 +821,12 @@ const tBlockTextCase blockTextCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, BindingBlockText, testing::ValuesIn(blockTextCases),
-                         [](const testing::TestParamInfo<tBlockTextCase> &info) {
+                         [](const testing::TestParamInfo<tBlockTextCase>& info) {
                              return std::string(info.param.name);
                          });
 
-TEST_F(BindingBus, BlockReadTextLeavesTheTextOnFailureOrAnEarlierError) {
+TEST_F(BindingBus, BlockReadTextLeavesTheTextOnFailureOrAnEarlierError)
+{
     fake.scriptRead(fakeSysModAnyCommand, textBytes("XYZ"), 3);
     fake.scriptSmBusResult(9, 0, -52010);
     std::string text = "before";
@@ -781,15 +845,21 @@ TEST_F(BindingBus, BlockReadTextLeavesTheTextOnFailureOrAnEarlierError) {
 // ---- information
 
 struct tAttributeCase {
-    const char *name;
+    const char* name;
     int32_t attribute;
     bool asks; // false: -52003 at the selector line, nothing asked
 };
 
+void PrintTo(const tAttributeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class BindingTextInformation : public BindingBus,
                                public testing::WithParamInterface<tAttributeCase> {};
 
-TEST_P(BindingTextInformation, AsksOnlyForTextAttributes) {
+TEST_P(BindingTextInformation, AsksOnlyForTextAttributes)
+{
     fake.scriptInformation(0, textBytes(std::string("Chassis 7730\0junk", 17)));
     std::string text = "before";
     wrapper->getTextInformation(GetParam().attribute, &text, &status);
@@ -816,14 +886,15 @@ const tAttributeCase textAttributeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, BindingTextInformation, testing::ValuesIn(textAttributeCases),
-                         [](const testing::TestParamInfo<tAttributeCase> &info) {
+                         [](const testing::TestParamInfo<tAttributeCase>& info) {
                              return std::string(info.param.name);
                          });
 
 class BindingNumericInformation : public BindingBus,
                                   public testing::WithParamInterface<tAttributeCase> {};
 
-TEST_P(BindingNumericInformation, AsksOnlyForOtherAttributes) {
+TEST_P(BindingNumericInformation, AsksOnlyForOtherAttributes)
+{
     fake.scriptInformation(0, {0x78, 0x56, 0x34, 0x12});
     uint32_t value = 0;
     wrapper->getNumericInformation(GetParam().attribute, &value, &status);
@@ -849,11 +920,12 @@ const tAttributeCase numericAttributeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, BindingNumericInformation, testing::ValuesIn(numericAttributeCases),
-                         [](const testing::TestParamInfo<tAttributeCase> &info) {
+                         [](const testing::TestParamInfo<tAttributeCase>& info) {
                              return std::string(info.param.name);
                          });
 
-TEST_F(BindingBus, TextInformationOfAnUnterminated256ByteTextStaysInItsBuffer) {
+TEST_F(BindingBus, TextInformationOfAnUnterminated256ByteTextStaysInItsBuffer)
+{
     fake.scriptInformation(0, textBytes(std::string(256, 'T')));
     std::string text;
     wrapper->getTextInformation(200, &text, &status);
@@ -861,14 +933,16 @@ TEST_F(BindingBus, TextInformationOfAnUnterminated256ByteTextStaysInItsBuffer) {
     EXPECT_EQ(text, std::string(256, 'T'));
 }
 
-TEST_F(BindingBus, TextInformationBufferIsZeroedBeforeTheCall) {
+TEST_F(BindingBus, TextInformationBufferIsZeroedBeforeTheCall)
+{
     fake.scriptInformation(0, textBytes("ab")); // no terminator of its own
     std::string text;
     wrapper->getTextInformation(202, &text, &status);
     EXPECT_EQ(text, "ab");
 }
 
-TEST_F(BindingBus, InformationFailuresRecordTheLibraryCode) {
+TEST_F(BindingBus, InformationFailuresRecordTheLibraryCode)
+{
     fake.scriptInformation(-52008, textBytes("partial"));
     std::string text = "before";
     wrapper->getTextInformation(200, &text, &status);
@@ -892,7 +966,8 @@ TEST_F(BindingBus, InformationFailuresRecordTheLibraryCode) {
 
 class BindingEeprom : public SysModBinding {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SysModBinding::SetUp();
         if (HasFatalFailure())
             return;
@@ -901,13 +976,15 @@ class BindingEeprom : public SysModBinding {
         std::memset(buffer, 0xCC, sizeof buffer);
     }
 
-    boost::shared_ptr<cPxieSysModWrapper> wrapperOf(const std::u16string &manufacturer) {
+    boost::shared_ptr<cPxieSysModWrapper> wrapperOf(const std::u16string& manufacturer)
+    {
         tree.setLibraryValue(systemModuleKey(manufacturer, model), fake.path());
         return boundWrapper(narrow(manufacturer));
     }
 
     // Each EEPROM offset, read as a command of device 0xA4, answers with the image's byte.
-    void scriptEepromReads() {
+    void scriptEepromReads()
+    {
         for (int32_t offset = 0; offset < 256; ++offset)
             fake.scriptRead(offset, {image[offset]});
     }
@@ -916,7 +993,8 @@ class BindingEeprom : public SysModBinding {
     uint8_t buffer[256];
 };
 
-TEST_F(BindingEeprom, QuorvaneReadsTheWholeImageInOneCall) {
+TEST_F(BindingEeprom, QuorvaneReadsTheWholeImageInOneCall)
+{
     auto wrapper = wrapperOf(u"Quorvane");
     fake.scriptEeprom(0, image);
     wrapper->readChassisEeprom(buffer, &status);
@@ -930,14 +1008,16 @@ TEST_F(BindingEeprom, QuorvaneReadsTheWholeImageInOneCall) {
     EXPECT_EQ(calls[0].value, reinterpret_cast<uintptr_t>(buffer));
 }
 
-TEST_F(BindingEeprom, QuorvaneFailureRecordsTheLibraryCode) {
+TEST_F(BindingEeprom, QuorvaneFailureRecordsTheLibraryCode)
+{
     auto wrapper = wrapperOf(u"Quorvane");
     fake.scriptEeprom(-52010, nullptr);
     wrapper->readChassisEeprom(buffer, &status);
     expectRecord(status, -52010, wrapperFile, 427);
 }
 
-TEST_F(BindingEeprom, OtherLetterCaseReads256BytesOverTheBus) {
+TEST_F(BindingEeprom, OtherLetterCaseReads256BytesOverTheBus)
+{
     auto wrapper = wrapperOf(u"quorvane");
     scriptEepromReads();
     wrapper->readChassisEeprom(buffer, &status);
@@ -947,7 +1027,7 @@ TEST_F(BindingEeprom, OtherLetterCaseReads256BytesOverTheBus) {
     ASSERT_EQ(calls.size(), 257u);
     EXPECT_EQ(calls[0].operation, 10);
     for (uint32_t offset = 0; offset < 256; ++offset) {
-        const tFakeSysModCall &call = calls[offset + 1];
+        const tFakeSysModCall& call = calls[offset + 1];
         EXPECT_EQ(call.operation, 4);
         EXPECT_EQ(call.address, 0xA4u);
         EXPECT_EQ(call.command, offset);
@@ -955,7 +1035,8 @@ TEST_F(BindingEeprom, OtherLetterCaseReads256BytesOverTheBus) {
     }
 }
 
-TEST_F(BindingEeprom, FailureAtAnOffsetLeavesTheBytesFromThereOn) {
+TEST_F(BindingEeprom, FailureAtAnOffsetLeavesTheBytesFromThereOn)
+{
     auto wrapper = wrapperOf(u"quorvane");
     scriptEepromReads();
     fake.scriptSmBusResult(4, 100, -52010); // the read of offset 100 fails
@@ -966,7 +1047,8 @@ TEST_F(BindingEeprom, FailureAtAnOffsetLeavesTheBytesFromThereOn) {
     EXPECT_EQ(fake.calls().size(), 102u); // acquisition and offsets 0 to 100
 }
 
-TEST_F(BindingEeprom, CharacterIsOneByteAlsoWhenItIsZero) {
+TEST_F(BindingEeprom, CharacterIsOneByteAlsoWhenItIsZero)
+{
     auto wrapper = wrapperOf(u"Quorvane"); // reads over the bus whatever the manufacturer
     fake.scriptRead(0x69, {0x00});
     std::string text = "before";
@@ -989,7 +1071,8 @@ TEST_F(BindingEeprom, CharacterIsOneByteAlsoWhenItIsZero) {
     EXPECT_EQ(text, "Q");
 }
 
-TEST_F(BindingEeprom, NothingHappensWhenTheRecordHoldsAnError) {
+TEST_F(BindingEeprom, NothingHappensWhenTheRecordHoldsAnError)
+{
     auto wrapper = wrapperOf(u"quorvane");
     status = failedRecord();
     wrapper->readChassisEeprom(buffer, &status);

@@ -17,8 +17,8 @@ struct tHeldBus {
 };
 
 struct tOwnershipTable {
-    std::mutex mutex;                        // guards held
-    std::map<std::string, tHeldBus> held;    // by lock-file path
+    std::mutex mutex;                     // guards held
+    std::map<std::string, tHeldBus> held; // by lock-file path
 };
 
 tOwnershipTable& table()
@@ -62,7 +62,10 @@ bool releaseBus(const std::string& lockPath)
     return true;
 }
 
-void undoAcquire(const std::string& lockPath) { releaseBus(lockPath); }
+void undoAcquire(const std::string& lockPath)
+{
+    releaseBus(lockPath);
+}
 
 bool holdsBus(const std::string& lockPath)
 {

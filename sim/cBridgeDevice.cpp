@@ -37,7 +37,10 @@ bool isKnownRouteWord(uint16_t word)
     return (word & routeWordUnusedBits) == 0 && sub != 4 && sub != 5;
 }
 
-bool hasLine(uint8_t mask, int line) { return (mask >> line & 1) != 0; }
+bool hasLine(uint8_t mask, int line)
+{
+    return (mask >> line & 1) != 0;
+}
 
 void setLine(uint8_t* mask, int line, bool on)
 {
@@ -185,8 +188,8 @@ std::string cBridgeDevice::describeWrite(uint8_t command, uint16_t word)
     const int route = registerIndex(routeRegisters, command);
     if (route < 0 || !isKnownRouteWord(word))
         return std::string();
-    const std::string prefix = std::string(bridgeNames[route]) + " line " +
-                               std::to_string(word >> 3 & 7) + ' ';
+    const std::string prefix =
+        std::string(bridgeNames[route]) + " line " + std::to_string(word >> 3 & 7) + ' ';
     switch (word & 7) {
     case subDisable:
         return prefix + "disable";

@@ -12,13 +12,13 @@ namespace nQV7730Sim {
 
 /// What the armed faults make of one call.
 struct tFaultOutcome {
-    int32_t code = 0;       // 0: none fired, or only a power loss
+    int32_t code = 0; // 0: none fired, or only a power loss
     bool fired = false;
     bool powerLoss = false;
 };
 
 class cSimulation {
-public:
+  public:
     /// Takes the lock and loads; returns 0, or -52008 when the folder, a file or the lock
     /// cannot be used. Nothing else works before it succeeds.
     int32_t open();
@@ -51,7 +51,7 @@ public:
     std::vector<tChassisConfig> chassis;
     tSimState state;
 
-private:
+  private:
     std::string stateFolder;
     cOsLockFile folderLock;
 };

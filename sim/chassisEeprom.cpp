@@ -9,19 +9,19 @@ namespace nQV7730Sim {
 
 namespace {
 
-constexpr size_t signatureOffset = 0x00;     // "QV"
-constexpr size_t versionOffset = 0x02;       // layout version
-constexpr size_t manufacturerOffset = 0x04;  // 16 bytes, NUL-padded
-constexpr size_t modelOffset = 0x14;         // 16 bytes
-constexpr size_t serialOffset = 0x24;        // 32 bytes
+constexpr size_t signatureOffset = 0x00;    // "QV"
+constexpr size_t versionOffset = 0x02;      // layout version
+constexpr size_t manufacturerOffset = 0x04; // 16 bytes, NUL-padded
+constexpr size_t modelOffset = 0x14;        // 16 bytes
+constexpr size_t serialOffset = 0x24;       // 32 bytes
 constexpr size_t identityTextSize = 16;
 constexpr size_t serialTextSize = 32;
 constexpr size_t segmentsOffset = 0x60;
 constexpr size_t linesOffset = 0x61;
 constexpr size_t bridgesOffset = 0x62;
 constexpr size_t bridgeDeviceOffset = 0x63;
-constexpr size_t revisionOffset = 0x69;      // backplane revision, one ASCII letter
-constexpr size_t checksumOffset = 0xFF;      // all 256 bytes add up to 0 modulo 256
+constexpr size_t revisionOffset = 0x69; // backplane revision, one ASCII letter
+constexpr size_t checksumOffset = 0xFF; // all 256 bytes add up to 0 modulo 256
 constexpr uint8_t layoutVersion = 1;
 constexpr uint8_t backplaneRevision = 'C';
 constexpr uint8_t bridgeDevice = 0x5A;

@@ -16,7 +16,10 @@ namespace {
 constexpr int32_t highestSmBusOperation = 11;
 constexpr int32_t highestAddress = 255;
 
-bool sameText(const char* text, const std::string& value) { return value == text; }
+bool sameText(const char* text, const std::string& value)
+{
+    return value == text;
+}
 
 // Both identifiers null (every chassis) or both given.
 bool pairIsValid(const char* moduleId1, const char* moduleId2)
@@ -98,25 +101,25 @@ int32_t configureChassis(const tQV7730SimChassis* chassis, uint32_t count)
 
 int32_t resetChassis(const char* moduleId1, const char* moduleId2)
 {
-    return forChassis(moduleId1, moduleId2, true, [&](cSimulation& simulation,
-                                                      tChassisState& chassis) {
-        cBridgeDevice(chassis.bridge).powerOn();
-        chassis.powerLosses = 0;
-        std::vector<tFault> kept;
-        for (tFault& fault : simulation.state.faults) {
-            const bool ours = moduleId1 == nullptr ||
-                              (!fault.anyChassis && fault.moduleId1 == chassis.moduleId1 &&
-                               fault.moduleId2 == chassis.moduleId2);
-            if (!ours)
-                kept.push_back(std::move(fault));
-        }
-        simulation.state.faults = std::move(kept);
-        tLogEntry entry;
-        entry.key1 = chassis.moduleId1;
-        entry.key2 = chassis.moduleId2;
-        entry.operation = qv7730simOperationReset;
-        simulation.log(std::move(entry));
-    });
+    return forChassis(
+        moduleId1, moduleId2, true, [&](cSimulation& simulation, tChassisState& chassis) {
+            cBridgeDevice(chassis.bridge).powerOn();
+            chassis.powerLosses = 0;
+            std::vector<tFault> kept;
+            for (tFault& fault : simulation.state.faults) {
+                const bool ours = moduleId1 == nullptr ||
+                                  (!fault.anyChassis && fault.moduleId1 == chassis.moduleId1 &&
+                                   fault.moduleId2 == chassis.moduleId2);
+                if (!ours)
+                    kept.push_back(std::move(fault));
+            }
+            simulation.state.faults = std::move(kept);
+            tLogEntry entry;
+            entry.key1 = chassis.moduleId1;
+            entry.key2 = chassis.moduleId2;
+            entry.operation = qv7730simOperationReset;
+            simulation.log(std::move(entry));
+        });
 }
 
 int32_t armFault(const tQV7730SimFault* fault)
@@ -151,28 +154,26 @@ int32_t armFault(const tQV7730SimFault* fault)
 
 int32_t powerLoss(const char* moduleId1, const char* moduleId2)
 {
-    return forChassis(moduleId1, moduleId2, true,
-                      [](cSimulation& simulation, tChassisState& chassis) {
-                          simulation.powerLoss(&chassis);
-                      });
+    return forChassis(
+        moduleId1, moduleId2, true,
+        [](cSimulation& simulation, tChassisState& chassis) { simulation.powerLoss(&chassis); });
 }
 
-int32_t getDeviceState(const char* moduleId1, const char* moduleId2,
-                       tQV7730SimDeviceState* state)
+int32_t getDeviceState(const char* moduleId1, const char* moduleId2, tQV7730SimDeviceState* state)
 {
     if (moduleId1 == nullptr || moduleId2 == nullptr || state == nullptr)
         return qv7730simErrorInvalidArgument;
     tQV7730SimDeviceState result = {};
-    const int32_t code = forChassis(moduleId1, moduleId2, false,
-                                    [&](cSimulation& simulation, tChassisState& chassis) {
-        cBridgeDevice(chassis.bridge).fillState(result.bridge);
-        result.powerLosses = chassis.powerLosses;
-        const std::string lockPath = simulation.busLockPath(chassis);
-        if (holdsBus(lockPath))
-            result.busOwnerProcess = osProcessId();
-        else if (busHeldElsewhere(lockPath))
-            result.busOwnerProcess = chassis.ownerProcess;
-    });
+    const int32_t code = forChassis(
+        moduleId1, moduleId2, false, [&](cSimulation& simulation, tChassisState& chassis) {
+            cBridgeDevice(chassis.bridge).fillState(result.bridge);
+            result.powerLosses = chassis.powerLosses;
+            const std::string lockPath = simulation.busLockPath(chassis);
+            if (holdsBus(lockPath))
+                result.busOwnerProcess = osProcessId();
+            else if (busHeldElsewhere(lockPath))
+                result.busOwnerProcess = chassis.ownerProcess;
+        });
     if (code == qv7730simSuccess)
         *state = result;
     return code;
@@ -186,10 +187,10 @@ int32_t getView(const char* moduleId1, const char* moduleId2, tQV7730SimLineView
     if (count < qv7730simViewEntries)
         return qv7730simErrorBufferTooSmall;
     tQV7730SimLineView result[qv7730simViewEntries];
-    const int32_t code = forChassis(moduleId1, moduleId2, false,
-                                    [&](cSimulation&, tChassisState& chassis) {
-                                        cBridgeDevice(chassis.bridge).fillView(result);
-                                    });
+    const int32_t code =
+        forChassis(moduleId1, moduleId2, false, [&](cSimulation&, tChassisState& chassis) {
+            cBridgeDevice(chassis.bridge).fillView(result);
+        });
     if (code == qv7730simSuccess)
         std::memcpy(view, result, sizeof result);
     return code;
@@ -201,10 +202,10 @@ int32_t formatView(const char* moduleId1, const char* moduleId2, char* buffer, u
     if (moduleId1 == nullptr || moduleId2 == nullptr)
         return qv7730simErrorInvalidArgument;
     std::string text;
-    const int32_t code = forChassis(moduleId1, moduleId2, false,
-                                    [&](cSimulation&, tChassisState& chassis) {
-                                        text = nQV7730Sim::formatView(chassis);
-                                    });
+    const int32_t code =
+        forChassis(moduleId1, moduleId2, false, [&](cSimulation&, tChassisState& chassis) {
+            text = nQV7730Sim::formatView(chassis);
+        });
     return code == qv7730simSuccess ? copyText(text, buffer, size, needed) : code;
 }
 

@@ -18,29 +18,30 @@ QV7730SIM_API int32_t PXISA_SystemModule_GetInformation(const char* moduleId1,
                                                         void* value);
 QV7730SIM_API int32_t PXISA_SystemModule_GetChassisEEPROM(const char* moduleId1,
                                                           const char* moduleId2, uint8_t* buffer);
-QV7730SIM_API int32_t PXISA_SystemModule_SMBusOperation(
-    const char* moduleId1, const char* moduleId2, int32_t operation, uint32_t address,
-    uint32_t command, uint32_t pec, uint32_t writeCount, const uint8_t* writeData,
-    uint32_t* readCount, uint8_t* readData);
+QV7730SIM_API int32_t PXISA_SystemModule_SMBusOperation(const char* moduleId1,
+                                                        const char* moduleId2, int32_t operation,
+                                                        uint32_t address, uint32_t command,
+                                                        uint32_t pec, uint32_t writeCount,
+                                                        const uint8_t* writeData,
+                                                        uint32_t* readCount, uint8_t* readData);
 }
 
 // The library binds these by name to the types of sysmodapi.h: the signatures must stay equal.
 static_assert(std::is_same<decltype(&PXISA_SystemModule_GetCount), tSysModGetCount>::value,
               "GetCount signature");
-static_assert(std::is_same<decltype(&PXISA_SystemModule_GetInformation),
-                           tSysModGetInformation>::value,
-              "GetInformation signature");
-static_assert(std::is_same<decltype(&PXISA_SystemModule_GetChassisEEPROM),
-                           tSysModGetChassisEeprom>::value,
-              "GetChassisEEPROM signature");
-static_assert(std::is_same<decltype(&PXISA_SystemModule_SMBusOperation),
-                           tSysModSmBusOperation>::value,
-              "SMBusOperation signature");
+static_assert(
+    std::is_same<decltype(&PXISA_SystemModule_GetInformation), tSysModGetInformation>::value,
+    "GetInformation signature");
+static_assert(
+    std::is_same<decltype(&PXISA_SystemModule_GetChassisEEPROM), tSysModGetChassisEeprom>::value,
+    "GetChassisEEPROM signature");
+static_assert(
+    std::is_same<decltype(&PXISA_SystemModule_SMBusOperation), tSysModSmBusOperation>::value,
+    "SMBusOperation signature");
 
 namespace {
 
-template <typename tCall>
-int32_t guarded(tCall call)
+template <typename tCall> int32_t guarded(tCall call)
 {
     try {
         return call();

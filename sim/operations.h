@@ -20,8 +20,7 @@ int32_t configureChassis(const tQV7730SimChassis* chassis, uint32_t count);
 int32_t resetChassis(const char* moduleId1, const char* moduleId2);
 int32_t armFault(const tQV7730SimFault* fault);
 int32_t powerLoss(const char* moduleId1, const char* moduleId2);
-int32_t getDeviceState(const char* moduleId1, const char* moduleId2,
-                       tQV7730SimDeviceState* state);
+int32_t getDeviceState(const char* moduleId1, const char* moduleId2, tQV7730SimDeviceState* state);
 int32_t getView(const char* moduleId1, const char* moduleId2, tQV7730SimLineView* view,
                 uint32_t count);
 int32_t formatView(const char* moduleId1, const char* moduleId2, char* buffer, uint32_t size,

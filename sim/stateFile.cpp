@@ -143,7 +143,10 @@ bool parseWildcard(const std::string& token, int32_t highest, int32_t* value)
     return parseNumber(token, 0, highest, value);
 }
 
-std::string wildcardText(int32_t value) { return value < 0 ? "*" : std::to_string(value); }
+std::string wildcardText(int32_t value)
+{
+    return value < 0 ? "*" : std::to_string(value);
+}
 
 std::vector<std::string> split(const std::string& line, char separator)
 {
@@ -151,8 +154,8 @@ std::vector<std::string> split(const std::string& line, char separator)
     size_t start = 0;
     for (;;) {
         const size_t end = line.find(separator, start);
-        fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos
-                                                                    : end - start));
+        fields.push_back(
+            line.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos)
             return fields;
         start = end + 1;
@@ -243,7 +246,10 @@ void appendBridge(std::string* text, const tBridge& bridge)
 
 } // namespace
 
-std::vector<tChassisConfig> defaultChassis() { return {{"Quorvane", "7730", "sim", "1"}}; }
+std::vector<tChassisConfig> defaultChassis()
+{
+    return {{"Quorvane", "7730", "sim", "1"}};
+}
 
 bool isChassisText(const char* text)
 {
@@ -319,8 +325,8 @@ bool parseState(const std::string& text, tSimState* state)
 
 std::string formatState(const tSimState& state)
 {
-    std::string text = std::string(stateHeader) + "\nnext " + std::to_string(state.nextSequence) +
-                       '\n';
+    std::string text =
+        std::string(stateHeader) + "\nnext " + std::to_string(state.nextSequence) + '\n';
     for (const tChassisState& chassis : state.chassis) {
         text += "chassis " + encodeText(chassis.moduleId1) + ' ' + encodeText(chassis.moduleId2) +
                 ' ' + std::to_string(chassis.powerLosses) + ' ' +
@@ -330,12 +336,13 @@ std::string formatState(const tSimState& state)
         text += '\n';
     }
     for (const tFault& fault : state.faults)
-        text += "fault " + (fault.anyChassis ? std::string("* *")
-                                             : encodeText(fault.moduleId1) + ' ' +
-                                                   encodeText(fault.moduleId2)) +
-                ' ' + wildcardText(fault.operation) + ' ' + wildcardText(fault.address) + ' ' +
-                wildcardText(fault.command) + ' ' + std::to_string(fault.remaining) + ' ' +
-                std::to_string(fault.code) + ' ' + (fault.powerLoss ? "1" : "0") + '\n';
+        text +=
+            "fault " +
+            (fault.anyChassis ? std::string("* *")
+                              : encodeText(fault.moduleId1) + ' ' + encodeText(fault.moduleId2)) +
+            ' ' + wildcardText(fault.operation) + ' ' + wildcardText(fault.address) + ' ' +
+            wildcardText(fault.command) + ' ' + std::to_string(fault.remaining) + ' ' +
+            std::to_string(fault.code) + ' ' + (fault.powerLoss ? "1" : "0") + '\n';
     for (const tLogEntry& entry : state.log)
         text += "log " + std::to_string(entry.sequence) + ' ' + std::to_string(entry.process) +
                 ' ' + encodeText(entry.key1) + ' ' + encodeText(entry.key2) + ' ' +

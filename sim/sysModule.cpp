@@ -85,7 +85,8 @@ int32_t bridgeTransaction(tChassisState* chassis, int32_t operation, uint8_t com
     if (operation == quickCommand) {
         outcome = {qv7730simSuccess, 0};
     } else if (operation == writeWord) {
-        outcome = device.writeWord(command, static_cast<uint16_t>(writeData[0] | writeData[1] << 8));
+        outcome =
+            device.writeWord(command, static_cast<uint16_t>(writeData[0] | writeData[1] << 8));
     } else if (operation == readWord) {
         uint16_t word = 0;
         outcome = device.readWord(command, &word);
@@ -168,8 +169,8 @@ int32_t runSmBus(cSimulation& simulation, const char* moduleId1, const char* mod
             entry->flags |= flagBusBusy; // noted, not refused: the bus is shared by agreement
         const uint32_t device = address & 0xFE; // bit 0 is the direction
         if (device == bridgeDeviceAddress) {
-            result = bridgeTransaction(chassis, operation, static_cast<uint8_t>(command),
-                                       writeData, entry);
+            result = bridgeTransaction(chassis, operation, static_cast<uint8_t>(command), writeData,
+                                       entry);
         } else if (device == eepromDeviceAddress) {
             result = eepromTransaction(*config, operation, static_cast<uint8_t>(command), entry);
         } else {
@@ -182,8 +183,7 @@ int32_t runSmBus(cSimulation& simulation, const char* moduleId1, const char* mod
 
 // Opens the state, runs the call, logs it and saves; the out-arguments are the caller's to
 // fill from entry.read once this returns a code that is not an error.
-template <typename tRun>
-int32_t loggedCall(tLogEntry* entry, tRun run)
+template <typename tRun> int32_t loggedCall(tLogEntry* entry, tRun run)
 {
     cSimulation simulation;
     const int32_t opened = simulation.open();
@@ -214,9 +214,9 @@ int32_t smBusOperation(const char* moduleId1, const char* moduleId2, int32_t ope
     tBusStep step = tBusStep::none;
     std::string lockPath;
     const int32_t saved = loggedCall(&entry, [&](cSimulation& simulation) -> int32_t {
-        const int32_t result = runSmBus(simulation, moduleId1, moduleId2, operation, address,
-                                        command, pec, writeCount, writeData, readCount,
-                                        readData, &entry, &step);
+        const int32_t result =
+            runSmBus(simulation, moduleId1, moduleId2, operation, address, command, pec, writeCount,
+                     writeData, readCount, readData, &entry, &step);
         if (step != tBusStep::none)
             lockPath = simulation.busLockPath(*simulation.findState(moduleId1, moduleId2));
         return result;
@@ -246,8 +246,8 @@ int32_t getCount(const char* manufacturer, const char* model, uint32_t* count)
             return qv7730simErrorInvalidArgument;
         }
         // GetCount names no chassis: a power loss armed on it affects none.
-        const tFaultOutcome fault = simulation.takeFaults(nullptr, nullptr, false,
-                                                          qv7730simOperationGetCount, 0, 0);
+        const tFaultOutcome fault =
+            simulation.takeFaults(nullptr, nullptr, false, qv7730simOperationGetCount, 0, 0);
         if (fault.fired)
             entry.flags |= flagFault;
         if (fault.code < 0)
@@ -265,8 +265,7 @@ int32_t getCount(const char* manufacturer, const char* model, uint32_t* count)
     return entry.result;
 }
 
-int32_t getInformation(const char* moduleId1, const char* moduleId2, int32_t attribute,
-                       void* value)
+int32_t getInformation(const char* moduleId1, const char* moduleId2, int32_t attribute, void* value)
 {
     tLogEntry entry;
     entry.key1 = clipped(moduleId1);

@@ -37,7 +37,7 @@ const tOperationName operationNames[] = {
     {qv7730simOperationReset, "Reset"},
 };
 
-const char* const flagNames[] = {"unknown-word", "unsupported", "no-device", "no-chassis",
+const char* const flagNames[] = {"unknown-word", "unsupported", "no-device",  "no-chassis",
                                  "invalid",      "fault",       "power-loss", "bus-busy"};
 
 constexpr int32_t lastSmBusOperation = 9;
@@ -170,9 +170,9 @@ char cellText(const tQV7730SimLineView& entry)
 std::string formatLogEntry(const tLogEntry& entry)
 {
     return std::to_string(entry.sequence) + " pid " + std::to_string(entry.process) + ' ' +
-           escaped(entry.key1) + "##" + escaped(entry.key2) + ' ' +
-           operationName(entry.operation) + details(entry) + " -> " +
-           std::to_string(entry.result) + meaning(entry) + flagsText(entry.flags) + '\n';
+           escaped(entry.key1) + "##" + escaped(entry.key2) + ' ' + operationName(entry.operation) +
+           details(entry) + " -> " + std::to_string(entry.result) + meaning(entry) +
+           flagsText(entry.flags) + '\n';
 }
 
 std::string formatView(const tChassisState& chassis)

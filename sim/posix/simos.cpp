@@ -41,7 +41,10 @@ bool writeAll(int fd, const std::string& content)
 
 } // namespace
 
-cOsLockFile::~cOsLockFile() { close(); }
+cOsLockFile::~cOsLockFile()
+{
+    close();
+}
 
 cOsLockFile::cOsLockFile(cOsLockFile&& other) noexcept : handle(other.handle)
 {
@@ -92,10 +95,10 @@ tOsResult osPrepareFolder(const std::string& folder, bool isPrivate)
     struct stat info {};
     if (!isPrivate) // the user's own choice: any directory, a link to one included
         return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? tOsResult::ok
-                                                                          : tOsResult::failed;
+                                                                           : tOsResult::failed;
     // Below a shared temporary folder someone else may have taken the name first, or made a link.
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != geteuid() || (info.st_mode & 077) != 0)
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & 077) != 0)
         return tOsResult::failed;
     return tOsResult::ok;
 }
@@ -166,6 +169,9 @@ tOsResult osRemoveFile(const std::string& path)
     return errno == ENOENT ? tOsResult::notFound : tOsResult::failed;
 }
 
-uint32_t osProcessId() { return static_cast<uint32_t>(::getpid()); }
+uint32_t osProcessId()
+{
+    return static_cast<uint32_t>(::getpid());
+}
 
 } // namespace nQV7730Sim

@@ -23,13 +23,12 @@ std::wstring wide(const std::string& text)
 {
     if (text.empty())
         return std::wstring();
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (length <= 0)
         return std::wstring();
     std::wstring result(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0],
-                        length);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], length);
     return result;
 }
 
@@ -47,11 +46,17 @@ std::string utf8(const wchar_t* text, size_t count)
     return result;
 }
 
-HANDLE handleOf(const cOsLockFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
+HANDLE handleOf(const cOsLockFile& file)
+{
+    return reinterpret_cast<HANDLE>(file.handle);
+}
 
 } // namespace
 
-cOsLockFile::~cOsLockFile() { close(); }
+cOsLockFile::~cOsLockFile()
+{
+    close();
+}
 
 cOsLockFile::cOsLockFile(cOsLockFile&& other) noexcept : handle(other.handle)
 {
@@ -125,9 +130,9 @@ std::string osJoinPath(const std::string& folder, const char* name)
 
 tOsResult osLockFile(const std::string& path, bool wait, cOsLockFile* lock)
 {
-    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    shareEverything, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
+    const HANDLE file =
+        CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, shareEverything, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return tOsResult::failed;
     OVERLAPPED start = {};
@@ -149,9 +154,8 @@ tOsResult osReadFile(const std::string& path, std::string* content)
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                   ? tOsResult::notFound
-                   : tOsResult::failed;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? tOsResult::notFound
+                                                                              : tOsResult::failed;
     }
     std::string text;
     char chunk[16384];
@@ -208,6 +212,9 @@ tOsResult osRemoveFile(const std::string& path)
                                                                           : tOsResult::failed;
 }
 
-uint32_t osProcessId() { return GetCurrentProcessId(); }
+uint32_t osProcessId()
+{
+    return GetCurrentProcessId();
+}
 
 } // namespace nQV7730Sim

@@ -199,10 +199,14 @@ TEST_F(SysModBinding, MissingLibraryFailsInTheLoader)
     EXPECT_EQ(fake.calls().size(), 0u);
 }
 
-// Only string types can name a library; the folder tree of POSIX holds nothing else.
+// Only string types name a library, and of a multi-string only the first; the folder tree of
+// POSIX holds nothing but plain strings.
 struct tValueTypeCase {
     const char* name;
     uint32_t type;
+    bool dword;            // four bytes of a number instead of the fake's path
+    std::u16string suffix; // UTF-16 units stored after the path
+    int32_t code;          // -313072 (line 0) or 0 with the fake bound
 };
 
 void PrintTo(const tValueTypeCase& c, std::ostream* out)
@@ -213,28 +217,39 @@ void PrintTo(const tValueTypeCase& c, std::ostream* out)
 class BindingLibraryValueTypes : public SysModBinding,
                                  public testing::WithParamInterface<tValueTypeCase> {};
 
-TEST_P(BindingLibraryValueTypes, OtherThanStringsLoadNothing)
+TEST_P(BindingLibraryValueTypes, DecideWhetherTheLibraryIsLoaded)
 {
 #if !defined(_WIN32)
     GTEST_SKIP() << "the POSIX registry tree holds only string values";
 #endif
-    // The fake's path as UTF-16 without terminator: the value would name the library.
-    std::vector<uint8_t> bytes;
-    for (const char c : fake.path()) {
-        bytes.push_back(static_cast<uint8_t>(c));
-        bytes.push_back(0);
-    }
-    if (GetParam().type == 4)
+    std::u16string units;
+    for (const char c : fake.path())
+        units.push_back(static_cast<unsigned char>(c));
+    units += GetParam().suffix;
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(units.data());
+    std::vector<uint8_t> bytes(raw, raw + units.size() * 2);
+    if (GetParam().dword)
         bytes = {0x01, 0x00, 0x00, 0x00};
     tree.setValue(systemModuleKey(u"Maker", model), u"Library", GetParam().type, bytes);
     auto wrapper = wrapperFor(chassis());
-    expectRecord(status, -313072, wrapperFile, 0);
+    if (GetParam().code == 0) {
+        expectRecord(status, 0, "", 0);
+        EXPECT_EQ(fake.calls().size(), 1u); // GetCount
+        return;
+    }
+    expectRecord(status, GetParam().code, wrapperFile, 0);
     EXPECT_EQ(fake.calls().size(), 0u);
     wrapper->writeWord(0x5A, 0x66, 0x0400, 0, &(status = makeStatusRecord()));
     EXPECT_EQ(status.code, -313071);
 }
 
-const tValueTypeCase valueTypeCases[] = {{"Dword", 4}, {"Binary", 3}};
+const tValueTypeCase valueTypeCases[] = {
+    {"Dword", 4, true, u"", -313072},
+    // Would name the library, were it read as text.
+    {"BinaryHoldingThePath", 3, false, u"", -313072},
+    {"ExpandString", 2, false, std::u16string(1, u'\0'), 0},
+    {"MultiStringUsesTheFirst", 7, false, std::u16string(u"\0other\0\0", 9), 0},
+};
 
 INSTANTIATE_TEST_SUITE_P(, BindingLibraryValueTypes, testing::ValuesIn(valueTypeCases),
                          [](const testing::TestParamInfo<tValueTypeCase>& info) {

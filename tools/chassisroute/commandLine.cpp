@@ -1,0 +1,411 @@
+// commandLine.cpp - reading the command line and scripts. Numbers are checked only for being
+// 32-bit integers: whether a route is valid is the library's to answer.
+#include "commandLine.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace nChassisRoute {
+
+namespace {
+
+const tCommandInfo commandTable[] = {
+    // name, kind, library, simulation, one chassis of the simulation, script, command line
+    {"set", tCommandKind::set, true, false, false, true, true},
+    {"clear", tCommandKind::clear, true, false, false, true, true},
+    {"clear-all", tCommandKind::clearAll, true, false, false, true, true},
+    {"resume", tCommandKind::resume, true, false, false, true, true},
+    {"show", tCommandKind::show, false, true, true, true, true},
+    {"log", tCommandKind::log, false, true, false, true, true},
+    {"power-cycle", tCommandKind::powerCycle, false, true, true, true, true},
+    {"echo", tCommandKind::echo, false, false, false, true, false},
+    {"run", tCommandKind::run, false, false, false, false, true},
+    {"codes", tCommandKind::codes, false, false, false, false, true},
+    {"help", tCommandKind::help, false, false, false, false, true},
+};
+
+constexpr char separator[] = "##";
+constexpr char routeForm[] = "write a route as SEGMENT:LINE>SEGMENT[:LINE], e.g. 1:5>2:5";
+
+bool isDecimal(const std::string& text)
+{
+    size_t start = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (start == text.size())
+        return false;
+    for (size_t i = start; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+// Why text is no 32-bit integer.
+std::string notInt32(const std::string& text)
+{
+    return isDecimal(text) ? "outside the 32-bit integers" : "not a number";
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool isHelpOption(const std::string& word)
+{
+    return word == "--help" || word == "-h";
+}
+
+// "-" is standard input and "-1:5" a route; any other word starting with a dash is an option.
+bool looksLikeOption(const std::string& word)
+{
+    return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
+}
+
+bool parseNumber(const std::string& number, const std::string& route, int32_t* value,
+                 std::string* error)
+{
+    if (parseInt32(number, value))
+        return true;
+    *error = "'" + number + "' in the route '" + route + "' is " + notInt32(number);
+    return false;
+}
+
+// "SEGMENT:LINE", or "SEGMENT" alone where the line may be left out.
+bool parseEndpoint(const std::string& text, const std::string& route, bool lineOptional,
+                   int32_t* segment, int32_t* line, bool* hasLine, std::string* error)
+{
+    const size_t colon = text.find(':');
+    *hasLine = colon != std::string::npos;
+    if (text.empty() || (!*hasLine && !lineOptional)) {
+        *error = "'" + route + "' is not a route: " + routeForm;
+        return false;
+    }
+    if (!parseNumber(text.substr(0, colon), route, segment, error))
+        return false;
+    return !*hasLine || parseNumber(text.substr(colon + 1), route, line, error);
+}
+
+// Options and positional words of one command; global options are gone already.
+bool parseCommandWords(const std::vector<std::string>& words, bool inScript, tCommand* command,
+                       std::string* error)
+{
+    const tCommandInfo* info = findCommand(words[0]);
+    if (info == nullptr) {
+        *error = "unknown command '" + words[0] + "'";
+        return false;
+    }
+    if (inScript && !info->inScript) {
+        *error = "'" + words[0] + "' cannot be used in a script";
+        return false;
+    }
+    if (!inScript && !info->onCommandLine) {
+        *error = "'" + words[0] + "' works only in a script";
+        return false;
+    }
+    command->kind = info->kind;
+    const std::string name = words[0];
+    std::vector<std::string> positional;
+    bool optionsEnd = false;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (optionsEnd || !looksLikeOption(word)) {
+            positional.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (isHelpOption(word) && !inScript) {
+            command->wantsHelp = true;
+            continue;
+        }
+        const size_t equals = word.find('=');
+        const std::string option = word.substr(0, equals);
+        if (option == "--mode" && command->kind == tCommandKind::set) {
+            std::string value;
+            if (equals != std::string::npos)
+                value = word.substr(equals + 1);
+            else if (i + 1 < words.size())
+                value = words[++i];
+            else {
+                *error = "--mode needs a value, 0 or 1";
+                return false;
+            }
+            if (!parseInt32(value, &command->mode)) {
+                *error = "'" + value + "' given to --mode is " + notInt32(value);
+                return false;
+            }
+            continue;
+        }
+        if (word == "--clear" && command->kind == tCommandKind::log) {
+            command->clearLog = true;
+            continue;
+        }
+        if (inScript && (option == "--chassis" || option == "--sim" || isHelpOption(word))) {
+            *error = option + " belongs on the command line, not in a script";
+            return false;
+        }
+        *error = "'" + name + "' has no option " + option;
+        return false;
+    }
+    if (command->wantsHelp)
+        return true;
+    switch (command->kind) {
+    case tCommandKind::set:
+    case tCommandKind::clear:
+        return parseRoute(positional, &command->route, error);
+    case tCommandKind::run:
+        if (positional.size() != 1) {
+            *error = "'run' takes one script file, or - for standard input";
+            return false;
+        }
+        command->text = positional[0];
+        return true;
+    case tCommandKind::help:
+        if (positional.size() > 1) {
+            *error = "'help' takes at most one command name";
+            return false;
+        }
+        if (positional.size() == 1 && findCommand(positional[0]) == nullptr) {
+            *error = "unknown command '" + positional[0] + "'";
+            return false;
+        }
+        command->text = positional.empty() ? std::string() : positional[0];
+        return true;
+    default:
+        if (!positional.empty()) {
+            *error = "'" + name + "' takes no arguments, not '" + positional[0] + "'";
+            return false;
+        }
+        return true;
+    }
+}
+
+std::vector<std::string> splitWords(const std::string& text)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    for (;;) {
+        while (at < text.size() && isBlank(text[at]))
+            ++at;
+        if (at == text.size() || text[at] == '#')
+            return words;
+        const size_t start = at;
+        while (at < text.size() && !isBlank(text[at]))
+            ++at;
+        words.push_back(text.substr(start, at - start));
+    }
+}
+
+std::string trimmed(const std::string& text)
+{
+    size_t start = 0;
+    size_t end = text.size();
+    while (start < end && isBlank(text[start]))
+        ++start;
+    while (end > start && isBlank(text[end - 1]))
+        --end;
+    return text.substr(start, end - start);
+}
+
+// The first word of text and the rest after it, blanks trimmed.
+std::string firstWord(const std::string& text, std::string* rest)
+{
+    size_t end = 0;
+    while (end < text.size() && !isBlank(text[end]))
+        ++end;
+    *rest = trimmed(text.substr(end));
+    return text.substr(0, end);
+}
+
+bool parseScriptLine(const std::string& line, tCommand* command, bool* isCommand,
+                     std::string* error)
+{
+    std::string rest = trimmed(line);
+    *isCommand = !rest.empty() && rest[0] != '#';
+    if (!*isCommand)
+        return true;
+    std::string afterWord;
+    if (firstWord(rest, &afterWord) == "try") {
+        command->tolerated = true;
+        rest = afterWord;
+        if (rest.empty() || rest[0] == '#') {
+            *error = "'try' needs a command after it";
+            return false;
+        }
+    }
+    // echo prints the rest of its line as it is, '#' included.
+    if (firstWord(rest, &afterWord) == "echo") {
+        command->kind = tCommandKind::echo;
+        command->text = afterWord;
+        command->written = rest;
+        return true;
+    }
+    const std::vector<std::string> words = splitWords(rest);
+    std::string written = command->tolerated ? "try" : "";
+    for (const std::string& word : words)
+        written += (written.empty() ? "" : " ") + word;
+    command->written = written;
+    return parseCommandWords(words, true, command, error);
+}
+
+} // namespace
+
+const tCommandInfo& commandInfo(tCommandKind kind)
+{
+    for (const tCommandInfo& info : commandTable)
+        if (info.kind == kind)
+            return info;
+    return commandTable[0];
+}
+
+const tCommandInfo* findCommand(const std::string& name)
+{
+    for (const tCommandInfo& info : commandTable)
+        if (name == info.name)
+            return &info;
+    return nullptr;
+}
+
+bool parseInt32(const std::string& text, int32_t* value)
+{
+    if (!isDecimal(text))
+        return false;
+    errno = 0;
+    const long long parsed = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX)
+        return false;
+    *value = static_cast<int32_t>(parsed);
+    return true;
+}
+
+bool parseRoute(const std::vector<std::string>& words, tRouteText* route, std::string* error)
+{
+    std::string source;
+    std::string destination;
+    std::string whole;
+    for (const std::string& word : words)
+        whole += (whole.empty() ? "" : " ") + word;
+    if (words.size() == 1 && words[0].find('>') != std::string::npos) {
+        const size_t arrow = words[0].find('>');
+        source = words[0].substr(0, arrow);
+        destination = words[0].substr(arrow + 1);
+    } else if (words.size() == 2 && whole.find('>') == std::string::npos) {
+        source = words[0];
+        destination = words[1];
+    } else if (words.size() == 3 && words[1] == ">") {
+        source = words[0];
+        destination = words[2];
+    } else {
+        *error = words.empty() ? std::string("the route is missing: ") + routeForm
+                               : "'" + whole + "' is not a route: " + routeForm;
+        return false;
+    }
+    if (destination.find('>') != std::string::npos) {
+        *error = "'" + whole + "' is not a route: " + routeForm;
+        return false;
+    }
+    tRouteText parsed;
+    bool hasLine = false;
+    if (!parseEndpoint(source, whole, false, &parsed.sourceSegment, &parsed.sourceLine, &hasLine,
+                       error) ||
+        !parseEndpoint(destination, whole, true, &parsed.destinationSegment,
+                       &parsed.destinationLine, &hasLine, error))
+        return false;
+    if (!hasLine)
+        parsed.destinationLine = parsed.sourceLine;
+    *route = parsed;
+    return true;
+}
+
+std::string routeText(const tRouteText& route)
+{
+    return std::to_string(route.sourceSegment) + ':' + std::to_string(route.sourceLine) + '>' +
+           std::to_string(route.destinationSegment) + ':' + std::to_string(route.destinationLine);
+}
+
+bool parseArguments(int argc, const char* const* argv, tInvocation* invocation, std::string* error)
+{
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") {
+            for (; i < argc; ++i)
+                words.push_back(argv[i]);
+            break;
+        }
+        const size_t equals = word.find('=');
+        const std::string option = word.substr(0, equals);
+        if (option != "--chassis" && option != "--sim") {
+            words.push_back(word);
+            continue;
+        }
+        std::string value;
+        if (equals != std::string::npos)
+            value = word.substr(equals + 1);
+        else if (i + 1 < argc)
+            value = argv[++i];
+        else {
+            *error = option + " needs a value";
+            return false;
+        }
+        if (option == "--chassis") {
+            invocation->chassis = value;
+            invocation->hasChassis = true;
+        } else {
+            invocation->simulationPath = value;
+            invocation->hasSimulationPath = true;
+        }
+    }
+    if (words.empty()) {
+        *error = "no command given";
+        return false;
+    }
+    if (isHelpOption(words[0])) {
+        words[0] = "help";
+    }
+    return parseCommandWords(words, false, &invocation->command, error);
+}
+
+bool parseScript(const std::string& content, std::vector<tCommand>* commands, std::string* error)
+{
+    constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+    size_t start = content.compare(0, 3, byteOrderMark) == 0 ? 3 : 0;
+    for (int number = 1; start <= content.size(); ++number) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+        std::string line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        start = end + 1;
+        tCommand command;
+        bool isCommand = false;
+        if (!parseScriptLine(line, &command, &isCommand, error)) {
+            *error = "line " + std::to_string(number) + ": " + *error;
+            return false;
+        }
+        if (!isCommand)
+            continue;
+        command.lineNumber = number;
+        commands->push_back(command);
+    }
+    return true;
+}
+
+bool splitChassisName(const std::string& name, std::string (&fields)[4])
+{
+    size_t start = 0;
+    for (int field = 0; field < 3; ++field) {
+        const size_t end = name.find(separator, start);
+        if (end == std::string::npos)
+            return false;
+        fields[field] = name.substr(start, end - start);
+        start = end + 2;
+    }
+    fields[3] = name.substr(start);
+    return true;
+}
+
+} // namespace nChassisRoute

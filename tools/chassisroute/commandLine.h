@@ -1,0 +1,92 @@
+// commandLine.h - the words of chassisroute: the command line and the lines of a script, the
+// route notation "1:5>2:5" and the chassis name's four fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nChassisRoute {
+
+enum class tCommandKind {
+    set,
+    clear,
+    clearAll,
+    resume,
+    show,
+    log,
+    powerCycle,
+    echo,
+    run,
+    codes,
+    help
+};
+
+/// A route as the user wrote it; every value goes to the library unchanged.
+struct tRouteText {
+    int32_t sourceSegment = 0;
+    int32_t sourceLine = 0;
+    int32_t destinationSegment = 0;
+    int32_t destinationLine = 0;
+};
+
+struct tCommand {
+    tCommandKind kind = tCommandKind::help;
+    tRouteText route;
+    int32_t mode = 0;
+    bool clearLog = false;  // log --clear
+    bool wantsHelp = false; // COMMAND --help
+    bool tolerated = false; // "try" in a script: a failure is printed and the script goes on
+    std::string text;       // echo: its text; run: the file; help: the topic, if any
+    std::string written;    // the script line as written, without its comment
+    int lineNumber = 0;     // in its script
+};
+
+/// What the command line asks for.
+struct tInvocation {
+    std::string chassis;
+    bool hasChassis = false;
+    std::string simulationPath;
+    bool hasSimulationPath = false;
+    tCommand command;
+};
+
+/// Facts about each command.
+struct tCommandInfo {
+    const char* name;
+    tCommandKind kind;
+    bool usesLibrary;    // opens a session on the chassis
+    bool usesSimulation; // needs the simulation's control functions
+    bool namesChassis;   // works on one chassis of the simulation
+    bool inScript;       // allowed in a script
+    bool onCommandLine;  // allowed as the command of an invocation
+};
+
+const tCommandInfo& commandInfo(tCommandKind kind);
+
+/// Finds a command by name; null when there is none.
+const tCommandInfo* findCommand(const std::string& name);
+
+/// A decimal 32-bit integer with an optional sign and nothing else.
+bool parseInt32(const std::string& text, int32_t* value);
+
+/// Reads a route from one to three words: "1:5>2:5", "1:5>2" (same line), "1:5 2:5" or
+/// "1:5 > 2:5". False with the reason in *error.
+bool parseRoute(const std::vector<std::string>& words, tRouteText* route, std::string* error);
+
+/// "1:5>2:5".
+std::string routeText(const tRouteText& route);
+
+/// Reads argv. False with the reason in *error for a usage error.
+bool parseArguments(int argc, const char* const* argv, tInvocation* invocation, std::string* error);
+
+/// Reads a script: commands, one per line, "#" comments, blank lines. False with
+/// "LINE: reason" in *error at the first bad line; nothing of a bad script is run.
+bool parseScript(const std::string& content, std::vector<tCommand>* commands, std::string* error);
+
+/// Splits "manufacturer##model##moduleId1##moduleId2" as the library does: the first three
+/// fields end at the next "##", the fourth is the rest. False when there are fewer than three
+/// separators.
+bool splitChassisName(const std::string& name, std::string (&fields)[4]);
+
+} // namespace nChassisRoute

@@ -1,0 +1,205 @@
+// helpText.cpp - what each command does, its notation and the one-session-per-invocation rule
+// that a newcomer to the library would not expect.
+#include "helpText.h"
+
+namespace nChassisRoute {
+
+namespace {
+
+const char overview[] =
+    R"(chassisroute - sets, clears and restores the trigger routes of a 7730 chassis through the
+qv7730tr library, and shows the simulated chassis.
+
+usage: chassisroute --chassis NAME [--sim PATH] COMMAND [ARGUMENTS]
+       chassisroute help [COMMAND]      chassisroute COMMAND --help
+
+Through the library (each invocation is one session, see below):
+  set ROUTE [--mode 0|1]  carry a trigger line over a bridge and remember the route
+  clear ROUTE             disable the route's line on its bridge and forget the route
+  clear-all               reset both bridges and forget every route
+  resume                  report a power resume: reset both bridges and program every
+                          remembered route again
+  run FILE|-              run a script of commands in one session (- reads standard input)
+On the simulated chassis (no session is opened):
+  show                    the three segments and two bridges: what drives each line
+  log [--clear]           the simulation's transaction log, decoded
+  power-cycle             the chassis loses power: both bridges forget every route
+Other:
+  codes                   every status code of qv7730tr.h with its name and meaning
+  help [COMMAND]          this text, or the text of one command
+
+NAME is manufacturer##model##moduleId1##moduleId2; the simulated chassis is
+Quorvane##7730##sim##1.
+
+ROUTE is SEGMENT:LINE>SEGMENT:LINE: 1:5>2:5 carries line 5 from segment 1 to segment 2.
+The destination's line may be left out (1:5>2). A shell needs quotes around '>'
+('1:5>2:5'), or write the two sides as two words: 1:5 2:5. Each number reaches the library
+as written (any 32-bit integer), so the library itself answers a line above 7, a segment
+outside 1 to 3, different lines or a mode other than 0 and 1. Text that is not a number is
+a usage error.
+
+One session per invocation: each invocation is a new process with a new session, and the
+library resets both bridges when it opens a chassis. So a one-shot set starts from reset
+bridges and does not add to the routes of an earlier invocation, and a one-shot resume
+knows no routes. This is the library's behaviour. To set several routes, or to restore them
+after a power cycle, put the commands in a script and use run.
+
+show, log and power-cycle load the simulation library themselves: the file given by
+--sim PATH, otherwise the library registered for the chassis's manufacturer and model, the
+one the trigger-routing library loads too: on Windows the value "Library" of
+HKEY_LOCAL_MACHINE\SOFTWARE\PXISA\Services\System Modules\<manufacturer>\<model>, on Linux
+the file <root>/SOFTWARE/PXISA/Services/System Modules/<manufacturer>/<model>/Library with
+<root> from QV7730TR_REGISTRY_ROOT (default /etc/qv7730tr/registry).
+
+A failure is printed as one line: its code, its constant name and its meaning.
+Exit status: 0 success, also with a warning (printed too); 1 an error from the library or
+the simulation; 2 a usage error (nothing was done).
+)";
+
+const char setHelp[] =
+    R"(usage: chassisroute --chassis NAME set ROUTE [--mode 0|1]
+
+Carries a trigger line from a segment to its neighbour and has the library remember the
+route. ROUTE is SEGMENT:LINE>SEGMENT:LINE, e.g. 1:5>2:5, or 1:5>2 for the same line; in a
+shell quote it ('1:5>2:5') or write the two sides as two words (1:5 2:5). --mode is the
+route mode, 0 (the default) or 1; the library takes mode 1 on lines 0 to 3 only. Every
+number reaches the library as written, so its own checks answer for bad values.
+
+Opening the chassis resets both bridges: a one-shot set starts from reset bridges and does
+not add to the routes of an earlier invocation. Set several routes with run.
+
+example: chassisroute --chassis Quorvane##7730##sim##1 set 1:5 2
+)";
+
+const char clearHelp[] =
+    R"(usage: chassisroute --chassis NAME clear ROUTE
+
+Disables the route's line on its bridge, whatever its direction, and has the library forget
+exactly this route. Clearing a route that was never set still disables the line. ROUTE as
+for set. As a one-shot, opening the chassis has reset both bridges before.
+)";
+
+const char clearAllHelp[] =
+    R"(usage: chassisroute --chassis NAME clear-all
+
+Resets both bridges and has the library forget every route of the chassis.
+)";
+
+const char resumeHelp[] =
+    R"(usage: chassisroute --chassis NAME resume
+
+Reports a power resume: the library resets both bridges and programs every route it
+remembers again. A new session remembers no routes, so a one-shot resume only resets the
+bridges; use resume in a run script, after the routes were set there.
+)";
+
+const char runHelp[] =
+    R"(usage: chassisroute --chassis NAME [--sim PATH] run FILE
+       chassisroute --chassis NAME [--sim PATH] run -     (the script from standard input)
+
+Runs a script in one session, as a long-running host would: the library remembers the
+routes that earlier lines set, and resume programs them again. One command per line,
+written as on the command line without chassisroute and its --chassis and --sim: set,
+clear, clear-all, resume, show, log, power-cycle, and
+  echo TEXT       prints TEXT (the rest of the line as written, '#' included)
+  try COMMAND     runs COMMAND; when it fails, prints the error and goes on
+'#' starts a comment and blank lines are skipped. The whole script is checked first: a
+usage error on any line stops it before anything runs (exit status 2). Each command is
+printed with "> " before it runs. The session opens at the first command that needs the
+library (which resets both bridges) and closes at the end. The first failing command that
+is not under try stops the script (exit status 1).
+
+example script:
+  set 1:5>2:5
+  set 3:2>2 --mode 1
+  power-cycle
+  resume
+  show
+)";
+
+const char showHelp[] =
+    R"(usage: chassisroute --chassis NAME [--sim PATH] show
+
+Prints the simulated chassis: its segments 1 to 3 as rows with what drives each trigger
+line, and between them the bridges 1-2 and 2-3 with what each carries, then the
+simulation's warnings (a line driven by both bridges, a line asked to go both ways over one
+bridge). It only reads the simulation's state: no session is opened, nothing changes.
+
+segments: . not driven, M driven by a module of the segment (the bridge carries it away),
+          1-3 carried here by a bridge from that segment, X driven by both bridges
+bridges:  v carries the line down (1>2 or 2>3), ^ up (2>1 or 3>2), * in mode 1,
+          ! asked to carry it both ways
+)";
+
+const char logHelp[] =
+    R"(usage: chassisroute [--chassis NAME] [--sim PATH] log [--clear]
+
+Prints the simulation's transaction log, oldest first, one decoded transaction per line,
+for every simulated chassis. --clear empties the log after printing it. Without --sim,
+--chassis names the manufacturer and model whose registered library is the simulation.
+)";
+
+const char powerCycleHelp[] =
+    R"(usage: chassisroute --chassis NAME [--sim PATH] power-cycle
+
+The simulated chassis loses power and comes back: both bridges return to their power-on
+state with every line disabled. The library is not told: in a run script, resume then has
+it program the remembered routes again.
+)";
+
+const char echoHelp[] =
+    R"(usage (in a run script only): echo TEXT
+
+Prints TEXT, the rest of the line as written.
+)";
+
+const char codesHelp[] =
+    R"(usage: chassisroute codes
+
+Prints every status code that qv7730tr.h lists, one per line: the code, its constant name
+and its meaning. Codes it does not list come from the system-module library.
+)";
+
+const char helpHelp[] =
+    R"(usage: chassisroute help [COMMAND]
+
+Prints the overview, or the text of one command (as COMMAND --help does).
+)";
+
+} // namespace
+
+const char* overviewHelp()
+{
+    return overview;
+}
+
+const char* commandHelp(tCommandKind kind)
+{
+    switch (kind) {
+    case tCommandKind::set:
+        return setHelp;
+    case tCommandKind::clear:
+        return clearHelp;
+    case tCommandKind::clearAll:
+        return clearAllHelp;
+    case tCommandKind::resume:
+        return resumeHelp;
+    case tCommandKind::show:
+        return showHelp;
+    case tCommandKind::log:
+        return logHelp;
+    case tCommandKind::powerCycle:
+        return powerCycleHelp;
+    case tCommandKind::echo:
+        return echoHelp;
+    case tCommandKind::run:
+        return runHelp;
+    case tCommandKind::codes:
+        return codesHelp;
+    case tCommandKind::help:
+        return helpHelp;
+    }
+    return overview;
+}
+
+} // namespace nChassisRoute

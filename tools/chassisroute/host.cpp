@@ -1,0 +1,254 @@
+// host.cpp - running commands. Successes go to standard output, failures and warnings to
+// standard error, standard output flushed first so that both keep their order in a terminal.
+#include "host.h"
+
+#include "helpText.h"
+#include "routeDiagram.h"
+#include "statusText.h"
+#include "toolos.h"
+
+#include "qv7730tr.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace nChassisRoute {
+
+namespace {
+
+void say(const std::string& text)
+{
+    std::fputs(text.c_str(), stdout);
+    if (text.empty() || text.back() != '\n')
+        std::fputc('\n', stdout);
+    // The library's own trace lines go straight to standard error on Linux.
+    std::fflush(stdout);
+}
+
+void complain(const std::string& line)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+bool readScript(const std::string& file, std::string* content)
+{
+    if (file == "-")
+        return osReadStandardInput(content);
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream)
+        return false;
+    content->assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    return !stream.bad();
+}
+
+int simulationResult(int32_t code)
+{
+    if (code == qv7730simSuccess)
+        return exitSuccess;
+    complain(describeSimulationStatus(code));
+    return code < 0 ? exitFailure : exitSuccess;
+}
+
+} // namespace
+
+void reportUsageError(const std::string& message)
+{
+    complain("chassisroute: " + message);
+    complain("Run 'chassisroute help' for the commands and the route notation.");
+}
+
+cHost::cHost(const tInvocation& invocation) : invocation(invocation), session(invocation.chassis)
+{
+    hasChassisFields = invocation.hasChassis && splitChassisName(invocation.chassis, chassisFields);
+}
+
+int cHost::run()
+{
+    const tCommand& command = invocation.command;
+    if (command.kind == tCommandKind::help) {
+        const tCommandInfo* topic = findCommand(command.text);
+        say(topic != nullptr && !command.wantsHelp ? commandHelp(topic->kind) : overviewHelp());
+        return exitSuccess;
+    }
+    if (command.wantsHelp) {
+        say(commandHelp(command.kind));
+        return exitSuccess;
+    }
+    if (command.kind == tCommandKind::run)
+        return runScript(command);
+    const std::string missing = missingNeeds(command);
+    if (!missing.empty()) {
+        reportUsageError(missing);
+        return exitUsage;
+    }
+    if (commandInfo(command.kind).usesSimulation && !reachSimulation())
+        return exitFailure;
+    return execute(command, false);
+}
+
+std::string cHost::missingNeeds(const tCommand& command) const
+{
+    const tCommandInfo& info = commandInfo(command.kind);
+    const std::string name = info.name;
+    if ((info.usesLibrary || info.namesChassis) && !invocation.hasChassis)
+        return "'" + name + "' needs --chassis NAME";
+    const bool findsSimulationByChassis = info.usesSimulation && !invocation.hasSimulationPath;
+    if (findsSimulationByChassis && !invocation.hasChassis)
+        return "'" + name + "' needs --sim PATH or --chassis NAME to find the simulation";
+    if ((info.namesChassis || findsSimulationByChassis) && !hasChassisFields)
+        return "'" + name + "' needs a chassis name of the form " +
+               "manufacturer##model##moduleId1##moduleId2";
+    return std::string();
+}
+
+bool cHost::reachSimulation()
+{
+    if (simulation.isLoaded())
+        return true;
+    std::string error;
+    const bool loaded = invocation.hasSimulationPath
+                            ? simulation.loadFile(invocation.simulationPath, &error)
+                            : simulation.loadRegistered(chassisFields[0], chassisFields[1], &error);
+    if (!loaded)
+        complain("error: cannot reach the simulation: " + error);
+    return loaded;
+}
+
+int cHost::runScript(const tCommand& command)
+{
+    std::string content;
+    if (!readScript(command.text, &content)) {
+        reportUsageError("cannot read the script " +
+                         (command.text == "-" ? std::string("from standard input") : command.text));
+        return exitUsage;
+    }
+    std::vector<tCommand> commands;
+    std::string error;
+    if (!parseScript(content, &commands, &error)) {
+        reportUsageError(command.text + ": " + error);
+        return exitUsage;
+    }
+    bool needsSimulation = false;
+    for (const tCommand& line : commands) {
+        const std::string missing = missingNeeds(line);
+        if (!missing.empty()) {
+            reportUsageError(command.text + ": line " + std::to_string(line.lineNumber) + ": " +
+                             missing);
+            return exitUsage;
+        }
+        needsSimulation = needsSimulation || commandInfo(line.kind).usesSimulation;
+    }
+    // Reached before the first line runs, so a script never stops halfway for want of it.
+    if (needsSimulation && !reachSimulation())
+        return exitFailure;
+    for (const tCommand& line : commands) {
+        if (line.kind != tCommandKind::echo)
+            say("> " + line.written);
+        if (execute(line, true) == exitSuccess || line.tolerated)
+            continue;
+        complain("run: stopped at line " + std::to_string(line.lineNumber) + " of " + command.text);
+        return exitFailure;
+    }
+    return exitSuccess;
+}
+
+int cHost::libraryResult(int32_t code, const std::string& doneText)
+{
+    if (code < 0) {
+        complain(describeLibraryStatus(code));
+        return exitFailure;
+    }
+    say(doneText);
+    if (code > 0)
+        complain(describeLibraryStatus(code));
+    return exitSuccess;
+}
+
+int cHost::openSession()
+{
+    if (session.isOpen())
+        return exitSuccess;
+    const int32_t code = session.open();
+    if (code < 0) {
+        complain(describeLibraryStatus(code) + " (opening the chassis " +
+                 printable(invocation.chassis) + ")");
+        return exitFailure;
+    }
+    if (code > 0)
+        complain(describeLibraryStatus(code) + " (opening the chassis " +
+                 printable(invocation.chassis) + ")");
+    return exitSuccess;
+}
+
+int cHost::execute(const tCommand& command, bool inScript)
+{
+    const std::string route = routeText(command.route);
+    if (commandInfo(command.kind).usesLibrary && openSession() != exitSuccess)
+        return exitFailure;
+    switch (command.kind) {
+    case tCommandKind::set:
+        return libraryResult(session.setRoute(command.route, command.mode),
+                             "route " + route + " mode " + std::to_string(command.mode) + " set");
+    case tCommandKind::clear:
+        return libraryResult(session.clearRoute(command.route), "route " + route + " cleared");
+    case tCommandKind::clearAll:
+        return libraryResult(session.clearAllRoutes(), "both bridges reset, every route forgotten");
+    case tCommandKind::resume: {
+        const std::string done = inScript ? "power resume: both bridges reset, every remembered "
+                                            "route programmed again"
+                                          : "power resume: both bridges reset (this new session "
+                                            "remembers no routes; use resume in a run script)";
+        return libraryResult(session.notifyPowerResume(), done);
+    }
+    case tCommandKind::show: {
+        tQV7730SimLineView view[qv7730simViewEntries] = {};
+        tQV7730SimDeviceState state = {};
+        int32_t code = simulation.getView(chassisFields[2], chassisFields[3], view);
+        if (code >= 0)
+            code = simulation.getDeviceState(chassisFields[2], chassisFields[3], &state);
+        if (code < 0)
+            return simulationResult(code);
+        say(formatDiagram(invocation.chassis, view, state));
+        return simulationResult(code);
+    }
+    case tCommandKind::log: {
+        std::string text;
+        const int32_t code = simulation.readLog(&text);
+        if (code < 0)
+            return simulationResult(code);
+        say(text.empty() ? "the log is empty" : text);
+        if (!command.clearLog)
+            return exitSuccess;
+        const int32_t cleared = simulation.clearLog();
+        if (cleared >= 0)
+            say("log cleared");
+        return simulationResult(cleared);
+    }
+    case tCommandKind::powerCycle: {
+        const int32_t code = simulation.powerLoss(chassisFields[2], chassisFields[3]);
+        if (code >= 0)
+            say("power cycle: both bridges are back at their power-on state, every line "
+                "disabled");
+        return simulationResult(code);
+    }
+    case tCommandKind::echo:
+        say(command.text);
+        return exitSuccess;
+    case tCommandKind::codes: {
+        size_t count = 0;
+        const tCodeText* codes = libraryCodes(&count);
+        for (size_t i = 0; i < count; ++i)
+            say(std::to_string(codes[i].code) + ' ' + codes[i].name + ": " + codes[i].meaning);
+        return exitSuccess;
+    }
+    case tCommandKind::run:
+    case tCommandKind::help:
+        break;
+    }
+    return exitSuccess;
+}
+
+} // namespace nChassisRoute

@@ -1,0 +1,236 @@
+// testProcess.cpp - posix_spawn or CreateProcessW with the three standard streams on files, so
+// a test sees exactly what the tool printed, as a person would, and its exit status.
+#include "testProcess.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace nChassisRouteTest {
+
+namespace {
+
+std::atomic<unsigned> folderCounter{0};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (size_t i = 0; i < content.size(); ++i)
+        if (!(content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n'))
+            text += content[i];
+    return text;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+}
+
+#if defined(_WIN32)
+
+std::wstring wide(const std::string& text, UINT codePage)
+{
+    if (text.empty())
+        return std::wstring();
+    const int units =
+        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &result[0], units);
+    return result;
+}
+
+std::string utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                          nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], bytes,
+                        nullptr, nullptr);
+    return result;
+}
+
+// The quoting that the C runtime's argument splitting undoes.
+std::wstring quoted(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos)
+        return argument;
+    std::wstring result = L"\"";
+    size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        result.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        result += c;
+    }
+    result.append(backslashes * 2, L'\\');
+    return result + L"\"";
+}
+
+HANDLE inheritableFile(const std::string& path, bool write)
+{
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, TRUE};
+    return CreateFileW(wide(path, CP_UTF8).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+#endif
+
+} // namespace
+
+std::string programFolder()
+{
+#if defined(_WIN32)
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+    return utf8(std::filesystem::path(std::wstring(path, length)).parent_path().wstring());
+#else
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+#endif
+}
+
+std::string joinPath(const std::string& folder, const std::string& name)
+{
+#if defined(_WIN32)
+    return folder + "\\" + name;
+#else
+    return folder + "/" + name;
+#endif
+}
+
+std::string makeTemporaryFolder(const std::string& stem)
+{
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error)
+        return std::string();
+#if defined(_WIN32)
+    const unsigned process = static_cast<unsigned>(GetCurrentProcessId());
+#else
+    const unsigned process = static_cast<unsigned>(getpid());
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path folder =
+            base / (stem + "-" + std::to_string(process) + "-" + std::to_string(folderCounter++));
+        if (std::filesystem::create_directory(folder, error))
+#if defined(_WIN32)
+            return utf8(folder.wstring());
+#else
+            return folder.string();
+#endif
+    }
+    return std::string();
+}
+
+void removeFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    std::error_code ignored;
+#if defined(_WIN32)
+    std::filesystem::remove_all(std::filesystem::path(wide(folder, CP_UTF8)), ignored);
+#else
+    std::filesystem::remove_all(folder, ignored);
+#endif
+}
+
+void setEnvironment(const char* name, const char* value)
+{
+#if defined(_WIN32)
+    SetEnvironmentVariableW(wide(name, CP_UTF8).c_str(),
+                            value != nullptr ? wide(value, CP_UTF8).c_str() : nullptr);
+#else
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
+tProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& input, const std::string& scratchFolder)
+{
+    const std::string inputPath = joinPath(scratchFolder, "stdin.txt");
+    const std::string outputPath = joinPath(scratchFolder, "stdout.txt");
+    const std::string errorPath = joinPath(scratchFolder, "stderr.txt");
+    writeFile(inputPath, input);
+    tProcessResult result;
+#if defined(_WIN32)
+    // The tool reads its arguments in the ANSI code page.
+    std::wstring commandLine = quoted(wide(program, CP_UTF8));
+    for (const std::string& argument : arguments)
+        commandLine += L" " + quoted(wide(argument, CP_ACP));
+    HANDLE in = inheritableFile(inputPath, false);
+    HANDLE out = inheritableFile(outputPath, true);
+    HANDLE err = inheritableFile(errorPath, true);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process = {};
+    const BOOL started = CreateProcessW(wide(program, CP_UTF8).c_str(), &commandLine[0], nullptr,
+                                        nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started)
+        return result;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    result.exitCode = static_cast<int>(exitCode);
+#else
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return result;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+    result.output = readFile(outputPath);
+    result.errors = readFile(errorPath);
+    return result;
+}
+
+} // namespace nChassisRouteTest

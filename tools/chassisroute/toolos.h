@@ -1,0 +1,46 @@
+// toolos.h - what chassisroute needs of the operating system: a library loaded by path or
+// through the registry entry of a system-module library, its functions, and standard input.
+// posix/toolos.cpp and win32/toolos.cpp implement it.
+#pragma once
+
+#include <string>
+
+namespace nChassisRoute {
+
+/// A loaded library, unloaded by the destructor.
+class cLoadedLibrary {
+  public:
+    cLoadedLibrary() = default;
+    ~cLoadedLibrary();
+    cLoadedLibrary(const cLoadedLibrary&) = delete;
+    cLoadedLibrary& operator=(const cLoadedLibrary&) = delete;
+
+    /// Loads the library file at path, a path as the command line gives it (UTF-8 on Linux,
+    /// the ANSI code page on Windows). A name without a folder is a file of the current
+    /// folder, never one the system's library search would find. False with the reason in
+    /// *error.
+    bool loadFile(const std::string& path, std::string* error);
+
+    /// Loads the library registered for manufacturer and model exactly as the trigger-routing
+    /// library finds it: the value "Library" of the key SOFTWARE\PXISA\Services\System Modules
+    /// \manufacturer\model below HKEY_LOCAL_MACHINE (on Linux the folder tree below
+    /// QV7730TR_REGISTRY_ROOT, default /etc/qv7730tr/registry). False with the reason in
+    /// *error.
+    bool loadRegistered(const std::string& manufacturer, const std::string& model,
+                        std::string* error);
+
+    /// The path the library was loaded from, for messages.
+    const std::string& path() const { return loadedPath; }
+
+    /// The named function, or null.
+    void* symbol(const char* name) const;
+
+  private:
+    void* handle = nullptr;
+    std::string loadedPath;
+};
+
+/// Reads all of standard input as bytes; false when it cannot be read.
+bool osReadStandardInput(std::string* content);
+
+} // namespace nChassisRoute

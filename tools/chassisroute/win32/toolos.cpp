@@ -1,0 +1,180 @@
+// toolos.cpp (Windows) - LoadLibraryExW and GetProcAddress, and the registry value that names a
+// system-module library, read below HKEY_LOCAL_MACHINE in the process's own registry view.
+#include "toolos.h"
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace nChassisRoute {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == 2, "UTF-16 units are wchar_t");
+
+constexpr wchar_t keyStem[] = L"SOFTWARE\\PXISA\\Services\\System Modules\\";
+constexpr wchar_t valueName[] = L"Library";
+
+// The ANSI code page, as the library converts the chassis name's fields.
+bool toWide(const std::string& text, std::wstring* wide)
+{
+    wide->clear();
+    if (text.empty())
+        return true;
+    const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
+                                          static_cast<int>(text.size()), nullptr, 0);
+    if (units <= 0)
+        return false;
+    wide->resize(static_cast<size_t>(units));
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
+                               static_cast<int>(text.size()), &(*wide)[0], units) == units;
+}
+
+std::string toAnsi(const std::wstring& wide)
+{
+    if (wide.empty())
+        return std::string();
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                          nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0)
+        return std::string();
+    std::string text(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &text[0], bytes,
+                        nullptr, nullptr);
+    return text;
+}
+
+std::string systemMessage(DWORD error)
+{
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = "system error " + std::to_string(error);
+    if (length > 0 && text != nullptr) {
+        std::string described(text, length);
+        while (!described.empty() &&
+               (described.back() == '\n' || described.back() == '\r' || described.back() == ' '))
+            described.pop_back();
+        message += " (" + described + ")";
+    }
+    if (text != nullptr)
+        LocalFree(text);
+    return message;
+}
+
+class cKey {
+  public:
+    ~cKey()
+    {
+        if (handle != nullptr)
+            RegCloseKey(handle);
+    }
+    HKEY handle = nullptr;
+};
+
+} // namespace
+
+cLoadedLibrary::~cLoadedLibrary()
+{
+    if (handle != nullptr)
+        FreeLibrary(static_cast<HMODULE>(handle));
+}
+
+bool cLoadedLibrary::loadFile(const std::string& path, std::string* error)
+{
+    std::wstring file;
+    if (path.empty() || !toWide(path, &file)) {
+        *error = "the library path is empty or not text of the code page";
+        return false;
+    }
+    // A bare name would be looked for along the system's search path.
+    if (file.find_first_of(L"\\/:") == std::wstring::npos)
+        file = L".\\" + file;
+    handle = LoadLibraryExW(file.c_str(), nullptr, 0);
+    if (handle == nullptr) {
+        *error = "cannot load " + path + ": " + systemMessage(GetLastError());
+        return false;
+    }
+    loadedPath = path;
+    return true;
+}
+
+bool cLoadedLibrary::loadRegistered(const std::string& manufacturer, const std::string& model,
+                                    std::string* error)
+{
+    std::wstring wideManufacturer;
+    std::wstring wideModel;
+    if (!toWide(manufacturer, &wideManufacturer) || !toWide(model, &wideModel)) {
+        *error = "the manufacturer or model is not text of the code page";
+        return false;
+    }
+    const std::wstring key = keyStem + wideManufacturer + L"\\" + wideModel;
+    const std::string where = "the registry key HKEY_LOCAL_MACHINE\\" + toAnsi(key);
+    cKey opened;
+    LSTATUS result =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &opened.handle);
+    if (result != ERROR_SUCCESS) {
+        opened.handle = nullptr;
+        *error = "cannot open " + where + ": " + systemMessage(static_cast<DWORD>(result));
+        return false;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    std::vector<wchar_t> data;
+    // The value may grow between the two calls; ask again then.
+    do {
+        result = RegQueryValueExW(opened.handle, valueName, nullptr, &type, nullptr, &size);
+        if (result != ERROR_SUCCESS)
+            break;
+        data.assign(size / sizeof(wchar_t) + 1, L'\0');
+        result = RegQueryValueExW(opened.handle, valueName, nullptr, &type,
+                                  reinterpret_cast<BYTE*>(data.data()), &size);
+    } while (result == ERROR_MORE_DATA);
+    if (result != ERROR_SUCCESS) {
+        *error = "cannot read the value \"Library\" of " + where + ": " +
+                 systemMessage(static_cast<DWORD>(result));
+        return false;
+    }
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+        *error = "the value \"Library\" of " + where + " is not a string";
+        return false;
+    }
+    data.resize(size / sizeof(wchar_t));
+    data.push_back(L'\0');
+    const std::wstring path(data.data()); // up to its first NUL
+    if (path.empty()) {
+        *error = "the value \"Library\" of " + where + " names no library";
+        return false;
+    }
+    handle = LoadLibraryExW(path.c_str(), nullptr, 0);
+    if (handle == nullptr) {
+        *error = "cannot load " + toAnsi(path) + " (from " + where +
+                 "): " + systemMessage(GetLastError());
+        return false;
+    }
+    loadedPath = toAnsi(path);
+    return true;
+}
+
+void* cLoadedLibrary::symbol(const char* name) const
+{
+    if (handle == nullptr)
+        return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+bool osReadStandardInput(std::string* content)
+{
+    // Bytes as they come: the script reader handles CR LF itself.
+    _setmode(_fileno(stdin), _O_BINARY);
+    content->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return !std::cin.bad();
+}
+
+} // namespace nChassisRoute

@@ -344,8 +344,7 @@ void cPxieSysModWrapper::getTextInformation(int32_t attribute, std::string* text
     try {
         text->assign(buffer, length);
     } catch (const std::bad_alloc&) {
-        setStatus(status, QV7730TR_ERROR_MEMORY_FULL, componentName, thisFile,
-                  lineTextInformation);
+        setStatus(status, QV7730TR_ERROR_MEMORY_FULL, componentName, thisFile, lineOurs);
     }
 }
 

@@ -1,0 +1,81 @@
+#!/bin/sh
+# run.sh BUILD_FOLDER - the benchmarks of `make bench` over a Release build: route requests
+# against direct bus calls and from several threads, the trace facility, and instructions per
+# request under callgrind. Prints the ratio tables; Google Benchmark's full tables and JSON go
+# to BUILD_FOLDER/bench-results/. QV7730TR_BENCH_REPETITIONS (default 7) and
+# QV7730TR_BENCH_MIN_TIME (seconds per repetition, default 0.3) tune the run.
+set -eu
+
+build=${1:?usage: bench/run.sh BUILD_FOLDER}
+repetitions=${QV7730TR_BENCH_REPETITIONS:-7}
+min_time=${QV7730TR_BENCH_MIN_TIME:-0.3}
+results=$build/bench-results
+mkdir -p "$results"
+
+run_benchmark() { # program name: runs it with repetitions, keeps its tables, prints its summary
+    "$build/$1" --benchmark_repetitions="$repetitions" --benchmark_min_time="$min_time" \
+        --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true \
+        --benchmark_color=false --benchmark_out="$results/$2.json" --benchmark_out_format=json \
+        >"$results/$2.txt"
+    sed -n '/^Run on/,/^Load Average/p' "$results/$2.txt"
+    sed -n "/^$3/,\$p" "$results/$2.txt"
+}
+
+echo "Machine: $(nproc) processors, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+echo
+echo "== Route requests (libqv7730tr.so over the bus stand-in), $repetitions repetitions"
+run_benchmark qv7730tr_bench routes "Ratios:"
+echo
+echo "== Trace facility"
+run_benchmark qv7730tr_trace_bench trace "Trace:" | sed -n '/^Trace:/,$p'
+
+echo
+echo "== Instructions per request on the zero-time bus (callgrind)"
+if ! command -v valgrind >/dev/null 2>&1; then
+    echo "valgrind is missing: instruction counts skipped (Debian package valgrind)"
+    exit 0
+fi
+
+callgrind() { # kind requests toggle: runs the driver, leaves results/callgrind-KIND-N.out
+    valgrind --tool=callgrind --callgrind-out-file="$results/callgrind-$1-$2.out" \
+        --log-file="$results/callgrind-$1-$2.log" --collect-atstart=no --toggle-collect="$3" \
+        "$build/qv7730tr_bench_driver" "$1" "$2"
+}
+
+inclusive() { # file pattern: inclusive instructions of the functions matching pattern
+    callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null |
+        awk -v pattern="$2" 'index($0, pattern) { gsub(",", "", $1); total += $1 } END { print total + 0 }'
+}
+
+totals() { sed -n 's/^totals: *//p' "$1"; }
+
+printf '%-27s %10s %14s %13s %16s\n' operation total "bus function" "library own" "of which trace"
+for scenario in "set 320 ChassisRoute_SetRoute set route (new)" \
+    "reset 320 ChassisRoute_SetRoute set route (remembered)" \
+    "clear 320 ChassisRoute_ClearRoute clear route" \
+    "clearall 20 ChassisRoute_ClearAllRoutes clear all (32 remembered)" \
+    "restore 20 ChassisRoute_NotifyPowerResumeEvent restore (32 routes)"; do
+    set -- $scenario
+    kind=$1 requests=$2 toggle=$3
+    shift 3
+    label=$*
+    callgrind "$kind" "$requests" "$toggle"
+    callgrind "$kind" $((requests * 2)) "$toggle"
+    small=$results/callgrind-$kind-$requests.out
+    large=$results/callgrind-$kind-$((requests * 2)).out
+    # Per request: the difference of the two runs over the extra requests.
+    awk -v label="$label" -v n="$requests" \
+        -v total="$(($(totals "$large") - $(totals "$small")))" \
+        -v bus="$(($(inclusive "$large" ":PXISA_SystemModule_SMBusOperation ") - $(inclusive "$small" ":PXISA_SystemModule_SMBusOperation ")))" \
+        -v trace="$(($(inclusive "$large" "::trace(int") - $(inclusive "$small" "::trace(int")))" \
+        'BEGIN { printf "%-27s %10.0f %14.0f %13.0f %16.0f\n", label, total / n, bus / n, (total - bus) / n, trace / n }'
+done
+
+echo
+echo "Where the instructions of a remembered set go (exclusive, callgrind_annotate, 640 requests):"
+callgrind_annotate --auto=no --threshold=95 "$results/callgrind-reset-640.out" 2>/dev/null |
+    sed -n '/^Ir/,$p' | sed '1,2d' | grep -v '^-' | grep -v '^$' | head -n 16
+echo
+echo "Where the instructions of a restore go (exclusive, 40 restores):"
+callgrind_annotate --auto=no --threshold=95 "$results/callgrind-restore-40.out" 2>/dev/null |
+    sed -n '/^Ir/,$p' | sed '1,2d' | grep -v '^-' | grep -v '^$' | head -n 12

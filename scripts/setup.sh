@@ -3,8 +3,10 @@
 # Without root and with packages missing, stops with one message naming them.
 set -eu
 
-packages="cmake make g++ libboost-dev libgtest-dev libgmock-dev googletest
-g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 locales"
+packages="cmake make g++ pkg-config libboost-dev libgtest-dev libgmock-dev googletest
+g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 locales
+clang-14 libclang-rt-14-dev valgrind libbenchmark-dev
+python3 python3-pytest dpkg-dev fakeroot lintian zip"
 
 missing=""
 for package in $packages; do

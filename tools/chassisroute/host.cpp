@@ -7,8 +7,6 @@
 #include "statusText.h"
 #include "toolos.h"
 
-#include "qv7730tr.h"
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>

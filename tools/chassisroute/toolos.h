@@ -16,9 +16,9 @@ class cLoadedLibrary {
     cLoadedLibrary& operator=(const cLoadedLibrary&) = delete;
 
     /// Loads the library file at path, a path as the command line gives it (UTF-8 on Linux,
-    /// the ANSI code page on Windows). A name without a folder is a file of the current
-    /// folder, never one the system's library search would find. False with the reason in
-    /// *error.
+    /// the ANSI code page on Windows). A relative path, a bare name included, is taken from
+    /// the current folder, never found by the system's library search. False with the reason
+    /// in *error.
     bool loadFile(const std::string& path, std::string* error);
 
     /// Loads the library registered for manufacturer and model exactly as the trigger-routing

@@ -146,7 +146,7 @@ bool cLoadedLibrary::loadFile(const std::string& path, std::string* error)
         *error = "the library path is empty";
         return false;
     }
-    // dlopen searches the library path for a name without a slash.
+    // dlopen searches the library path for a name without a slash; a path with one is a file.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

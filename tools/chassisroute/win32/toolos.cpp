@@ -93,10 +93,14 @@ bool cLoadedLibrary::loadFile(const std::string& path, std::string* error)
         *error = "the library path is empty or not text of the code page";
         return false;
     }
-    // A bare name would be looked for along the system's search path.
-    if (file.find_first_of(L"\\/:") == std::wstring::npos)
-        file = L".\\" + file;
-    handle = LoadLibraryExW(file.c_str(), nullptr, 0);
+    // A relative path would be looked for along the system's search path: make it full.
+    const DWORD units = GetFullPathNameW(file.c_str(), 0, nullptr, nullptr);
+    std::vector<wchar_t> full(units + 1, L'\0');
+    if (units == 0 || GetFullPathNameW(file.c_str(), units + 1, full.data(), nullptr) == 0) {
+        *error = "cannot make a full path of " + path + ": " + systemMessage(GetLastError());
+        return false;
+    }
+    handle = LoadLibraryExW(full.data(), nullptr, 0);
     if (handle == nullptr) {
         *error = "cannot load " + path + ": " + systemMessage(GetLastError());
         return false;

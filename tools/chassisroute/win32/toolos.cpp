@@ -145,7 +145,8 @@ bool cLoadedLibrary::loadRegistered(const std::string& manufacturer, const std::
                  systemMessage(static_cast<DWORD>(result));
         return false;
     }
-    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+    // The string types the library takes, unexpanded; a multi-string gives its first string.
+    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) {
         *error = "the value \"Library\" of " + where + " is not a string";
         return false;
     }

@@ -19,8 +19,8 @@ namespace {
 
 constexpr char rootVariable[] = "QV7730TR_REGISTRY_ROOT";
 // The key below the root, one folder per key component.
-const char* const keyComponents[] = {"SOFTWARE", "PXISA", "Services", "System Modules",
-                                     "BenchMaker", "7730"};
+const char* const keyComponents[] = {"SOFTWARE",       "PXISA",      "Services",
+                                     "System Modules", "BenchMaker", "7730"};
 constexpr char benchBusFile[] = "libqv7730tr_benchbus.so";
 
 uint16_t routeWord(int32_t line, uint16_t subCommand)
@@ -54,8 +54,8 @@ bool bind(void* library, const char* name, tFunction* function, std::string* err
 
 } // namespace
 
-const tControlWrite resetWrites[4] = {{0x66, 0x0400}, {0x76, 0x0400}, {0x66, 0x0004},
-                                      {0x76, 0x0004}};
+const tControlWrite resetWrites[4] = {
+    {0x66, 0x0400}, {0x76, 0x0400}, {0x66, 0x0004}, {0x76, 0x0004}};
 
 cBenchRegistry::~cBenchRegistry()
 {
@@ -92,8 +92,8 @@ bool cBenchRegistry::create(const std::string& libraryPath, std::string* error)
         valueFile.clear();
         return false;
     }
-    const bool written = std::fwrite(libraryPath.data(), 1, libraryPath.size(), value) ==
-                         libraryPath.size();
+    const bool written =
+        std::fwrite(libraryPath.data(), 1, libraryPath.size(), value) == libraryPath.size();
     if (std::fclose(value) != 0 || !written) {
         *error = "cannot write " + valueFile;
         return false;
@@ -127,15 +127,17 @@ bool loadBenchBus(const std::string& path, tBenchBus* bus, std::string* error)
         return false;
     }
     return bind(library, "PXISA_SystemModule_SMBusOperation", &bus->smBusOperation, error) &&
-           bind(library, "qv7730trBenchBus_setTransactionTime", &bus->setTransactionTime,
-                error) &&
+           bind(library, "qv7730trBenchBus_setTransactionTime", &bus->setTransactionTime, error) &&
            bind(library, "qv7730trBenchBus_writeWords", &bus->writeWords, error) &&
            bind(library, "qv7730trBenchBus_overlaps", &bus->overlaps, error) &&
            bind(library, "qv7730trBenchBus_sequenceHash", &bus->sequenceHash, error) &&
            bind(library, "qv7730trBenchBus_resetSequenceHash", &bus->resetSequenceHash, error);
 }
 
-std::string moduleId1(uint32_t index) { return "c" + std::to_string(index); }
+std::string moduleId1(uint32_t index)
+{
+    return "c" + std::to_string(index);
+}
 
 std::string chassisName(uint32_t index)
 {

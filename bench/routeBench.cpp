@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,12 +59,18 @@ void recordCheck(bool passed, const std::string& what)
     failedChecks.push_back(what);
 }
 
-void setBus(int64_t nanoseconds) { host.bus.setTransactionTime(static_cast<uint64_t>(nanoseconds)); }
+void setBus(int64_t nanoseconds)
+{
+    host.bus.setTransactionTime(static_cast<uint64_t>(nanoseconds));
+}
 
 // ---- The operations, each returning the number of requests that did not return 0. A route
 // index selects one of the 32 routes, in key order.
 
-const tBenchRoute& routeAt(uint32_t index) { return allRoutes()[index % allRoutes().size()]; }
+const tBenchRoute& routeAt(uint32_t index)
+{
+    return allRoutes()[index % allRoutes().size()];
+}
 
 uint32_t setRoute(uint32_t chassis, uint32_t index)
 {
@@ -100,11 +107,14 @@ uint32_t clearRoute(uint32_t chassis, uint32_t index)
 uint32_t directClearRoute(uint32_t chassis, uint32_t index)
 {
     const tBenchRoute& route = routeAt(index);
-    return directWriteWord(host.bus, host.ids[chassis].c_str(), route.command,
-                           route.clearWord) != 0;
+    return directWriteWord(host.bus, host.ids[chassis].c_str(), route.command, route.clearWord) !=
+           0;
 }
 
-uint32_t clearAll(uint32_t chassis) { return ChassisRoute_ClearAllRoutes(host.sessions[chassis]) != 0; }
+uint32_t clearAll(uint32_t chassis)
+{
+    return ChassisRoute_ClearAllRoutes(host.sessions[chassis]) != 0;
+}
 
 uint32_t directReset(uint32_t chassis)
 {
@@ -128,8 +138,8 @@ uint32_t directRestore(uint32_t chassis, bool withLines)
     uint32_t failures = directReset(chassis);
     for (uint32_t index = 0; index < allRoutes().size(); ++index) {
         if (withLines)
-            failures += write(STDERR_FILENO, line.data(), line.size()) !=
-                        static_cast<ssize_t>(line.size());
+            failures +=
+                write(STDERR_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size());
         failures += directSetRoute(chassis, index);
     }
     return failures;
@@ -292,31 +302,84 @@ BENCHMARK(BM_RestoreRoutes)->Apply(pairedArguments);
 
 // ---- Threads on the 40 µs bus
 
-// Every route of the thread's chassis is remembered already: each request is a re-set.
-void setRoutesFromThread(benchmark::State& state, const char* what, uint32_t chassis,
-                         uint32_t firstRoute, uint32_t routeCount)
+// The span of a run from several threads: from the first request of any thread to the end of
+// the last one. Google Benchmark's own time is each thread's time, averaged; a thread that
+// finishes early (the lock lets one run ahead of the other) would make that look faster than
+// the requests really went. Reset by every Setup, before the threads start.
+struct tSpan {
+    std::atomic<int> finished{0};
+    std::atomic<int64_t> earliestStart{0};
+    std::atomic<int64_t> latestEnd{0};
+    std::atomic<uint64_t> requests{0};
+};
+tSpan span;
+
+int64_t nowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(tClock::now().time_since_epoch())
+        .count();
+}
+
+// Runs request(0), request(1), ... on this thread; the last thread to finish reports the
+// requests of all threads over the span as span_rate.
+template <typename tRequest>
+void requestsFromThread(benchmark::State& state, const char* what, tRequest request)
 {
     uint32_t next = 0;
     uint64_t failures = 0;
+    int64_t start = 0;
     for (auto _ : state) {
-        failures += setRoute(chassis, firstRoute + next);
-        next = next + 1 == routeCount ? 0 : next + 1;
+        if (start == 0)
+            start = nowNanoseconds();
+        failures += request(next++);
     }
+    const int64_t end = nowNanoseconds();
+    int64_t earliest = span.earliestStart.load();
+    while (start != 0 && start < earliest &&
+           !span.earliestStart.compare_exchange_weak(earliest, start)) {
+    }
+    int64_t latest = span.latestEnd.load();
+    while (end > latest && !span.latestEnd.compare_exchange_weak(latest, end)) {
+    }
+    span.requests.fetch_add(static_cast<uint64_t>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
+    if (span.finished.fetch_add(1) + 1 == state.threads()) {
+        const double seconds = static_cast<double>(span.latestEnd - span.earliestStart) / 1e9;
+        state.counters["span_rate"] =
+            seconds > 0 ? static_cast<double>(span.requests.load()) / seconds : 0;
+    }
     if (failures != 0) {
         recordCheck(false, std::string(what) + ", " + std::to_string(state.threads()) +
                                " threads: " + std::to_string(failures) + " failed requests");
-        state.SkipWithError("route requests failed");
+        state.SkipWithError("requests failed");
     }
 }
 
-void busForThreads(const benchmark::State&) { setBus(realisticBusNanoseconds); }
-void zeroBus(const benchmark::State&) { setBus(0); }
+void busForThreads(const benchmark::State&)
+{
+    span.finished = 0;
+    span.earliestStart = std::numeric_limits<int64_t>::max();
+    span.latestEnd = 0;
+    span.requests = 0;
+    setBus(realisticBusNanoseconds);
+}
 
+void zeroBus(const benchmark::State&)
+{
+    setBus(0);
+}
+
+uint32_t threadChassis(const benchmark::State& state)
+{
+    return firstThreadChassis + static_cast<uint32_t>(state.thread_index());
+}
+
+// Every route of the thread's chassis is remembered already: each request is a re-set.
 void BM_ChassisThreads(benchmark::State& state)
 {
-    setRoutesFromThread(state, "threads on their own chassis",
-                        firstThreadChassis + static_cast<uint32_t>(state.thread_index()), 0, 32);
+    const uint32_t chassis = threadChassis(state);
+    requestsFromThread(state, "threads on their own chassis",
+                       [chassis](uint32_t index) { return setRoute(chassis, index); });
 }
 
 // Open and close other chassis names (known already, so each open finds its router) in a tight
@@ -363,10 +426,11 @@ void stopOpenClose(const benchmark::State& state)
 
 void BM_ChassisThreadsWithOpenClose(benchmark::State& state)
 {
+    const uint32_t chassis = threadChassis(state);
     const uint64_t cyclesBefore = openCloseCycles.load();
     const auto start = tClock::now();
-    setRoutesFromThread(state, "threads beside the open-and-close loop",
-                        firstThreadChassis + static_cast<uint32_t>(state.thread_index()), 0, 32);
+    requestsFromThread(state, "threads beside the open-and-close loop",
+                       [chassis](uint32_t index) { return setRoute(chassis, index); });
     const double elapsed = std::chrono::duration<double>(tClock::now() - start).count();
     // Only thread 0 reports it, so the sum over the threads is its figure.
     if (state.thread_index() == 0 && elapsed > 0)
@@ -377,27 +441,18 @@ void BM_ChassisThreadsWithOpenClose(benchmark::State& state)
 // The stand-in alone from as many threads: how far the machine itself scales.
 void BM_DirectThreads(benchmark::State& state)
 {
-    const uint32_t chassis = firstThreadChassis + static_cast<uint32_t>(state.thread_index());
-    uint32_t next = 0;
-    uint64_t failures = 0;
-    for (auto _ : state) {
-        failures += directSetRoute(chassis, next);
-        next = next + 1 == routeCycle ? 0 : next + 1;
-    }
-    state.SetItemsProcessed(state.iterations());
-    if (failures != 0)
-        state.SkipWithError("direct writes failed");
+    const uint32_t chassis = threadChassis(state);
+    requestsFromThread(state, "direct writes from threads",
+                       [chassis](uint32_t index) { return directSetRoute(chassis, index); });
 }
 
 // Two threads on one chassis: the router's lock serialises them, and no request may be lost.
 // Thread 0 sets the first 16 routes of the key order, thread 1 the other 16.
-std::atomic<uint64_t> sharedRequests{0};
 uint64_t sharedWritesBefore = 0;
 uint64_t sharedOverlapsBefore = 0;
 
 void startShared(const benchmark::State& state)
 {
-    sharedRequests = 0;
     sharedWritesBefore = host.bus.writeWords(sharedChassis);
     sharedOverlapsBefore = host.bus.overlaps(sharedChassis);
     busForThreads(state);
@@ -406,11 +461,12 @@ void startShared(const benchmark::State& state)
 void checkShared(const benchmark::State& state)
 {
     zeroBus(state);
+    const uint64_t requests = span.requests.load();
     const uint64_t writes = host.bus.writeWords(sharedChassis) - sharedWritesBefore;
     const uint64_t overlaps = host.bus.overlaps(sharedChassis) - sharedOverlapsBefore;
-    recordCheck(writes == 3 * sharedRequests.load(),
-                "two threads on one chassis: " + std::to_string(writes) + " writes for " +
-                    std::to_string(sharedRequests.load()) + " requests");
+    recordCheck(writes == 3 * requests, "two threads on one chassis: " + std::to_string(writes) +
+                                            " writes for " + std::to_string(requests) +
+                                            " requests");
     recordCheck(overlaps == 0, "two threads on one chassis: " + std::to_string(overlaps) +
                                    " transactions overlapped");
     // Every route of both threads is still remembered: a restore programs all 32.
@@ -418,15 +474,16 @@ void checkShared(const benchmark::State& state)
     const bool restored = restore(sharedChassis) == 0;
     const uint64_t restoredWrites = host.bus.writeWords(sharedChassis) - before;
     recordCheck(restored && restoredWrites == restoreWrites,
-                "two threads on one chassis: the restore wrote " +
-                    std::to_string(restoredWrites) + " words");
+                "two threads on one chassis: the restore wrote " + std::to_string(restoredWrites) +
+                    " words");
 }
 
 void BM_SameChassisThreads(benchmark::State& state)
 {
-    setRoutesFromThread(state, "threads on one chassis", sharedChassis,
-                        state.thread_index() == 0 ? 0 : 16, 16);
-    sharedRequests.fetch_add(static_cast<uint64_t>(state.iterations()));
+    const uint32_t first = state.thread_index() == 0 ? 0 : 16;
+    requestsFromThread(state, "threads on one chassis", [first](uint32_t index) {
+        return setRoute(sharedChassis, first + index % 16);
+    });
 }
 
 void threadArguments(benchmark::internal::Benchmark* benchmark)
@@ -481,8 +538,8 @@ void printSummary(const cMedianReporter& runs)
                 static_cast<long long>(runs.repetitions()), onlineProcessors(), cpuModel().c_str());
 
     std::printf("\nLibrary against direct calls of the bus function, 40 us per transaction\n");
-    std::printf("%-27s %13s %13s %9s %8s  %s\n", "operation", "library us", "baseline us",
-                "ratio", "target", "result");
+    std::printf("%-27s %13s %13s %9s %8s  %s\n", "operation", "library us", "baseline us", "ratio",
+                "target", "result");
     for (const tPairedRow& row : pairedRows) {
         const std::string name = pairedName(row.function, realisticBusNanoseconds);
         if (runs.find(name) == nullptr)
@@ -490,18 +547,18 @@ void printSummary(const cMedianReporter& runs)
         const double ratio = runs.counter(name, "ratio");
         const double over = (ratio - 1) * 1e6;
         const std::string verdict =
-            ratio <= pairedTarget ? "met"
-                                  : "missed by " + std::to_string(static_cast<int>(
-                                                       (ratio - pairedTarget) * 1e6)) +
-                                        " ppm";
+            ratio <= pairedTarget
+                ? "met"
+                : "missed by " + std::to_string(static_cast<int>((ratio - pairedTarget) * 1e6)) +
+                      " ppm";
         std::printf("%-27s %13.3f %13.3f %9.5f %8s  %s (library +%.0f ppm)\n", row.operation,
-                    runs.counter(name, "lib_ns") / 1e3, runs.counter(name, "base_ns") / 1e3,
-                    ratio, "<=1.002", verdict.c_str(), over);
+                    runs.counter(name, "lib_ns") / 1e3, runs.counter(name, "base_ns") / 1e3, ratio,
+                    "<=1.002", verdict.c_str(), over);
     }
 
     std::printf("\nThe library's own cost on the zero-time bus (library minus direct calls)\n");
-    std::printf("%-27s %12s %12s %12s %14s\n", "operation", "library ns", "baseline ns",
-                "own ns", "allocs/request");
+    std::printf("%-27s %12s %12s %12s %14s\n", "operation", "library ns", "baseline ns", "own ns",
+                "allocs/request");
     for (const tPairedRow& row : pairedRows) {
         const std::string name = pairedName(row.function, 0);
         if (runs.find(name) == nullptr)
@@ -523,9 +580,8 @@ void printSummary(const cMedianReporter& runs)
     }
 
     const std::string one = threadName("BM_ChassisThreads", 1);
-    const double single = runs.counter(one, "items_per_second");
-    const double directSingle =
-        runs.counter(threadName("BM_DirectThreads", 1), "items_per_second");
+    const double single = runs.counter(one, "span_rate");
+    const double directSingle = runs.counter(threadName("BM_DirectThreads", 1), "span_rate");
     if (single > 0) {
         std::printf("\nRoute requests from N threads on N chassis, 40 us bus: throughput against"
                     " N times one thread alone (target >= %.1f up to %d cores)\n",
@@ -534,15 +590,14 @@ void printSummary(const cMedianReporter& runs)
                     "with open/close", "ratio", "opens/s", "bus alone", "result");
         for (const int threads : threadCounts) {
             const double alone =
-                runs.counter(threadName("BM_ChassisThreads", threads), "items_per_second");
+                runs.counter(threadName("BM_ChassisThreads", threads), "span_rate");
             const std::string loopName = threadName("BM_ChassisThreadsWithOpenClose", threads);
-            const double withLoop = runs.counter(loopName, "items_per_second");
+            const double withLoop = runs.counter(loopName, "span_rate");
             const double direct =
-                runs.counter(threadName("BM_DirectThreads", threads), "items_per_second");
+                runs.counter(threadName("BM_DirectThreads", threads), "span_rate");
             const double aloneRatio = alone / (threads * single);
             const double loopRatio = withLoop / (threads * single);
-            const double directRatio =
-                directSingle > 0 ? direct / (threads * directSingle) : 0;
+            const double directRatio = directSingle > 0 ? direct / (threads * directSingle) : 0;
             std::string verdict = "beyond the cores: no target";
             if (threads <= onlineProcessors())
                 verdict = std::min(aloneRatio, loopRatio) >= scalingTarget ? "met" : "missed";
@@ -550,8 +605,7 @@ void printSummary(const cMedianReporter& runs)
                         aloneRatio, withLoop, loopRatio, runs.counter(loopName, "opens_per_s"),
                         directRatio, verdict.c_str());
         }
-        const double shared =
-            runs.counter(threadName("BM_SameChassisThreads", 2), "items_per_second");
+        const double shared = runs.counter(threadName("BM_SameChassisThreads", 2), "span_rate");
         if (shared > 0)
             std::printf("\nTwo threads on one chassis: %.0f requests/s, %.3f times one thread"
                         " (serialised by the router's lock)\n",
@@ -560,9 +614,9 @@ void printSummary(const cMedianReporter& runs)
 
     std::lock_guard<std::mutex> guard(checksLock);
     std::printf("\nChecks: %s\n", failedChecks.empty() ? "every request succeeded, every"
-                                                          " baseline sent the library's words,"
-                                                          " nothing lost"
-                                                        : "FAILED");
+                                                         " baseline sent the library's words,"
+                                                         " nothing lost"
+                                                       : "FAILED");
     for (const std::string& check : failedChecks)
         std::printf("  %s\n", check.c_str());
 }
@@ -570,7 +624,8 @@ void printSummary(const cMedianReporter& runs)
 bool openChassis(uint32_t index, std::string* error)
 {
     host.ids[index] = moduleId1(index);
-    const int32_t code = ChassisRoute_OpenChassis(chassisName(index).c_str(), &host.sessions[index]);
+    const int32_t code =
+        ChassisRoute_OpenChassis(chassisName(index).c_str(), &host.sessions[index]);
     if (code == 0)
         return true;
     *error = "opening " + chassisName(index) + " returned " + std::to_string(code);

@@ -51,8 +51,8 @@ void BM_WriteSameLine(benchmark::State& state)
     const std::string& line = restoreTraceLine();
     uint64_t failures = 0;
     for (auto _ : state)
-        failures += write(STDERR_FILENO, line.data(), line.size()) !=
-                    static_cast<ssize_t>(line.size());
+        failures +=
+            write(STDERR_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size());
     if (failures != 0)
         state.SkipWithError("writing to standard error failed");
 }

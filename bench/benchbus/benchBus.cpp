@@ -89,8 +89,8 @@ QV7730TR_BENCHBUS_API int32_t PXISA_SystemModule_SMBusOperation(
 QV7730TR_BENCHBUS_API int32_t PXISA_SystemModule_GetCount(const char* manufacturer,
                                                           const char* model, uint32_t* count)
 {
-    const bool ours = std::strcmp(manufacturer, benchManufacturer) == 0 &&
-                      std::strcmp(model, benchModel) == 0;
+    const bool ours =
+        std::strcmp(manufacturer, benchManufacturer) == 0 && std::strcmp(model, benchModel) == 0;
     *count = ours ? modulesCounted : 0;
     return 0;
 }

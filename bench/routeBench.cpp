@@ -533,27 +533,29 @@ const tPairedRow pairedRows[] = {
 
 void printSummary(const cMedianReporter& runs)
 {
-    std::printf("\nRatios: medians of %lld repetitions (each repetition: the median batch);"
+    std::printf("\nRatios: medians of %lld repetitions (each repetition: its median request);"
                 " %d processors online, %s\n",
                 static_cast<long long>(runs.repetitions()), onlineProcessors(), cpuModel().c_str());
 
     std::printf("\nLibrary against direct calls of the bus function, 40 us per transaction\n");
-    std::printf("%-27s %13s %13s %9s %8s  %s\n", "operation", "library us", "baseline us", "ratio",
-                "target", "result");
+    std::printf("%-27s %12s %12s %9s %9s %8s  %s\n", "operation", "library us", "baseline us",
+                "ratio", "extra ns", "target", "result");
     for (const tPairedRow& row : pairedRows) {
         const std::string name = pairedName(row.function, realisticBusNanoseconds);
         if (runs.find(name) == nullptr)
             continue;
         const double ratio = runs.counter(name, "ratio");
-        const double over = (ratio - 1) * 1e6;
-        const std::string verdict =
-            ratio <= pairedTarget
-                ? "met"
-                : "missed by " + std::to_string(static_cast<int>((ratio - pairedTarget) * 1e6)) +
-                      " ppm";
-        std::printf("%-27s %13.3f %13.3f %9.5f %8s  %s (library +%.0f ppm)\n", row.operation,
-                    runs.counter(name, "lib_ns") / 1e3, runs.counter(name, "base_ns") / 1e3, ratio,
-                    "<=1.002", verdict.c_str(), over);
+        const double baseline = runs.counter(name, "base_ns");
+        // What the target allows on top of the baseline, and how far past it the library went.
+        const double allowed = (pairedTarget - 1) * baseline;
+        const double extra = runs.counter(name, "lib_ns") - baseline;
+        char verdict[64] = "met";
+        if (ratio > pairedTarget)
+            std::snprintf(verdict, sizeof verdict, "missed by %.0f ns (%.5f over)", extra - allowed,
+                          ratio - pairedTarget);
+        std::printf("%-27s %12.3f %12.3f %9.5f %9.0f %8s  %s\n", row.operation,
+                    runs.counter(name, "lib_ns") / 1e3, baseline / 1e3, ratio, extra, "<=1.002",
+                    verdict);
     }
 
     std::printf("\nThe library's own cost on the zero-time bus (library minus direct calls)\n");
@@ -586,7 +588,7 @@ void printSummary(const cMedianReporter& runs)
         std::printf("\nRoute requests from N threads on N chassis, 40 us bus: throughput against"
                     " N times one thread alone (target >= %.1f up to %d cores)\n",
                     scalingTarget, onlineProcessors());
-        std::printf("%8s %14s %9s %14s %9s %10s %12s  %s\n", "threads", "requests/s", "ratio",
+        std::printf("%8s %14s %9s %15s %9s %10s %12s  %s\n", "threads", "requests/s", "ratio",
                     "with open/close", "ratio", "opens/s", "bus alone", "result");
         for (const int threads : threadCounts) {
             const double alone =

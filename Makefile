@@ -1,10 +1,16 @@
 # The README's commands. Every target runs the set-up first.
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo bench
+.PHONY: setup build test demo bench package
 
 setup:
 	@sh scripts/setup.sh
+
+# A scripted session against the simulated chassis; needs no root, touches only build/.
+demo: setup
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j $(JOBS) --target chassisroute qv7730sim
+	sh scripts/demo.sh build/linux
 
 build: setup
 	cmake --preset linux >/dev/null
@@ -23,3 +29,12 @@ test: build
 	ctest --preset linux-asan -j $(JOBS)
 	ctest --preset linux-tsan -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
+
+# The Debian package (with a lintian run) and the Windows host kit.
+package: setup
+	cmake --preset linux-package >/dev/null
+	cmake --build --preset linux-package -j $(JOBS)
+	cd build/linux-package && cpack
+	lintian --tag-display-limit 0 --suppress-tags-from-file packaging/debian/lintian-explained build/linux-package/packages/*.deb
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS) --target windows_kit

@@ -23,7 +23,7 @@ QV7730SIM_DIR="$work/sim"
 export QV7730TR_REGISTRY_ROOT QV7730SIM_DIR
 key="$QV7730TR_REGISTRY_ROOT/SOFTWARE/PXISA/Services/System Modules/Quorvane/7730"
 mkdir -p "$key" "$QV7730SIM_DIR"
-printf '%s' "$libdir/libqv7730sim.so" >"$key/Library"
+printf '%s' "$(find "$work/prefix" -name libqv7730sim.so | head -n 1)" >"$key/Library"
 
 expected=$(printf 'open 0\nset 0\nbad -313062\nresume 0')
 for consumer in "$work/cmake-consumer/consumer" "$work/pkg-config-consumer"; do

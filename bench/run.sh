@@ -72,10 +72,10 @@ for scenario in "set 320 ChassisRoute_SetRoute set route (new)" \
 done
 
 echo
-echo "Where the instructions of a remembered set go (exclusive, callgrind_annotate, 640 requests):"
+echo "Where the instructions of a remembered set go (exclusive; 672 calls: 32 to set up, 640 measured):"
 callgrind_annotate --auto=no --threshold=95 "$results/callgrind-reset-640.out" 2>/dev/null |
     sed -n '/^Ir/,$p' | sed '1,2d' | grep -v '^-' | grep -v '^$' | head -n 16
 echo
-echo "Where the instructions of a restore go (exclusive, 40 restores):"
+echo "Where the instructions of a restore go (exclusive; 40 restores, after 32 sets to set up):"
 callgrind_annotate --auto=no --threshold=95 "$results/callgrind-restore-40.out" 2>/dev/null |
     sed -n '/^Ir/,$p' | sed '1,2d' | grep -v '^-' | grep -v '^$' | head -n 12

@@ -1,0 +1,166 @@
+"""Finding and loading the library, its declared signatures, initialisation once per process
+and finalisation at exit; the package itself (Python 3.9 syntax, typed)."""
+
+import ast
+import ctypes
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+from ctypes import POINTER, c_char_p, c_int32, c_uint64
+from pathlib import Path
+from typing import Dict
+
+import pytest
+
+import qv7730tr
+from qv7730tr import LibraryLoadError, _library
+
+PACKAGE = Path(qv7730tr.__file__).resolve().parent
+
+
+def test_the_eight_functions_have_their_c_signatures():
+    functions = _library.library().functions
+    expected = {
+        "ChassisRoute_Initialize": ([], c_int32),
+        "ChassisRoute_Finalize": ([], None),
+        "ChassisRoute_OpenChassis": ([c_char_p, POINTER(c_uint64)], c_int32),
+        "ChassisRoute_CloseChassis": ([c_uint64], None),
+        "ChassisRoute_SetRoute": ([c_uint64] + [c_int32] * 5, c_int32),
+        "ChassisRoute_ClearRoute": ([c_uint64] + [c_int32] * 4, c_int32),
+        "ChassisRoute_ClearAllRoutes": ([c_uint64], c_int32),
+        "ChassisRoute_NotifyPowerResumeEvent": ([c_uint64], c_int32),
+    }
+    assert {name: (list(f.argtypes), f.restype) for name, f in functions.items()} == expected
+
+
+def test_the_library_is_searched_for_in_order(tmp_path, monkeypatch):
+    explicit = tmp_path / "explicit.so"
+    monkeypatch.setenv("QV7730TR_LIBRARY", "from-variable.so")
+    assert _library.find_library(explicit) == str(explicit)
+    assert _library.find_library() == os.path.abspath("from-variable.so")
+    monkeypatch.setenv("QV7730TR_LIBRARY", "")
+    package = tmp_path / "qv7730tr"
+    package.mkdir()
+    monkeypatch.setattr(_library, "__file__", str(package / "_library.py"))
+    assert _library.find_library() == "libqv7730tr.so"  # nothing beside: the loader's search
+    (package / "libqv7730tr.so").write_bytes(b"")
+    assert _library.find_library() == str(package / "libqv7730tr.so")
+
+
+@pytest.mark.parametrize("path, message", [
+    pytest.param("/nonexistent/libqv7730tr.so", "cannot load the library", id="Missing"),
+    pytest.param(os.environ["QV7730SIM_LIBRARY"], "has no function ChassisRoute_Initialize",
+                 id="NotTheRoutingLibrary"),
+])
+def test_a_library_that_does_not_load_raises_library_load_error(path, message):
+    with pytest.raises(LibraryLoadError, match=message):
+        _library.Library(path)
+
+
+def test_a_second_path_is_refused_once_loaded(tmp_path):
+    loaded = qv7730tr.load_library()
+    assert qv7730tr.load_library(loaded) == loaded
+    with pytest.raises(LibraryLoadError, match="loaded from"):
+        qv7730tr.load_library(tmp_path / "other.so")
+
+
+def _run(script: str, env: Dict[str, str], cwd: Path) -> str:
+    """Runs script in a fresh interpreter (this one) and returns its output."""
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], env=env, cwd=cwd,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+@pytest.fixture
+def child_env(sim, tmp_path) -> Dict[str, str]:
+    """The environment of a child process using this test's registry and simulation folder."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = str(PACKAGE.parent)
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    return env
+
+
+OPEN = """
+    import qv7730tr
+    with qv7730tr.Chassis("Quorvane##7730##sim##1") as chassis:
+        chassis.set_route(source=1, destination=2, line=6)
+    print(qv7730tr.load_library())
+"""
+
+
+def test_a_library_beside_the_package_is_found(child_env, sim, tmp_path):
+    copy = tmp_path / "installed"
+    shutil.copytree(PACKAGE, copy / "qv7730tr")
+    shutil.copy(os.environ["QV7730TR_LIBRARY"], copy / "qv7730tr" / "libqv7730tr.so")
+    child_env.pop("QV7730TR_LIBRARY")
+    child_env["PYTHONPATH"] = str(copy)
+    assert _run(OPEN, child_env, tmp_path).strip() == str(copy / "qv7730tr" / "libqv7730tr.so")
+    assert sim.routes() == {(1, 2, 6, 0)}
+
+
+def test_the_system_loader_finds_the_library(child_env, sim, tmp_path):
+    child_env.pop("QV7730TR_LIBRARY")
+    child_env["LD_LIBRARY_PATH"] = str(Path(os.environ["QV7730TR_LIBRARY"]).parent)
+    assert _run(OPEN, child_env, tmp_path).strip() == "libqv7730tr.so"
+    assert sim.routes() == {(1, 2, 6, 0)}
+
+
+@pytest.mark.parametrize("ending, released", [
+    pytest.param("", True, id="NormalExit"),
+    pytest.param("import os; os._exit(0)", False, id="ExitWithoutAtexit"),
+])
+def test_the_library_is_finalised_at_exit(child_env, sim, tmp_path, ending, released):
+    script = """
+        import qv7730tr
+        chassis = qv7730tr.Chassis("Quorvane##7730##sim##1")
+        chassis.set_route(source=2, destination=3, line=0)
+    """
+    _run(script + "    " + ending + "\n", child_env, tmp_path)
+    assert ("sim##1 ReleaseBus -> 0" in sim.log()) is released
+    assert sim.routes() == {(2, 3, 0, 0)}  # finalising writes nothing to the bridges
+
+
+def test_threads_that_start_together_initialise_once(child_env, sim, tmp_path):
+    sim.configure([("Quorvane", "7730", "sim", str(number)) for number in range(8)])
+    script = """
+        import threading
+        import qv7730tr
+        from qv7730tr import _library
+
+        library = _library.library()
+        initialize = library.functions["ChassisRoute_Initialize"]
+        calls = []
+        def counted():
+            calls.append(1)
+            return initialize()
+        library.functions["ChassisRoute_Initialize"] = counted
+        barrier = threading.Barrier(8)
+        handles = []
+        def open_one(number):
+            barrier.wait()
+            handles.append(qv7730tr.Chassis("Quorvane##7730##sim##%d" % number).handle)
+        threads = [threading.Thread(target=open_one, args=(n,)) for n in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        print(len(calls), sorted(handles))
+    """
+    assert _run(script, child_env, tmp_path).split("\n")[0] == "1 [0, 1, 2, 3, 4, 5, 6, 7]"
+
+
+def test_the_package_is_python_3_9_and_typed():
+    for source in PACKAGE.glob("*.py"):
+        ast.parse(source.read_text(encoding="utf-8"), str(source), feature_version=(3, 9))
+    assert (PACKAGE / "py.typed").is_file()
+
+
+def test_the_readme_example_prints_what_the_readme_shows(child_env, tmp_path):
+    readme = (PACKAGE.parent / "README.md").read_text(encoding="utf-8")
+    shown = readme.split("<!-- output of examples/routes.py -->\n```text\n", 1)[1]
+    shown = shown.split("\n```", 1)[0] + "\n"
+    example = PACKAGE.parent / "examples" / "routes.py"
+    assert _run(example.read_text(encoding="utf-8"), child_env, tmp_path) == shown

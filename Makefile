@@ -29,6 +29,7 @@ test: build
 	ctest --preset linux-asan -j $(JOBS)
 	ctest --preset linux-tsan -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
+	sh python/run-tests.sh build/linux
 
 # The Debian package (with a lintian run) and the Windows host kit.
 package: setup

@@ -31,6 +31,12 @@ test: build
 	ctest --preset windows -j $(JOBS)
 	sh python/run-tests.sh build/linux
 
+# Release build, then the benchmarks; prints the ratios (BENCHMARKS.md explains them).
+bench: setup
+	cmake --preset linux-release >/dev/null
+	cmake --build --preset linux-release -j $(JOBS)
+	sh bench/run.sh build/linux-release
+
 # The Debian package (with a lintian run) and the Windows host kit.
 package: setup
 	cmake --preset linux-package >/dev/null

@@ -31,9 +31,8 @@ char* writeBounded(char* position, size_t room, const char* piece, size_t count)
         position[-1] = '\0';
         return position - 1;
     }
-    size_t copied = 0;
-    for (; copied < count && copied < room; ++copied)
-        position[copied] = piece[copied];
+    const size_t copied = std::min(count, room);
+    std::memcpy(position, piece, copied);
     if (copied < room) {
         position[copied] = '\0';
         return position + copied;
@@ -91,9 +90,16 @@ char* writeCloseBracket(char* position, size_t room, const tTraceLocation*)
     return writeBounded(position, room, "] ", 2);
 }
 
-// room is at least 1. A failed format leaves an empty message rather than stray bytes.
+// room is at least 1. A failed format leaves an empty message rather than stray bytes. A
+// format without conversions is its own output, copied without the printf machinery.
 void formatBounded(char* position, size_t room, const char* format, va_list arguments)
 {
+    if (std::strchr(format, '%') == nullptr) {
+        const size_t length = std::min(std::strlen(format), room - 1);
+        std::memcpy(position, format, length);
+        position[length] = '\0';
+        return;
+    }
     if (std::vsnprintf(position, room, format, arguments) < 0)
         *position = '\0';
 }

@@ -65,16 +65,17 @@ int32_t cSessionMapManager::openChassis(const char* chassisName, uint64_t* sessi
     try {
         const std::string name(chassisName);
         for (const auto& session : sessions) {
-            if (session.second == name) {
+            if (session.second.chassisName == name) {
                 setStatus(&status, QV7730TR_ERROR_CHASSIS_IN_USE, componentName, thisFile,
                           lineNameInUse);
                 return status.code;
             }
         }
-        if (routers.find(name) == routers.end()) {
+        auto found = routers.find(name);
+        if (found == routers.end()) {
             try {
                 auto router = boost::make_shared<cSmBusTriggerRouter>(name, &status);
-                routers.emplace(name, router);
+                found = routers.emplace(name, router).first;
             } catch (const std::bad_alloc&) {
                 setStatus(&status, QV7730TR_ERROR_MEMORY_FULL, componentName, thisFile,
                           lineRouterMemory);
@@ -85,7 +86,7 @@ int32_t cSessionMapManager::openChassis(const char* chassisName, uint64_t* sessi
                 return status.code;
         }
         const uint64_t handle = allocateSessionHandle();
-        sessions.emplace(handle, name);
+        sessions.emplace(handle, tSession{name, found->second.get()});
         if (!holdsError(&status))
             *sessionHandle = handle;
     } catch (const std::bad_alloc&) {
@@ -112,12 +113,12 @@ cSmBusTriggerRouter* cSessionMapManager::findRouterForSession(uint64_t sessionHa
                   lineUnknownSession);
         return nullptr;
     }
-    const auto router = routers.find(session->second);
-    if (router == routers.end()) {
+    cSmBusTriggerRouter* const router = session->second.router;
+    if (router == nullptr) {
         setStatus(status, QV7730TR_ERROR_INVALID_SESSION, componentName, thisFile, lineNoRouter);
         return nullptr;
     }
-    return router->second.get();
+    return router;
 }
 
 uint64_t cSessionMapManager::allocateSessionHandle()

@@ -40,9 +40,16 @@ public:
 private:
     uint64_t allocateSessionHandle(); // lock held
 
+    // An open session: its chassis name, and its router, kept so that a request needs one
+    // lookup (routers live until the manager goes, so the pointer stays valid).
+    struct tSession {
+        std::string chassisName;
+        cSmBusTriggerRouter* router;
+    };
+
     tCriticalSection lock; // guards sessions and routers
     bool lockInitialised = false;
-    std::map<uint64_t, std::string> sessions;
+    std::map<uint64_t, tSession> sessions;
     std::map<std::string, boost::shared_ptr<cSmBusTriggerRouter>> routers;
 };
 

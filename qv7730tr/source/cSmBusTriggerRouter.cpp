@@ -18,7 +18,6 @@ constexpr char thisFile[] = "source\\cSmBusTriggerRouter"; // as the record show
 constexpr uint32_t lineWrapperMemory = 42;
 constexpr uint32_t lineModeNotOnLine = 85;
 constexpr uint32_t lineInvalidMode = 95;
-constexpr uint32_t lineRouteMemory = 189;
 constexpr uint32_t lineRestoreTrace = 301;
 constexpr uint32_t lineLineOutOfRange = 337;
 constexpr uint32_t lineLinesDiffer = 347;
@@ -91,18 +90,32 @@ uint8_t routeRegister(const tRoute& route)
 
 uint16_t lineBits(const tRoute& route) { return static_cast<uint16_t>(route.sourceLine * 8); }
 
-} // namespace
-
-bool tRouteKeyLess::operator()(const tRoute& left, const tRoute& right) const
+// The slot of a validated route in key order (source segment, line, destination segment):
+// 1->2 lines 0..7, then per line 2->1 and 2->3, then 3->2 lines 0..7.
+size_t routeSlot(const tRoute& route)
 {
-    if (left.sourceSegment != right.sourceSegment)
-        return left.sourceSegment < right.sourceSegment;
-    if (left.sourceLine != right.sourceLine)
-        return left.sourceLine < right.sourceLine;
-    if (left.destinationSegment != right.destinationSegment)
-        return left.destinationSegment < right.destinationSegment;
-    return left.destinationLine < right.destinationLine;
+    const size_t line = static_cast<size_t>(route.sourceLine);
+    if (route.sourceSegment == 1)
+        return line;
+    if (route.sourceSegment == 2)
+        return 8 + line * 2 + (route.destinationSegment == 3 ? 1 : 0);
+    return 24 + line;
 }
+
+// The key of a slot, the inverse of routeSlot.
+tRoute routeOfSlot(size_t slot, int32_t mode)
+{
+    const int32_t index = static_cast<int32_t>(slot);
+    if (index < 8)
+        return {1, index, 2, index, mode};
+    if (index < 24) {
+        const int32_t line = (index - 8) / 2;
+        return {2, line, (index - 8) % 2 == 0 ? 1 : 3, line, mode};
+    }
+    return {3, index - 24, 2, index - 24, mode};
+}
+
+} // namespace
 
 cSmBusTriggerRouter::cSmBusTriggerRouter(const std::string& chassisName, tStatusRecord* status)
 {
@@ -146,14 +159,9 @@ void cSmBusTriggerRouter::setRouteUnlocked(const tRoute& route, tStatusRecord* s
     remapSmBusStatus(status);
     if (holdsError(status))
         return;
-    try {
-        const auto inserted = routes.insert(route);
-        // A re-set of a remembered key keeps the mode just programmed, so that a restore
-        // brings back what the bridge holds.
-        inserted.first->mode = route.mode;
-    } catch (const std::bad_alloc&) {
-        setStatus(status, QV7730TR_ERROR_MEMORY_FULL, componentName, thisFile, lineRouteMemory);
-    }
+    // A re-set of a remembered key keeps the mode just programmed, so that a restore brings
+    // back what the bridge holds.
+    routes[routeSlot(route)] = {true, route.mode};
 }
 
 void cSmBusTriggerRouter::clearRoute(int32_t sourceSegment, int32_t sourceLine,
@@ -168,7 +176,7 @@ void cSmBusTriggerRouter::clearRoute(int32_t sourceSegment, int32_t sourceLine,
     std::lock_guard<cExclusiveLock> guard(requestLock);
     writeBridge(routeRegister(route), lineBits(route) + disableSubCommand, status);
     remapSmBusStatus(status);
-    routes.erase(route); // forgotten whether or not the write succeeded
+    routes[routeSlot(route)].remembered = false; // whether or not the write succeeded
 }
 
 void cSmBusTriggerRouter::clearAllRoutes(tStatusRecord* status)
@@ -178,7 +186,7 @@ void cSmBusTriggerRouter::clearAllRoutes(tStatusRecord* status)
     std::lock_guard<cExclusiveLock> guard(requestLock);
     resetBridges(status);
     remapSmBusStatus(status);
-    routes.clear();
+    routes.fill({false, 0});
 }
 
 void cSmBusTriggerRouter::restoreRoutes(tStatusRecord* status)
@@ -188,9 +196,11 @@ void cSmBusTriggerRouter::restoreRoutes(tStatusRecord* status)
     std::lock_guard<cExclusiveLock> guard(requestLock);
     resetBridges(status);
     // After a failure the walk goes on: every route still gets its trace line.
-    for (const tRoute& route : routes) {
+    for (size_t slot = 0; slot < routeKeys; ++slot) {
+        if (!routes[slot].remembered)
+            continue;
         trace(restoreTraceLevel, &restoreTraceLocation, "Restoring Route: ");
-        setRouteUnlocked(route, status);
+        setRouteUnlocked(routeOfSlot(slot, routes[slot].mode), status);
     }
     remapSmBusStatus(status);
 }
@@ -198,7 +208,12 @@ void cSmBusTriggerRouter::restoreRoutes(tStatusRecord* status)
 std::vector<tRoute> cSmBusTriggerRouter::rememberedRoutes()
 {
     std::lock_guard<cExclusiveLock> guard(requestLock);
-    return std::vector<tRoute>(routes.begin(), routes.end());
+    std::vector<tRoute> remembered;
+    for (size_t slot = 0; slot < routeKeys; ++slot) {
+        if (routes[slot].remembered)
+            remembered.push_back(routeOfSlot(slot, routes[slot].mode));
+    }
+    return remembered;
 }
 
 void cSmBusTriggerRouter::resetBridges(tStatusRecord* status)

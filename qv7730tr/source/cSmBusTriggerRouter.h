@@ -8,25 +8,20 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <array>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace nQV7730TriggerRouter_14_1 {
 
-/// A remembered route. Only validated values are stored.
+/// A route request's values; a remembered route holds only validated ones.
 struct tRoute {
     int32_t sourceSegment;
     int32_t sourceLine;
     int32_t destinationSegment;
     int32_t destinationLine;
-    mutable int32_t mode; // not part of the key, so a re-set may replace it in place
-};
-
-/// The key order of remembered routes: the four segment and line fields, in that order.
-struct tRouteKeyLess {
-    bool operator()(const tRoute& left, const tRoute& right) const;
+    int32_t mode;
 };
 
 class cSmBusTriggerRouter {
@@ -40,7 +35,7 @@ public:
     /// nothing when status holds an error. A bad route leaves one of -313062 to -313066 or
     /// -313069 with nothing written; a failed bridge write leaves -8 for the bus-failure codes
     /// and the bus library's own code otherwise. Remembers the route, with this mode, on
-    /// success; -52000 (line 189) when it cannot be remembered.
+    /// success (remembering allocates nothing, so it cannot run out of memory).
     void setRoute(int32_t sourceSegment, int32_t sourceLine, int32_t destinationSegment,
                   int32_t destinationLine, int32_t mode, tStatusRecord* status);
 
@@ -65,8 +60,16 @@ private:
     void remapSmBusStatus(tStatusRecord* status);
     void writeBridge(uint8_t command, uint16_t data, tStatusRecord* status);
 
+    // One slot per possible route key, in key order: the remembered routes as an ordered set
+    // of at most 32 entries that never allocates.
+    struct tRouteSlot {
+        bool remembered;
+        int32_t mode;
+    };
+    static constexpr size_t routeKeys = 32;
+
     boost::shared_ptr<iPxieSysModWrapper> sysModWrapper; // empty when construction failed early
-    std::set<tRoute, tRouteKeyLess> routes;              // guarded by requestLock
+    std::array<tRouteSlot, routeKeys> routes{};          // guarded by requestLock
     // Serialises the four requests, and so the set and this router's bus traffic. Taken once
     // per request, never while the manager's lock is held.
     cExclusiveLock requestLock;

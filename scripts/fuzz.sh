@@ -10,7 +10,7 @@ set -eu
 mode=${1:-short}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$root/build/linux-fuzz}
-targets="jsonReader jsonWriter chassisName utf8Path routeRequests"
+targets="jsonReader jsonWriter chassisName utf8Path routeRequests traceLine"
 
 case $mode in
 short)

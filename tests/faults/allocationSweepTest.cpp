@@ -171,6 +171,7 @@ struct tOpenAttempt {
     uint64_t retryHandle = untouchedHandle;
     int32_t routed = 0;
     tCallLog retry;
+    bool finalizeFailed = false;
     int64_t leaked = 0;
 };
 
@@ -191,7 +192,10 @@ tOpenAttempt attemptOpen(uint64_t n, tExhaustion mode)
         attempt.routed = ChassisRoute_SetRoute(attempt.retryHandle, 1, 0, 2, 0, 0);
         attempt.retry = takeBusCalls();
     }
+    // Finalize needs no memory, whatever the opening left behind.
+    armAllocationFailure(1, tExhaustion::fromThenOn);
     ChassisRoute_Finalize();
+    attempt.finalizeFailed = disarmAllocationFailure();
     attempt.leaked = liveBlocks() - before;
     return attempt;
 }
@@ -214,6 +218,7 @@ TEST_P(AllocationSweepOpen, EveryAllocationEndsInADocumentedCodeWithoutLeaks)
         SCOPED_TRACE("allocation " + std::to_string(n));
         const tOpenAttempt attempt = attemptOpen(n, GetParam());
         EXPECT_EQ(attempt.leaked, 0) << "blocks leaked";
+        EXPECT_FALSE(attempt.finalizeFailed);
         const std::vector<tBusCall> opening = asVector(attempt.opening);
         if (!attempt.failed) {
             // Past the last allocation: the opening works, and the sweep is complete.
@@ -263,25 +268,39 @@ INSTANTIATE_TEST_SUITE_P(, AllocationSweepOpen,
                              return info.param == tExhaustion::once ? "Once" : "FromThenOn";
                          });
 
-// The router's construction over the binding, with one allocation failing at a time: the
-// record shows where, and every documented place is reached, the string steps of the binding
-// ending in the router's line 42 and the POSIX registry's exhaustion mapped at line 1119.
-TEST_F(AllocationSweep, RouterConstructionRecordsEveryDocumentedLine)
+// The places that record an exhaustion during the router's construction over the binding:
+// the string steps of the binding end in the router's line 42, the POSIX registry's exhaustion
+// is mapped at line 1119, and the loader reports its own path copy failing as a failed load.
+const std::set<tOutcome> constructionOutcomes = {
+    {-52000, "source\\cSmBusTriggerRouter", 42},
+    {-52000, "pxiewrapper\\cpxiesysmodwrapper", 86},
+    {-52000, "pxiewrapper\\cpxiesysmodwrapper", 103},
+    {-52000, "pxiewrapper\\cpxiesysmodwrapper", 114},
+    {-52000, "pxiewrapper\\cpxiesysmodwrapper", 262},
+    {-52000, "qvvorn\\protons\\cppnewdelete\\memoryallocation", 327},
+    {-52000, "qvvorn/quarks/memory", 395},
+    {-52000, "pxidrivertools\\stringutil", 90},
+    {-52000, "pxidrivertools\\stringutil", 176},
+    {-52000, "pxidrivertools\\registry\\user\\cregistryhelper", 1119},
+    {-52000, "qvhtl/err/Allocator", 33},
+    {-52005, "qvdynlib\\dynload", 49},
+};
+
+class AllocationSweepConstruction : public AllocationSweep,
+                                    public testing::WithParamInterface<tExhaustion> {};
+
+// The router's construction, failing from allocation n: the record shows where. One failure
+// at a time reaches every place; with the heap staying full, the loader's failures also find no
+// room for their error text, which then carries the code without component, file or line.
+TEST_P(AllocationSweepConstruction, RecordsEveryDocumentedLine)
 {
-    const std::set<tOutcome> documented = {
-        {-52000, "source\\cSmBusTriggerRouter", 42},
-        {-52000, "pxiewrapper\\cpxiesysmodwrapper", 86},
-        {-52000, "pxiewrapper\\cpxiesysmodwrapper", 103},
-        {-52000, "pxiewrapper\\cpxiesysmodwrapper", 114},
-        {-52000, "pxiewrapper\\cpxiesysmodwrapper", 262},
-        {-52000, "qvvorn\\protons\\cppnewdelete\\memoryallocation", 327},
-        {-52000, "qvvorn/quarks/memory", 395},
-        {-52000, "pxidrivertools\\stringutil", 90},
-        {-52000, "pxidrivertools\\stringutil", 176},
-        {-52000, "pxidrivertools\\registry\\user\\cregistryhelper", 1119},
-        {-52000, "qvhtl/err/Allocator", 33},
-        {-52005, "qvdynlib\\dynload", 49},
-    };
+    std::set<tOutcome> expected = constructionOutcomes;
+    if (GetParam() == tExhaustion::fromThenOn) {
+        expected.erase({-52000, "qvhtl/err/Allocator", 33});
+        expected.erase({-52005, "qvdynlib\\dynload", 49});
+        expected.insert({-52000, "", 0});
+        expected.insert({-52005, "", 0});
+    }
     const std::string name(chassisName); // made before arming: the sweep counts only the router's
     std::set<tOutcome> seen;
     uint64_t n = 1;
@@ -292,7 +311,7 @@ TEST_F(AllocationSweep, RouterConstructionRecordsEveryDocumentedLine)
         bool failed = false;
         quietSysMod_reset();
         {
-            armAllocationFailure(n, tExhaustion::once);
+            armAllocationFailure(n, GetParam());
             cSmBusTriggerRouter router(name, &status);
             failed = disarmAllocationFailure();
         }
@@ -303,18 +322,24 @@ TEST_F(AllocationSweep, RouterConstructionRecordsEveryDocumentedLine)
             break;
         }
         const tOutcome outcome{status.code, status.file, status.line};
-        EXPECT_EQ(documented.count(outcome), 1u)
+        EXPECT_EQ(expected.count(outcome), 1u)
             << status.code << " " << status.file << " " << status.line;
-        EXPECT_STREQ(status.component, "qv7730tr");
+        EXPECT_STREQ(status.component, status.file[0] != '\0' ? "qv7730tr" : "");
         // A failed construction never reaches the bridges.
         for (uint32_t call = 0; call < calls.count; ++call)
             EXPECT_NE(calls.calls[call].operation, 5);
         seen.insert(outcome);
     }
-    std::printf("[ sweep    ] %llu allocations of the router's construction swept\n",
-                static_cast<unsigned long long>(n - 1));
-    EXPECT_EQ(seen, documented);
+    std::printf("[ sweep    ] %llu allocations of the router's construction swept, %zu places\n",
+                static_cast<unsigned long long>(n - 1), seen.size());
+    EXPECT_EQ(seen, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(, AllocationSweepConstruction,
+                         testing::Values(tExhaustion::once, tExhaustion::fromThenOn),
+                         [](const testing::TestParamInfo<tExhaustion>& info) {
+                             return info.param == tExhaustion::once ? "Once" : "FromThenOn";
+                         });
 
 // A route set while allocations fail. Where the insertion allocates, a failure is -52000 at
 // line 189 with the bridge programmed and the route not remembered; a router that remembers

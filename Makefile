@@ -1,7 +1,7 @@
 # The README's commands. Every target runs the set-up first.
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo bench package
+.PHONY: setup build test demo bench package fuzz
 
 setup:
 	@sh scripts/setup.sh
@@ -24,11 +24,14 @@ test: build
 	cmake --build --preset linux-asan -j $(JOBS)
 	cmake --preset linux-tsan >/dev/null
 	cmake --build --preset linux-tsan -j $(JOBS)
+	cmake --preset linux-fuzz >/dev/null
+	cmake --build --preset linux-fuzz -j $(JOBS)
 	scripts/wine-run.sh cmd /c exit 0
 	ctest --preset linux -j $(JOBS)
 	ctest --preset linux-asan -j $(JOBS)
 	ctest --preset linux-tsan -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
+	sh scripts/fuzz.sh short build/linux-fuzz
 	sh python/run-tests.sh build/linux
 
 # Release build, then the benchmarks; prints the ratios (BENCHMARKS.md explains them).
@@ -45,3 +48,9 @@ package: setup
 	lintian --tag-display-limit 0 --suppress-tags-from-file packaging/debian/lintian-explained build/linux-package/packages/*.deb
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS) --target windows_kit
+
+# The fuzz targets side by side, FUZZ_SECONDS (default 600) each, on a corpus kept in build/.
+fuzz: setup
+	cmake --preset linux-fuzz >/dev/null
+	cmake --build --preset linux-fuzz -j $(JOBS)
+	sh scripts/fuzz.sh long build/linux-fuzz

@@ -1,17 +1,12 @@
 #!/bin/sh
-# Checks that a built library exports exactly the eight ChassisRoute_ functions and, for the
-# DLL, imports only Windows system DLLs (no compiler runtime DLLs).
+# Checks that a built library exports exactly the names listed in a file (one a line) and,
+# for a DLL, imports only Windows system DLLs (no compiler runtime DLLs).
+# usage: check-exports.sh linux|windows LIBRARY NAMES_FILE
 set -eu
 kind=$1
 library=$2
-expected="ChassisRoute_ClearAllRoutes
-ChassisRoute_ClearRoute
-ChassisRoute_CloseChassis
-ChassisRoute_Finalize
-ChassisRoute_Initialize
-ChassisRoute_NotifyPowerResumeEvent
-ChassisRoute_OpenChassis
-ChassisRoute_SetRoute"
+names=$3
+expected=$(grep -v '^#' "$names" | sort)
 
 if [ "$kind" = linux ]; then
     exports=$(nm -D --defined-only "$library" | awk '{print $NF}' | sort)
@@ -29,9 +24,9 @@ else
     echo "imports: $(echo $imports)"
 fi
 
-if [ "$exports" != "$expected" ]; then
-    echo "exports differ from the eight functions:"
+if [ -z "$expected" ] || [ "$exports" != "$expected" ]; then
+    echo "exports differ from the names of $names:"
     printf '%s\n' "$exports"
     exit 1
 fi
-echo "exports: the eight ChassisRoute_ functions"
+echo "exports: exactly the $(printf '%s\n' "$expected" | wc -l) names of $(basename "$names")"

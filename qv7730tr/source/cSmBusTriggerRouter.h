@@ -70,8 +70,8 @@ private:
 
     boost::shared_ptr<iPxieSysModWrapper> sysModWrapper; // empty when construction failed early
     std::array<tRouteSlot, routeKeys> routes{};          // guarded by requestLock
-    // Serialises the four requests, and so the set and this router's bus traffic. Taken once
-    // per request, never while the manager's lock is held.
+    // Serialises the four requests, and so the route table and this router's bus traffic. Taken
+    // once per request, never while the manager's lock is held.
     cExclusiveLock requestLock;
 };
 

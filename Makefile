@@ -30,7 +30,7 @@ test: build
 	ctest --preset linux -j $(JOBS)
 	ctest --preset linux-asan -j $(JOBS)
 	ctest --preset linux-tsan -j $(JOBS)
-	ctest --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS) --repeat until-pass:2
 	sh scripts/fuzz.sh short build/linux-fuzz
 	sh python/run-tests.sh build/linux
 

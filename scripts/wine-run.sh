@@ -14,11 +14,15 @@ if [ -z "$loader" ]; then
     echo "wine-run: the wine64 package is not installed" >&2
     exit 1
 fi
+server=$(dpkg -L wine64 2>/dev/null | grep '/wineserver64$' | head -n 1)
 (
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        "$loader" wineboot -i >/dev/null 2>&1 || true
-        "$here/../scripts/wine-wait.sh" 2>/dev/null || true
+        "$loader" wineboot -i 9>&- >/dev/null 2>&1 || true
+        "$server" -w 2>/dev/null || true
     fi
+    # A server that stays a minute after its last program keeps tests that start one after
+    # another from meeting a server on its way out.
+    "$server" -p60 9>&- >/dev/null 2>&1 || true
 ) 9>"$build/wine-prefix.lock"
 exec "$loader" "$@"

@@ -9,7 +9,7 @@
 
 namespace nQV7730TriggerRouter_14_1 {
 
-class cPxieSysModWrapper : public iPxieSysModWrapper {
+class cPxieSysModWrapper final : public iPxieSysModWrapper {
 public:
     cPxieSysModWrapper() = default;
     /// Releases a held bus (with a record of its own), frees the fields, unloads the library.

@@ -26,8 +26,8 @@ void unloadLibrary(tModuleHandle& module);
 
 /// Appends path (UTF-8) to buffer as UTF-16. Continuation bytes are not checked (only their
 /// low six bits count), a byte that starts no sequence stands for itself, and code points above
-/// 0xFFFF become surrogate pairs computed in 16 bits. A sequence cut off by the terminator
-/// decodes byte for byte, each byte as the code point of its value; nothing past the
+/// 0xFFFF become surrogate pairs computed in 16 bits. In a sequence cut off by the terminator
+/// the lead byte stands for itself and decoding goes on with the next byte; nothing past the
 /// terminator is read. Growth failures are recorded as cPathBuffer::append records them.
 void decodeUtf8Path(const char* path, cPathBuffer* buffer, tJsonStatus* status);
 

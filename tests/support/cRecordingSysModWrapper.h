@@ -29,6 +29,12 @@ struct tBusWrite {
 
 class cRecordingSysModWrapper : public iPxieSysModWrapper {
 public:
+    cRecordingSysModWrapper() = default;
+    // Tests derive from the fake; whoever holds it deletes the exact type it made.
+    virtual ~cRecordingSysModWrapper() = default;
+    cRecordingSysModWrapper(const cRecordingSysModWrapper&) = delete;
+    cRecordingSysModWrapper& operator=(const cRecordingSysModWrapper&) = delete;
+
     /// The writes that reached the bus, failed ones included, in order.
     std::vector<tBusWrite> writes() const;
     void clearWrites();

@@ -18,11 +18,9 @@ server=$(dpkg -L wine64 2>/dev/null | grep '/wineserver64$' | head -n 1)
 (
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        # Neither the boot nor the server it starts may keep the lock.
         "$loader" wineboot -i 9>&- >/dev/null 2>&1 || true
-        "$server" -w 2>/dev/null || true
+        "$server" -w 9>&- 2>/dev/null || true
     fi
-    # A server that stays a minute after its last program keeps tests that start one after
-    # another from meeting a server on its way out.
-    "$server" -p60 9>&- >/dev/null 2>&1 || true
 ) 9>"$build/wine-prefix.lock"
 exec "$loader" "$@"

@@ -62,13 +62,14 @@ const wchar_t* wide(const std::u16string& text)
     return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
-// Volatile keys vanish with the registry session, so a crashed test leaves nothing behind.
+// Lasting keys: a volatile parent would refuse the lasting keys that installers and other
+// tests (reg add) create below the same shared keys. Each tree deletes what it made.
 HKEY createOrOpen(const std::u16string& key, bool* created)
 {
     HKEY handle = nullptr;
     DWORD disposition = 0;
     const LSTATUS result =
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(key), 0, nullptr, REG_OPTION_VOLATILE,
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(key), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_READ | KEY_WRITE, nullptr, &handle, &disposition);
     if (result != ERROR_SUCCESS) {
         ADD_FAILURE() << "RegCreateKeyExW failed with " << result;

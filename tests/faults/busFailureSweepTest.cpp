@@ -2,6 +2,7 @@
 // exports over the recording fake: the code returned, the writes made and skipped, the trace
 // lines and the routes remembered afterwards (seen through a resume's writes).
 #include "qv7730tr.h"
+#include "support/busWords.h"
 #include "support/cRecordingSysModWrapper.h"
 #include "support/debugOutputCapture.h"
 
@@ -20,38 +21,6 @@ namespace {
 constexpr char chassisName[] = "Sweep##7730##id1##id2";
 constexpr uint64_t untouchedHandle = 0xDEADBEEF;
 
-using tRouteKey = std::tuple<int, int, int>; // source segment, line, destination segment
-using tRoutes = std::map<tRouteKey, int>;    // remembered routes in key order, with their mode
-
-std::vector<tBusWrite> resetWrites()
-{
-    return {{0x5A, 0x66, 0x0400, 0},
-            {0x5A, 0x76, 0x0400, 0},
-            {0x5A, 0x66, 0x0004, 0},
-            {0x5A, 0x76, 0x0004, 0}};
-}
-
-// Direction, mode and enable words of one route.
-std::vector<tBusWrite> routeWrites(int from, int line, int to, int mode)
-{
-    const uint8_t command = from <= 2 && to <= 2 ? 0x68 : 0x78;
-    const uint16_t lineBits = static_cast<uint16_t>(line * 8);
-    return {{0x5A, command, static_cast<uint16_t>(lineBits + (from < to ? 3 : 2)), 0},
-            {0x5A, command, static_cast<uint16_t>(lineBits + (mode == 1 ? 7 : 6)), 0},
-            {0x5A, command, static_cast<uint16_t>(lineBits + 1), 0}};
-}
-
-// What a resume writes for these remembered routes.
-std::vector<tBusWrite> restoreWrites(const tRoutes& routes)
-{
-    std::vector<tBusWrite> writes = resetWrites();
-    for (const auto& route : routes) {
-        const auto words = routeWrites(std::get<0>(route.first), std::get<1>(route.first),
-                                       std::get<2>(route.first), route.second);
-        writes.insert(writes.end(), words.begin(), words.end());
-    }
-    return writes;
-}
 
 std::string describe(const std::vector<tBusWrite>& writes)
 {

@@ -4,6 +4,7 @@
 // remembers are checked through a resume, and handles are checked to be the lowest free.
 #include "qv7730tr.h"
 #include "source/sysModWrapperFactory.h"
+#include "support/busWords.h"
 #include "support/cRecordingSysModWrapper.h"
 #include "support/debugOutputCapture.h"
 
@@ -115,36 +116,6 @@ class cTaggingFactory {
 
 // ---- the router's documented behaviour, one request at a time
 
-using tRouteKey = std::tuple<int, int, int>; // source segment, line, destination segment
-using tRoutes = std::map<tRouteKey, int>;    // with the mode
-
-std::vector<tBusWrite> resetWrites()
-{
-    return {{0x5A, 0x66, 0x0400, 0},
-            {0x5A, 0x76, 0x0400, 0},
-            {0x5A, 0x66, 0x0004, 0},
-            {0x5A, 0x76, 0x0004, 0}};
-}
-
-std::vector<tBusWrite> routeWrites(int from, int line, int to, int mode)
-{
-    const uint8_t command = from <= 2 && to <= 2 ? 0x68 : 0x78;
-    const uint16_t lineBits = static_cast<uint16_t>(line * 8);
-    return {{0x5A, command, static_cast<uint16_t>(lineBits + (from < to ? 3 : 2)), 0},
-            {0x5A, command, static_cast<uint16_t>(lineBits + (mode == 1 ? 7 : 6)), 0},
-            {0x5A, command, static_cast<uint16_t>(lineBits + 1), 0}};
-}
-
-std::vector<tBusWrite> restoreWrites(const tRoutes& routes)
-{
-    std::vector<tBusWrite> writes = resetWrites();
-    for (const auto& route : routes) {
-        const auto words = routeWrites(std::get<0>(route.first), std::get<1>(route.first),
-                                       std::get<2>(route.first), route.second);
-        writes.insert(writes.end(), words.begin(), words.end());
-    }
-    return writes;
-}
 
 int32_t remapped(int32_t code)
 {

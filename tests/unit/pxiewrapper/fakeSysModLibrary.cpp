@@ -3,28 +3,20 @@
 #include "unit/pxiewrapper/fakeSysModLibrary.h"
 
 #include "qvdynlib/dynload.h"
+#include "support/executableFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <climits>
-#include <unistd.h>
-#endif
 
 namespace nQV7730TriggerRouter_14_1 {
 
 namespace {
 
 #if defined(_WIN32)
-constexpr char pathSeparator = '\\';
 constexpr char completeName[] = "qv7730tr_fakesysmod.dll";
 constexpr char noGetCountName[] = "qv7730tr_fakesysmod_nocount.dll";
 #else
-constexpr char pathSeparator = '/';
 constexpr char completeName[] = "libqv7730tr_fakesysmod.so";
 constexpr char noGetCountName[] = "libqv7730tr_fakesysmod_nocount.so";
 #endif
@@ -36,22 +28,7 @@ void bind(tModuleHandle module, const char *name, tFunction *function, tJsonStat
 
 } // namespace
 
-std::string testBinaryFolder() {
-#if defined(_WIN32)
-    std::vector<wchar_t> wide(32768);
-    const DWORD units = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units), nullptr,
-                                          0, nullptr, nullptr);
-    std::string path(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units), path.data(), bytes,
-                        nullptr, nullptr);
-#else
-    std::vector<char> buffer(PATH_MAX + 1);
-    const ssize_t bytes = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    std::string path(buffer.data(), bytes > 0 ? static_cast<size_t>(bytes) : 0);
-#endif
-    return path.substr(0, path.find_last_of(pathSeparator) + 1);
-}
+std::string testBinaryFolder() { return executableFolder(); }
 
 std::string fakeSysModPath(bool withGetCount) {
     return testBinaryFolder() + (withGetCount ? completeName : noGetCountName);

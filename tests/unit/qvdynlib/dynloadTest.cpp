@@ -2,6 +2,7 @@
 // binary, missing libraries and symbols with their JSON descriptions, the status rule, and
 // the path buffer and UTF-8 decoder underneath.
 #include "qvdynlib/dynload.h"
+#include "support/executableFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,34 +27,13 @@ namespace {
 constexpr char expectedApi[] = "win32";
 constexpr char testLibraryName[] = "qv7730tr_testlib.dll";
 constexpr char libraryExtension[] = ".dll";
-constexpr char pathSeparator = '\\';
 constexpr uint32_t emptyPathCode = 0; // whatever the system reports; checked to be non-zero
 #else
 constexpr char expectedApi[] = "dlfcn";
 constexpr char testLibraryName[] = "libqv7730tr_testlib.so";
 constexpr char libraryExtension[] = ".so";
-constexpr char pathSeparator = '/';
 constexpr uint32_t emptyPathCode = 126;
 #endif
-
-// The running test binary's folder, UTF-8, with a trailing separator.
-std::string executableFolder()
-{
-#if defined(_WIN32)
-    std::vector<wchar_t> wide(32768);
-    const DWORD units = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units),
-                                          nullptr, 0, nullptr, nullptr);
-    std::string path(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units), path.data(), bytes,
-                        nullptr, nullptr);
-#else
-    std::vector<char> buffer(PATH_MAX + 1);
-    const ssize_t bytes = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    std::string path(buffer.data(), bytes > 0 ? static_cast<size_t>(bytes) : 0);
-#endif
-    return path.substr(0, path.find_last_of(pathSeparator) + 1);
-}
 
 std::string testLibraryPath() { return executableFolder() + testLibraryName; }
 

@@ -546,13 +546,13 @@ void printSummary(const cMedianReporter& runs)
             continue;
         const double ratio = runs.counter(name, "ratio");
         const double baseline = runs.counter(name, "base_ns");
-        // What the target allows on top of the baseline, and how far past it the library went.
-        const double allowed = (pairedTarget - 1) * baseline;
+        // The verdict and its margin both come from the ratio (the median of the repetitions'
+        // ratios), which need not equal the ratio of the two medians shown beside it.
         const double extra = runs.counter(name, "lib_ns") - baseline;
         char verdict[64] = "met";
         if (ratio > pairedTarget)
-            std::snprintf(verdict, sizeof verdict, "missed by %.0f ns (%.5f over)", extra - allowed,
-                          ratio - pairedTarget);
+            std::snprintf(verdict, sizeof verdict, "missed by %.0f ns (%.5f over)",
+                          (ratio - pairedTarget) * baseline, ratio - pairedTarget);
         std::printf("%-27s %12.3f %12.3f %9.5f %9.0f %8s  %s\n", row.operation,
                     runs.counter(name, "lib_ns") / 1e3, baseline / 1e3, ratio, extra, "<=1.002",
                     verdict);

@@ -2,6 +2,7 @@
 // validation, the bus-failure remap, remembered routes, clear and restore.
 #include "source/cSmBusTriggerRouter.h"
 
+#include "support/busWords.h"
 #include "support/cRecordingSysModWrapper.h"
 #include "support/debugOutputCapture.h"
 
@@ -21,12 +22,6 @@ std::vector<tBusWrite> words(uint8_t command, std::vector<uint16_t> data)
     for (const uint16_t word : data)
         result.push_back({0x5A, command, word, 0});
     return result;
-}
-
-std::vector<tBusWrite> resetWords()
-{
-    return {{0x5A, 0x66, 0x0400, 0}, {0x5A, 0x76, 0x0400, 0}, {0x5A, 0x66, 0x0004, 0},
-            {0x5A, 0x76, 0x0004, 0}};
 }
 
 std::vector<tBusWrite> operator+(std::vector<tBusWrite> left, const std::vector<tBusWrite>& right)
@@ -92,7 +87,7 @@ TEST(RouterConstruction, ResetsBothBridges)
     tStatusRecord status = makeStatusRecord();
     cSmBusTriggerRouter router("chassis", &status);
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(factory.wrapperFor("chassis")->writes(), resetWords());
+    EXPECT_EQ(factory.wrapperFor("chassis")->writes(), resetWrites());
 }
 
 TEST(RouterConstruction, BusFailureKeepsItsOwnCodeAndSkipsTheLaterWrites)
@@ -276,7 +271,7 @@ TEST_F(RouterTest, ReSetWithAnotherModeProgramsAndRemembersTheLatestMode)
     tStatusRecord status = makeStatusRecord();
     router->restoreRoutes(&status);
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(bus->writes(), resetWords() + words(0x68, {0x13, 0x17, 0x11}));
+    EXPECT_EQ(bus->writes(), resetWrites() + words(0x68, {0x13, 0x17, 0x11}));
 }
 
 TEST_F(RouterTest, RestoreProgramsEveryRouteInKeyOrderAndBothDirectionsOfALine)
@@ -292,7 +287,7 @@ TEST_F(RouterTest, RestoreProgramsEveryRouteInKeyOrderAndBothDirectionsOfALine)
     router->restoreRoutes(&status);
     EXPECT_EQ(status.code, 0);
     // 2->1 comes after 1->2 and so decides line 6's direction.
-    EXPECT_EQ(bus->writes(), resetWords() + words(0x68, {0x33, 0x36, 0x31}) +
+    EXPECT_EQ(bus->writes(), resetWrites() + words(0x68, {0x33, 0x36, 0x31}) +
                                  words(0x78, {0x03, 0x06, 0x01}) +
                                  words(0x68, {0x32, 0x36, 0x31}) +
                                  words(0x78, {0x12, 0x17, 0x11}));
@@ -317,7 +312,7 @@ TEST_F(RouterTest, RestoreWithoutRoutesOnlyResets)
     tStatusRecord status = makeStatusRecord();
     router->restoreRoutes(&status);
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(bus->writes(), resetWords());
+    EXPECT_EQ(bus->writes(), resetWrites());
 }
 
 TEST_F(RouterTest, ClearSendsTheDisableWordAndForgetsOnlyItsKey)
@@ -351,7 +346,7 @@ TEST_F(RouterTest, ClearAllResetsAndForgetsEvenWhenAWriteFails)
     tStatusRecord status = makeStatusRecord();
     router->clearAllRoutes(&status);
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(bus->writes(), resetWords());
+    EXPECT_EQ(bus->writes(), resetWrites());
     EXPECT_TRUE(remembered().empty());
 
     ASSERT_EQ(set(1, 0, 2, 0), 0);

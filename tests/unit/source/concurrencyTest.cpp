@@ -2,6 +2,7 @@
 // through the exports: no request is torn apart on the bus and no route is lost.
 #include "qv7730tr.h"
 
+#include "support/busWords.h"
 #include "support/cRecordingSysModWrapper.h"
 
 #include <gtest/gtest.h>
@@ -130,23 +131,7 @@ TEST(Concurrency, RequestsOnOneAndOnSeveralChassisStayWholeAndNothingIsLost)
         auto bus = factory.wrapperFor("chassis" + std::to_string(c));
         bus->clearWrites();
         ASSERT_EQ(ChassisRoute_NotifyPowerResumeEvent(handles[c]), 0);
-        std::vector<tBusWrite> expectedRestore = {{0x5A, 0x66, 0x0400, 0},
-                                                  {0x5A, 0x76, 0x0400, 0},
-                                                  {0x5A, 0x66, 0x0004, 0},
-                                                  {0x5A, 0x76, 0x0004, 0}};
-        for (const auto& route : expectedRoutes) {
-            const int from = std::get<0>(route.first);
-            const int line = std::get<1>(route.first);
-            const int to = std::get<2>(route.first);
-            const uint8_t command = from + to == 3 ? 0x68 : 0x78;
-            const auto word = [line](int subCommand) {
-                return static_cast<uint16_t>(line * 8 + subCommand);
-            };
-            expectedRestore.push_back({0x5A, command, word(from < to ? 3 : 2), 0});
-            expectedRestore.push_back({0x5A, command, word(route.second == 1 ? 7 : 6), 0});
-            expectedRestore.push_back({0x5A, command, word(1), 0});
-        }
-        EXPECT_EQ(bus->writes(), expectedRestore) << "chassis " << c;
+        EXPECT_EQ(bus->writes(), restoreWrites(expectedRoutes)) << "chassis " << c;
     }
     ChassisRoute_Finalize();
 }

@@ -1,7 +1,7 @@
 # The README's commands. Every target runs the set-up first.
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo bench package fuzz
+.PHONY: setup build test demo bench package fuzz format-check
 
 setup:
 	@sh scripts/setup.sh
@@ -18,8 +18,12 @@ build: setup
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
+# Every C and C++ file as clang-format makes it.
+format-check: setup
+	sh scripts/check-format.sh
+
 # The sanitizer builds are part of the test run, not of what users get.
-test: build
+test: format-check build
 	cmake --preset linux-asan >/dev/null
 	cmake --build --preset linux-asan -j $(JOBS)
 	cmake --preset linux-tsan >/dev/null

@@ -134,10 +134,7 @@ bool loadBenchBus(const std::string& path, tBenchBus* bus, std::string* error)
            bind(library, "qv7730trBenchBus_resetSequenceHash", &bus->resetSequenceHash, error);
 }
 
-std::string moduleId1(uint32_t index)
-{
-    return "c" + std::to_string(index);
-}
+std::string moduleId1(uint32_t index) { return "c" + std::to_string(index); }
 
 std::string chassisName(uint32_t index)
 {

@@ -16,7 +16,7 @@ namespace nQV7730TriggerRouter_14_1 {
 /// whose key of manufacturer "BenchMaker" and model "7730" holds the stand-in's path as its
 /// "Library" value. Removed again, and the variable unset, by the destructor.
 class cBenchRegistry {
-  public:
+public:
     cBenchRegistry() = default;
     ~cBenchRegistry();
     cBenchRegistry(const cBenchRegistry&) = delete;
@@ -24,7 +24,7 @@ class cBenchRegistry {
     /// False, with the reason in *error, when the tree cannot be written.
     bool create(const std::string& libraryPath, std::string* error);
 
-  private:
+private:
     std::vector<std::string> madeFolders; // parents first
     std::string valueFile;
 };

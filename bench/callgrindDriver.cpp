@@ -37,10 +37,7 @@ void setAll()
         setRoute(route);
 }
 
-void clearAll()
-{
-    failures += ChassisRoute_ClearAllRoutes(session) != 0;
-}
+void clearAll() { failures += ChassisRoute_ClearAllRoutes(session) != 0; }
 
 bool run(const std::string& kind, long requests)
 {

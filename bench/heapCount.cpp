@@ -40,17 +40,11 @@ QV7730TR_BENCH_SEAM void* realloc(void* block, size_t size)
     return __libc_realloc(block, size);
 }
 
-QV7730TR_BENCH_SEAM void free(void* block)
-{
-    __libc_free(block);
-}
+QV7730TR_BENCH_SEAM void free(void* block) { __libc_free(block); }
 
 namespace nQV7730TriggerRouter_14_1 {
 
-uint64_t heapBlocksOfThisThread()
-{
-    return blocksOfThread;
-}
+uint64_t heapBlocksOfThisThread() { return blocksOfThread; }
 
 bool heapCountingWorks()
 {

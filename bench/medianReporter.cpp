@@ -65,9 +65,6 @@ std::string cpuModel()
     return "unknown";
 }
 
-int onlineProcessors()
-{
-    return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-}
+int onlineProcessors() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
 
 } // namespace nQV7730TriggerRouter_14_1

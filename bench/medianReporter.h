@@ -11,7 +11,7 @@
 namespace nQV7730TriggerRouter_14_1 {
 
 class cMedianReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run>& runs) override;
 
     /// The median run of the benchmark named name (as printed, without "_median"), or null
@@ -27,7 +27,7 @@ class cMedianReporter : public benchmark::ConsoleReporter {
     /// Repetitions behind the medians (1 without --benchmark_repetitions).
     int64_t repetitions() const { return repetitionCount; }
 
-  private:
+private:
     std::map<std::string, Run> medians;
     int64_t repetitionCount = 1;
 };

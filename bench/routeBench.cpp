@@ -67,10 +67,7 @@ void setBus(int64_t nanoseconds)
 // ---- The operations, each returning the number of requests that did not return 0. A route
 // index selects one of the 32 routes, in key order.
 
-const tBenchRoute& routeAt(uint32_t index)
-{
-    return allRoutes()[index % allRoutes().size()];
-}
+const tBenchRoute& routeAt(uint32_t index) { return allRoutes()[index % allRoutes().size()]; }
 
 uint32_t setRoute(uint32_t chassis, uint32_t index)
 {
@@ -364,10 +361,7 @@ void busForThreads(const benchmark::State&)
     setBus(realisticBusNanoseconds);
 }
 
-void zeroBus(const benchmark::State&)
-{
-    setBus(0);
-}
+void zeroBus(const benchmark::State&) { setBus(0); }
 
 uint32_t threadChassis(const benchmark::State& state)
 {

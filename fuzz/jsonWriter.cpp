@@ -458,9 +458,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             run.setError(code, location);
             break;
         }
-        case 1:
-            run.makeCursor();
-            break;
+        case 1: run.makeCursor(); break;
         case 2: {
             const std::string key = input.text();
             const std::string value = input.text();
@@ -472,15 +470,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             run.addMember(key, tKind::number, std::string(), input.word());
             break;
         }
-        case 4:
-            run.addMember(input.text(), tKind::object, std::string(), 0);
-            break;
-        case 5:
-            run.closeObject();
-            break;
-        default:
-            run.release();
-            break;
+        case 4: run.addMember(input.text(), tKind::object, std::string(), 0); break;
+        case 5: run.closeObject(); break;
+        default: run.release(); break;
         }
         run.check(false);
     }

@@ -426,9 +426,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             run.open(choice % chassisCount, choice >= 0xF0);
             break;
         }
-        case 1:
-            run.close(handleValue(input));
-            break;
+        case 1: run.close(handleValue(input)); break;
         case 2: {
             const uint64_t handle = handleValue(input);
             tKey key;
@@ -445,12 +443,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             run.clearRoute(handle, key);
             break;
         }
-        case 4:
-            run.clearAllRoutes(handleValue(input));
-            break;
-        case 5:
-            run.resume(handleValue(input));
-            break;
+        case 4: run.clearAllRoutes(handleValue(input)); break;
+        case 5: run.resume(handleValue(input)); break;
         case 6: {
             const uint8_t chassis = input.byte();
             const int transaction = 1 + input.byte() % 12;
@@ -466,9 +460,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                     (sizeof initialisationCodes / sizeof initialisationCodes[0])]);
             break;
         }
-        case 8:
-            run.planAllocationFailure();
-            break;
+        case 8: run.planAllocationFailure(); break;
         default: {
             const uint64_t handle = handleValue(input);
             const uint8_t choice = input.byte();

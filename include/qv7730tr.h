@@ -23,6 +23,8 @@ extern "C" {
 
 /* Status codes: 0 success, negative an error, positive a warning. Codes not listed here
  * come from the chassis's system-module library and are passed on unchanged. */
+/* The table is aligned by hand. */
+/* clang-format off */
 enum {
     QV7730TR_SUCCESS = 0,
     QV7730TR_ERROR_CHASSIS_IN_USE = -313060,       /* the chassis name is open in another session */
@@ -69,6 +71,7 @@ enum {
     QV7730TR_ERROR_BUSY = -52031,                  /* the system reports a busy resource */
     QV7730TR_WARNING_IO_PENDING = 52011            /* warning: the system reports pending I/O */
 };
+/* clang-format on */
 
 /** Creates the library state. Returns 0, also when it exists already, or -52000. */
 QV7730TR_API int32_t ChassisRoute_Initialize(void);

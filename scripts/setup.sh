@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake make g++ pkg-config libboost-dev libgtest-dev libgmock-dev googletest
 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 locales
-clang-14 libclang-rt-14-dev valgrind libbenchmark-dev
+clang-14 libclang-rt-14-dev clang-format-14 valgrind libbenchmark-dev
 python3 python3-pytest dpkg-dev fakeroot lintian zip"
 
 missing=""

@@ -62,10 +62,7 @@ bool releaseBus(const std::string& lockPath)
     return true;
 }
 
-void undoAcquire(const std::string& lockPath)
-{
-    releaseBus(lockPath);
-}
+void undoAcquire(const std::string& lockPath) { releaseBus(lockPath); }
 
 bool holdsBus(const std::string& lockPath)
 {

@@ -37,10 +37,7 @@ bool isKnownRouteWord(uint16_t word)
     return (word & routeWordUnusedBits) == 0 && sub != 4 && sub != 5;
 }
 
-bool hasLine(uint8_t mask, int line)
-{
-    return (mask >> line & 1) != 0;
-}
+bool hasLine(uint8_t mask, int line) { return (mask >> line & 1) != 0; }
 
 void setLine(uint8_t* mask, int line, bool on)
 {
@@ -89,21 +86,11 @@ tDeviceOutcome cBridgeDevice::writeWord(uint8_t command, uint16_t word)
         setLine(&bridge.enabled, line, false);
         setLine(&bridge.bothWays, line, false);
         break;
-    case subEnable:
-        setLine(&bridge.enabled, line, true);
-        break;
-    case subSourceHigher:
-        setDirection(&bridge, line, true);
-        break;
-    case subSourceLower:
-        setDirection(&bridge, line, false);
-        break;
-    case subModeZero:
-        setLine(&bridge.modeOne, line, false);
-        break;
-    case subModeOne:
-        setLine(&bridge.modeOne, line, true);
-        break;
+    case subEnable: setLine(&bridge.enabled, line, true); break;
+    case subSourceHigher: setDirection(&bridge, line, true); break;
+    case subSourceLower: setDirection(&bridge, line, false); break;
+    case subModeZero: setLine(&bridge.modeOne, line, false); break;
+    case subModeOne: setLine(&bridge.modeOne, line, true); break;
     }
     return accepted;
 }
@@ -191,18 +178,12 @@ std::string cBridgeDevice::describeWrite(uint8_t command, uint16_t word)
     const std::string prefix =
         std::string(bridgeNames[route]) + " line " + std::to_string(word >> 3 & 7) + ' ';
     switch (word & 7) {
-    case subDisable:
-        return prefix + "disable";
-    case subEnable:
-        return prefix + "enable";
-    case subSourceHigher:
-        return prefix + "source segment " + std::to_string(route + 2);
-    case subSourceLower:
-        return prefix + "source segment " + std::to_string(route + 1);
-    case subModeZero:
-        return prefix + "mode 0";
-    default:
-        return prefix + "mode 1";
+    case subDisable: return prefix + "disable";
+    case subEnable: return prefix + "enable";
+    case subSourceHigher: return prefix + "source segment " + std::to_string(route + 2);
+    case subSourceLower: return prefix + "source segment " + std::to_string(route + 1);
+    case subModeZero: return prefix + "mode 0";
+    default: return prefix + "mode 1";
     }
 }
 

@@ -20,7 +20,7 @@ struct tDeviceOutcome {
 
 /// Works on the two bridges of one chassis's state, which it borrows.
 class cBridgeDevice {
-  public:
+public:
     explicit cBridgeDevice(tBridge (&bridges)[bridgeCount]) : bridges(bridges) {}
 
     /// A word the device does not know, or 0x0004 without 0x0400 before it, is refused with
@@ -44,7 +44,7 @@ class cBridgeDevice {
     /// word the device does not know.
     static std::string describeWrite(uint8_t command, uint16_t word);
 
-  private:
+private:
     tBridge (&bridges)[bridgeCount];
 };
 

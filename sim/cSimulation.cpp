@@ -54,10 +54,7 @@ std::vector<tChassisState> matchStates(const std::vector<tChassisConfig>& chassi
     return matched;
 }
 
-bool matches(int32_t wanted, int64_t value)
-{
-    return wanted < 0 || wanted == value;
-}
+bool matches(int32_t wanted, int64_t value) { return wanted < 0 || wanted == value; }
 
 } // namespace
 

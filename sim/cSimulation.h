@@ -18,7 +18,7 @@ struct tFaultOutcome {
 };
 
 class cSimulation {
-  public:
+public:
     /// Takes the lock and loads; returns 0, or -52008 when the folder, a file or the lock
     /// cannot be used. Nothing else works before it succeeds.
     int32_t open();
@@ -51,7 +51,7 @@ class cSimulation {
     std::vector<tChassisConfig> chassis;
     tSimState state;
 
-  private:
+private:
     std::string stateFolder;
     cOsLockFile folderLock;
 };

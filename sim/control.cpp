@@ -16,10 +16,7 @@ namespace {
 constexpr int32_t highestSmBusOperation = 11;
 constexpr int32_t highestAddress = 255;
 
-bool sameText(const char* text, const std::string& value)
-{
-    return value == text;
-}
+bool sameText(const char* text, const std::string& value) { return value == text; }
 
 // Both identifiers null (every chassis) or both given.
 bool pairIsValid(const char* moduleId1, const char* moduleId2)

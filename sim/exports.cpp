@@ -41,7 +41,8 @@ static_assert(
 
 namespace {
 
-template <typename tCall> int32_t guarded(tCall call)
+template <typename tCall>
+int32_t guarded(tCall call)
 {
     try {
         return call();

@@ -11,7 +11,7 @@ enum class tOsResult { ok, notFound, busy, failed };
 
 /// An open file that serves as a lock; closing it (destruction) drops the lock.
 class cOsLockFile {
-  public:
+public:
     cOsLockFile() = default;
     ~cOsLockFile();
     cOsLockFile(cOsLockFile&& other) noexcept;

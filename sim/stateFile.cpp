@@ -143,10 +143,7 @@ bool parseWildcard(const std::string& token, int32_t highest, int32_t* value)
     return parseNumber(token, 0, highest, value);
 }
 
-std::string wildcardText(int32_t value)
-{
-    return value < 0 ? "*" : std::to_string(value);
-}
+std::string wildcardText(int32_t value) { return value < 0 ? "*" : std::to_string(value); }
 
 std::vector<std::string> split(const std::string& line, char separator)
 {
@@ -246,10 +243,7 @@ void appendBridge(std::string* text, const tBridge& bridge)
 
 } // namespace
 
-std::vector<tChassisConfig> defaultChassis()
-{
-    return {{"Quorvane", "7730", "sim", "1"}};
-}
+std::vector<tChassisConfig> defaultChassis() { return {{"Quorvane", "7730", "sim", "1"}}; }
 
 bool isChassisText(const char* text)
 {

@@ -127,11 +127,8 @@ int32_t busRequest(cSimulation& simulation, tChassisState* chassis, int32_t oper
         chassis->ownerProcess = osProcessId();
         *step = tBusStep::undoAcquireIfUnsaved;
         return qv7730simSuccess;
-    case tAcquireResult::busy:
-        entry->flags |= flagBusBusy;
-        return qv7730simErrorBusBusy;
-    default:
-        return qv7730simErrorStateFolder;
+    case tAcquireResult::busy: entry->flags |= flagBusBusy; return qv7730simErrorBusBusy;
+    default: return qv7730simErrorStateFolder;
     }
 }
 
@@ -183,7 +180,8 @@ int32_t runSmBus(cSimulation& simulation, const char* moduleId1, const char* mod
 
 // Opens the state, runs the call, logs it and saves; the out-arguments are the caller's to
 // fill from entry.read once this returns a code that is not an error.
-template <typename tRun> int32_t loggedCall(tLogEntry* entry, tRun run)
+template <typename tRun>
+int32_t loggedCall(tLogEntry* entry, tRun run)
 {
     cSimulation simulation;
     const int32_t opened = simulation.open();
@@ -310,21 +308,11 @@ int32_t getInformation(const char* moduleId1, const char* moduleId2, int32_t att
             entry.read = serialNumber(*config);
             isText = true;
             break;
-        case qv7730simAttributeSegments:
-            number = segmentCount;
-            break;
-        case qv7730simAttributeLinesPerSegment:
-            number = lineCount;
-            break;
-        case qv7730simAttributeBridges:
-            number = bridgeCount;
-            break;
-        case qv7730simAttributeBridgeDevice:
-            number = bridgeDeviceAddress;
-            break;
-        case qv7730simAttributeEepromDevice:
-            number = eepromDeviceAddress;
-            break;
+        case qv7730simAttributeSegments: number = segmentCount; break;
+        case qv7730simAttributeLinesPerSegment: number = lineCount; break;
+        case qv7730simAttributeBridges: number = bridgeCount; break;
+        case qv7730simAttributeBridgeDevice: number = bridgeDeviceAddress; break;
+        case qv7730simAttributeEepromDevice: number = eepromDeviceAddress; break;
         case qv7730simAttributePowerLosses:
             number = simulation.findState(moduleId1, moduleId2)->powerLosses;
             break;

@@ -154,14 +154,10 @@ std::string flagsText(uint32_t flags)
 char cellText(const tQV7730SimLineView& entry)
 {
     switch (entry.driver) {
-    case qv7730simDriverModule:
-        return 'M';
-    case qv7730simDriverBridge:
-        return static_cast<char>('0' + entry.fromSegment);
-    case qv7730simDriverBothBridges:
-        return 'X';
-    default:
-        return '.';
+    case qv7730simDriverModule: return 'M';
+    case qv7730simDriverBridge: return static_cast<char>('0' + entry.fromSegment);
+    case qv7730simDriverBothBridges: return 'X';
+    default: return '.';
     }
 }
 

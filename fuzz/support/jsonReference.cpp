@@ -66,29 +66,14 @@ std::string referenceEscape(const std::string& text)
     for (const char c : text) {
         const unsigned char byte = static_cast<unsigned char>(c);
         switch (byte) {
-        case 0x08:
-            out += "\\b";
-            continue;
-        case 0x09:
-            out += "\\t";
-            continue;
-        case 0x0A:
-            out += "\\n";
-            continue;
-        case 0x0C:
-            out += "\\f";
-            continue;
-        case 0x0D:
-            out += "\\r";
-            continue;
-        case 0x22:
-            out += "\\\"";
-            continue;
-        case 0x5C:
-            out += "\\\\";
-            continue;
-        default:
-            break;
+        case 0x08: out += "\\b"; continue;
+        case 0x09: out += "\\t"; continue;
+        case 0x0A: out += "\\n"; continue;
+        case 0x0C: out += "\\f"; continue;
+        case 0x0D: out += "\\r"; continue;
+        case 0x22: out += "\\\""; continue;
+        case 0x5C: out += "\\\\"; continue;
+        default: break;
         }
         if (byte < 0x20 || byte == 0x7F) {
             char unit[8];

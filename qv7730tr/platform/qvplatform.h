@@ -64,8 +64,8 @@ uint32_t osRegOpenKey(const char16_t* subKey, tRegistryKey* key);
 /// Reads the value valueName as RegQueryValueExW does: with data null it only stores the size
 /// in bytes; otherwise *size is the room on entry and the bytes stored on return, and
 /// ERROR_MORE_DATA means the room was too small. type may be null. Returns a Win32 error.
-uint32_t osRegQueryValue(tRegistryKey key, const char16_t* valueName, uint32_t* type,
-                         uint8_t* data, uint32_t* size);
+uint32_t osRegQueryValue(tRegistryKey key, const char16_t* valueName, uint32_t* type, uint8_t* data,
+                         uint32_t* size);
 
 void osRegCloseKey(tRegistryKey key);
 

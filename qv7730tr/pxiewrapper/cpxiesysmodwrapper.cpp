@@ -133,8 +133,7 @@ void cPxieSysModWrapper::initialize(const char* chassisName, tStatusRecord* stat
     if (holdsError(status))
         return;
     if (chassisName == nullptr || chassisName[0] == '\0') {
-        setStatus(status, QV7730TR_ERROR_INVALID_PARAMETER, componentName, thisFile,
-                  lineEmptyName);
+        setStatus(status, QV7730TR_ERROR_INVALID_PARAMETER, componentName, thisFile, lineEmptyName);
         return;
     }
     std::string working;
@@ -239,8 +238,7 @@ void cPxieSysModWrapper::loadSystemModuleLibrary(const char* manufacturerText,
         readRegistryValue(key.c_str(), &type, &size, status));
     // Only a string value is a terminated text; anything else is not a path.
     if (!holdsError(status) && !isStringType(type))
-        setStatus(status, QV7730TR_ERROR_LIBRARY_VALUE_NOT_TEXT, componentName, thisFile,
-                  lineOurs);
+        setStatus(status, QV7730TR_ERROR_LIBRARY_VALUE_NOT_TEXT, componentName, thisFile, lineOurs);
     std::string path;
     toUtf8String(reinterpret_cast<const char16_t*>(data.get()), &path, status);
     if (holdsError(status))
@@ -257,8 +255,8 @@ void cPxieSysModWrapper::refuseUnbound(tStatusRecord* status)
     setStatus(status, QV7730TR_ERROR_NOT_BOUND, componentName, thisFile, lineOurs);
 }
 
-void cPxieSysModWrapper::transact(int32_t operation, uint8_t address, uint8_t command,
-                                  int32_t pec, uint32_t writeCount, const uint8_t* writeData,
+void cPxieSysModWrapper::transact(int32_t operation, uint8_t address, uint8_t command, int32_t pec,
+                                  uint32_t writeCount, const uint8_t* writeData,
                                   uint32_t* readCount, uint8_t* readData, uint32_t line,
                                   tStatusRecord* status)
 {
@@ -275,8 +273,8 @@ void cPxieSysModWrapper::transact(int32_t operation, uint8_t address, uint8_t co
               componentName, thisFile, line);
 }
 
-bool cPxieSysModWrapper::transactWithScratch(int32_t operation, uint8_t address,
-                                             uint8_t command, int32_t pec, uint32_t writeCount,
+bool cPxieSysModWrapper::transactWithScratch(int32_t operation, uint8_t address, uint8_t command,
+                                             int32_t pec, uint32_t writeCount,
                                              const uint8_t* writeData, uint8_t* scratch,
                                              uint32_t line, tStatusRecord* status)
 {
@@ -284,8 +282,8 @@ bool cPxieSysModWrapper::transactWithScratch(int32_t operation, uint8_t address,
         return false;
     uint32_t scratchCount = 0;
     std::memset(scratch, 0, scratchSize);
-    transact(operation, address, command, pec, writeCount, writeData, &scratchCount, scratch,
-             line, status);
+    transact(operation, address, command, pec, writeCount, writeData, &scratchCount, scratch, line,
+             status);
     return !holdsError(status);
 }
 
@@ -374,8 +372,8 @@ void cPxieSysModWrapper::readChassisEeprom(uint8_t* buffer, tStatusRecord* statu
             refuseUnbound(status);
             return;
         }
-        setStatus(status, getChassisEeprom(moduleId1, moduleId2, buffer), componentName,
-                  thisFile, lineEeprom);
+        setStatus(status, getChassisEeprom(moduleId1, moduleId2, buffer), componentName, thisFile,
+                  lineEeprom);
         return;
     }
     // After the first failure the remaining reads do nothing.
@@ -392,8 +390,8 @@ void cPxieSysModWrapper::acquireBus(tStatusRecord* status)
         return;
     }
     setStatus(status,
-              smBusOperation(moduleId1, moduleId2, sysModAcquireBus, 0, 0, 0, 0, nullptr,
-                             nullptr, nullptr),
+              smBusOperation(moduleId1, moduleId2, sysModAcquireBus, 0, 0, 0, 0, nullptr, nullptr,
+                             nullptr),
               componentName, thisFile, lineAcquire);
     if (holdsError(status)) {
         // Best effort: the bus is then used without being held, and never asked for again.
@@ -413,8 +411,8 @@ void cPxieSysModWrapper::releaseBus(tStatusRecord* status)
         return;
     }
     setStatus(status,
-              smBusOperation(moduleId1, moduleId2, sysModReleaseBus, 0, 0, 0, 0, nullptr,
-                             nullptr, nullptr),
+              smBusOperation(moduleId1, moduleId2, sysModReleaseBus, 0, 0, 0, 0, nullptr, nullptr,
+                             nullptr),
               componentName, thisFile, lineRelease);
     if (holdsError(status)) {
         clearStatus(status);
@@ -438,12 +436,10 @@ void cPxieSysModWrapper::quickCommandRead(uint8_t address, tStatusRecord* status
                         lineQuickCommandRead, status);
 }
 
-void cPxieSysModWrapper::sendByte(uint8_t address, uint8_t data, int32_t pec,
-                                  tStatusRecord* status)
+void cPxieSysModWrapper::sendByte(uint8_t address, uint8_t data, int32_t pec, tStatusRecord* status)
 {
     uint8_t scratch[scratchSize];
-    transactWithScratch(sysModSendByte, address, 0, pec, 1, &data, scratch, lineSendByte,
-                        status);
+    transactWithScratch(sysModSendByte, address, 0, pec, 1, &data, scratch, lineSendByte, status);
 }
 
 void cPxieSysModWrapper::receiveByte(uint8_t address, int32_t pec, uint8_t* data,
@@ -459,8 +455,8 @@ void cPxieSysModWrapper::writeByte(uint8_t address, uint8_t command, uint8_t dat
                                    tStatusRecord* status)
 {
     uint8_t scratch[scratchSize];
-    transactWithScratch(sysModWriteByte, address, command, pec, 1, &data, scratch,
-                        lineWriteByte, status);
+    transactWithScratch(sysModWriteByte, address, command, pec, 1, &data, scratch, lineWriteByte,
+                        status);
 }
 
 void cPxieSysModWrapper::readByte(uint8_t address, uint8_t command, int32_t pec, uint8_t* data,
@@ -478,8 +474,8 @@ void cPxieSysModWrapper::writeWord(uint8_t address, uint8_t command, uint16_t da
     uint8_t bytes[2];
     putWordLowByteFirst(data, bytes);
     uint8_t scratch[scratchSize];
-    transactWithScratch(sysModWriteWord, address, command, pec, 2, bytes, scratch,
-                        lineWriteWord, status);
+    transactWithScratch(sysModWriteWord, address, command, pec, 2, bytes, scratch, lineWriteWord,
+                        status);
 }
 
 void cPxieSysModWrapper::readWord(uint8_t address, uint8_t command, int32_t pec, uint16_t* data,
@@ -491,8 +487,8 @@ void cPxieSysModWrapper::readWord(uint8_t address, uint8_t command, int32_t pec,
         *data = wordFromLowByteFirst(scratch);
 }
 
-void cPxieSysModWrapper::processCall(uint8_t address, uint8_t command, uint16_t data,
-                                     int32_t pec, uint16_t* result, tStatusRecord* status)
+void cPxieSysModWrapper::processCall(uint8_t address, uint8_t command, uint16_t data, int32_t pec,
+                                     uint16_t* result, tStatusRecord* status)
 {
     uint8_t bytes[2];
     putWordLowByteFirst(data, bytes);
@@ -527,13 +523,12 @@ void cPxieSysModWrapper::blockReadText(uint8_t address, uint8_t command, int32_t
     try {
         text->assign(buffer.get());
     } catch (const std::bad_alloc&) {
-        setStatus(status, QV7730TR_ERROR_MEMORY_FULL, componentName, thisFile,
-                  lineBlockTextMemory);
+        setStatus(status, QV7730TR_ERROR_MEMORY_FULL, componentName, thisFile, lineBlockTextMemory);
     }
 }
 
-void cPxieSysModWrapper::blockRead(uint8_t address, uint8_t command, int32_t pec,
-                                   uint32_t* count, uint8_t* data, tStatusRecord* status)
+void cPxieSysModWrapper::blockRead(uint8_t address, uint8_t command, int32_t pec, uint32_t* count,
+                                   uint8_t* data, tStatusRecord* status)
 {
     if (holdsError(status))
         return;

@@ -12,12 +12,12 @@ constexpr uint32_t statusRecordSize = 208;
 constexpr char componentName[] = "qv7730tr";
 
 struct tStatusRecord {
-    uint32_t size;       // as the creator declares it; below 208 only code is written
-    int32_t code;        // 0 success, negative error, positive warning
-    char component[10];  // at most 9 characters
-    char file[101];      // at most 100 characters
+    uint32_t size;      // as the creator declares it; below 208 only code is written
+    int32_t code;       // 0 success, negative error, positive warning
+    char component[10]; // at most 9 characters
+    char file[101];     // at most 100 characters
     uint32_t line;
-    uint64_t reserved;   // 0 whenever set or cleared
+    uint64_t reserved; // 0 whenever set or cleared
     uint8_t unused[72];
 };
 static_assert(sizeof(tStatusRecord) == statusRecordSize, "the record is 208 bytes");

@@ -185,8 +185,7 @@ void tConsoleTraceDestination::writeAtMost(const char* text, uint32_t count)
 
 void tConsoleTraceDestination::write(const char* text) { debugPrintf("%s", text); }
 
-char* tConsoleTraceDestination::optionText(char* buffer, uint32_t bufferSize,
-                                           uint32_t* neededSize)
+char* tConsoleTraceDestination::optionText(char* buffer, uint32_t bufferSize, uint32_t* neededSize)
 {
     char* position = buffer;
     if (buffer != nullptr && bufferSize != 0) {

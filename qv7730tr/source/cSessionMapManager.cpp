@@ -91,8 +91,7 @@ int32_t cSessionMapManager::openChassis(const char* chassisName, uint64_t* sessi
             *sessionHandle = handle;
     } catch (const std::bad_alloc&) {
         // Copying the name or entering the session.
-        setStatus(&status, QV7730TR_ERROR_MEMORY_FULL, componentName, thisFile,
-                  lineSessionMemory);
+        setStatus(&status, QV7730TR_ERROR_MEMORY_FULL, componentName, thisFile, lineSessionMemory);
     }
     return status.code;
 }

@@ -76,13 +76,11 @@ int32_t ChassisRoute_SetRoute(uint64_t sessionHandle, int32_t sourceSegment, int
     });
 }
 
-int32_t ChassisRoute_ClearRoute(uint64_t sessionHandle, int32_t sourceSegment,
-                                int32_t sourceLine, int32_t destinationSegment,
-                                int32_t destinationLine)
+int32_t ChassisRoute_ClearRoute(uint64_t sessionHandle, int32_t sourceSegment, int32_t sourceLine,
+                                int32_t destinationSegment, int32_t destinationLine)
 {
     return routeRequest(sessionHandle, [&](cSmBusTriggerRouter* router, tStatusRecord* status) {
-        router->clearRoute(sourceSegment, sourceLine, destinationSegment, destinationLine,
-                           status);
+        router->clearRoute(sourceSegment, sourceLine, destinationSegment, destinationLine, status);
     });
 }
 

@@ -41,10 +41,7 @@ bool writeAll(int fd, const std::string& content)
 
 } // namespace
 
-cOsLockFile::~cOsLockFile()
-{
-    close();
-}
+cOsLockFile::~cOsLockFile() { close(); }
 
 cOsLockFile::cOsLockFile(cOsLockFile&& other) noexcept : handle(other.handle)
 {
@@ -103,10 +100,7 @@ tOsResult osPrepareFolder(const std::string& folder, bool isPrivate)
     return tOsResult::ok;
 }
 
-std::string osJoinPath(const std::string& folder, const char* name)
-{
-    return folder + "/" + name;
-}
+std::string osJoinPath(const std::string& folder, const char* name) { return folder + "/" + name; }
 
 tOsResult osLockFile(const std::string& path, bool wait, cOsLockFile* lock)
 {
@@ -169,9 +163,6 @@ tOsResult osRemoveFile(const std::string& path)
     return errno == ENOENT ? tOsResult::notFound : tOsResult::failed;
 }
 
-uint32_t osProcessId()
-{
-    return static_cast<uint32_t>(::getpid());
-}
+uint32_t osProcessId() { return static_cast<uint32_t>(::getpid()); }
 
 } // namespace nQV7730Sim

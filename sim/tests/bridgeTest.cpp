@@ -22,10 +22,7 @@ struct tRouteWordCase {
     uint16_t controlReadBack;
 };
 
-void PrintTo(const tRouteWordCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tRouteWordCase& c, std::ostream* out) { *out << c.name; }
 
 const tRouteWordCase routeWordCases[] = {
     {"EnableLine5", {{0x68, 0x0029}}, 0, 0x20, 0x00, 0x00, 0x0020, 0x0000},
@@ -104,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Words, SimRouteWords, testing::ValuesIn(routeWordCases)
                          });
 
 class SimBridge : public SimFixture {
-  protected:
+protected:
     // Line 1 from 1 to 2 in mode 1 and line 4 from 3 to 2.
     void setTwoRoutes()
     {
@@ -148,10 +145,7 @@ struct tUnknownWordCase {
     uint16_t word;
 };
 
-void PrintTo(const tUnknownWordCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tUnknownWordCase& c, std::ostream* out) { *out << c.name; }
 
 const tUnknownWordCase unknownWordCases[] = {
     {"Bit6Set", 0x68, 0x0041},          {"Bit15Set", 0x78, 0x8001},
@@ -210,10 +204,7 @@ struct tTransactionCase {
     const char* logged; // the end of its log line
 };
 
-void PrintTo(const tTransactionCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tTransactionCase& c, std::ostream* out) { *out << c.name; }
 
 const tTransactionCase transactionCases[] = {
     {"QuickCommandToBridge", 0, 0x5B, 0, {}, 0, "QuickCommand addr 0x5B -> 0\n"},

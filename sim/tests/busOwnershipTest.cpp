@@ -9,7 +9,7 @@ namespace {
 constexpr int readyTimeoutMilliseconds = 30000;
 
 class SimBusOwnership : public SimFixture {
-  protected:
+protected:
     // Starts a helper that takes the bus of the chassis and keeps it until killed.
     void startHolder(const char* moduleId1, const char* moduleId2)
     {

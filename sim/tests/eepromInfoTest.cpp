@@ -68,10 +68,7 @@ struct tCountCase {
     uint32_t count;
 };
 
-void PrintTo(const tCountCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tCountCase& c, std::ostream* out) { *out << c.name; }
 
 const tCountCase countCases[] = {
     {"TwoOfTheModel", "Quorvane", "7730", 2},

@@ -35,10 +35,7 @@ struct tMatchCase {
     bool fires;
 };
 
-void PrintTo(const tMatchCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tMatchCase& c, std::ostream* out) { *out << c.name; }
 
 const tMatchCase matchCases[] = {
     {"AnyOperation", fault(-1, 0x5A, 0x68, 1, -52010), true},
@@ -167,10 +164,7 @@ struct tBadFaultCase {
     int32_t code;
 };
 
-void PrintTo(const tBadFaultCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tBadFaultCase& c, std::ostream* out) { *out << c.name; }
 
 const tBadFaultCase badFaultCases[] = {
     {"NthZero", fault(5, -1, -1, 0, -52020), -52005},

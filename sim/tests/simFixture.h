@@ -15,7 +15,7 @@
 namespace nQV7730SimTest {
 
 class SimFixture : public testing::Test {
-  protected:
+protected:
     void SetUp() override;
     void TearDown() override;
 

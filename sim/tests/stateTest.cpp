@@ -13,7 +13,7 @@ using namespace nQV7730SimTest;
 namespace {
 
 class SimState : public SimFixture {
-  protected:
+protected:
     std::vector<std::string> logLines()
     {
         std::vector<std::string> lines;
@@ -173,10 +173,7 @@ struct tBadChassisCase {
     uint32_t count;
 };
 
-void PrintTo(const tBadChassisCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tBadChassisCase& c, std::ostream* out) { *out << c.name; }
 
 const tBadChassisCase badChassisCases[] = {
     {"TabInField", {{"Quor\tvane", "7730", "a", "1"}, {}}, 1},

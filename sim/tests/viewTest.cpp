@@ -21,10 +21,7 @@ struct tViewCase {
     const char* warnings[3];
 };
 
-void PrintTo(const tViewCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tViewCase& c, std::ostream* out) { *out << c.name; }
 
 // Sub-commands: 0 disable, 1 enable, 2 source higher, 3 source lower, 6 mode 0, 7 mode 1.
 const tViewCase viewCases[] = {
@@ -102,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, SimView, testing::ValuesIn(viewCases),
                          });
 
 class SimViewText : public SimFixture {
-  protected:
+protected:
     void SetUp() override
     {
         SimFixture::SetUp();

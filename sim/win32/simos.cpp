@@ -46,17 +46,11 @@ std::string utf8(const wchar_t* text, size_t count)
     return result;
 }
 
-HANDLE handleOf(const cOsLockFile& file)
-{
-    return reinterpret_cast<HANDLE>(file.handle);
-}
+HANDLE handleOf(const cOsLockFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
 } // namespace
 
-cOsLockFile::~cOsLockFile()
-{
-    close();
-}
+cOsLockFile::~cOsLockFile() { close(); }
 
 cOsLockFile::cOsLockFile(cOsLockFile&& other) noexcept : handle(other.handle)
 {
@@ -212,9 +206,6 @@ tOsResult osRemoveFile(const std::string& path)
                                                                           : tOsResult::failed;
 }
 
-uint32_t osProcessId()
-{
-    return GetCurrentProcessId();
-}
+uint32_t osProcessId() { return GetCurrentProcessId(); }
 
 } // namespace nQV7730Sim

@@ -128,7 +128,7 @@ using tOutcome = std::tuple<int32_t, std::string, uint32_t>; // code, file, line
 
 // The library registered for the chassis's manufacturer and model; one tree per process.
 class AllocationSweep : public testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         tree.setLibraryValue(libraryKey, QV7730TR_QUIET_SYSMOD_PATH);

@@ -21,7 +21,6 @@ namespace {
 constexpr char chassisName[] = "Sweep##7730##id1##id2";
 constexpr uint64_t untouchedHandle = 0xDEADBEEF;
 
-
 std::string describe(const std::vector<tBusWrite>& writes)
 {
     std::string text;
@@ -51,10 +50,7 @@ struct tOperation {
     tRoutes (*after)(tRoutes before, bool failed);
 };
 
-void PrintTo(const tOperation& operation, std::ostream* out)
-{
-    *out << operation.name;
-}
+void PrintTo(const tOperation& operation, std::ostream* out) { *out << operation.name; }
 
 const tOperation operations[] = {
     {"SetNewRoute", [](uint64_t h) { return ChassisRoute_SetRoute(h, 2, 1, 1, 1, 1); },
@@ -94,10 +90,7 @@ struct tBusCode {
     int32_t returned;
 };
 
-void PrintTo(const tBusCode& bus, std::ostream* out)
-{
-    *out << bus.name;
-}
+void PrintTo(const tBusCode& bus, std::ostream* out) { *out << bus.name; }
 
 const tBusCode busCodes[] = {
     {"Minus52022", -52022, -8},     {"Minus52020", -52020, -8},     {"Minus52018", -52018, -8},
@@ -108,7 +101,7 @@ const tBusCode busCodes[] = {
 
 // One initialised library with the recording fake and an open session, per swept position.
 class cSweepSession {
-  public:
+public:
     cSweepSession()
     {
         EXPECT_EQ(ChassisRoute_Initialize(), 0);

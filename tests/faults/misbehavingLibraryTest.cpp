@@ -37,7 +37,7 @@ std::string fullBlockText()
 // A bound wrapper over the scripted library, which then answers every read with the full
 // block and every text attribute with 256 bytes and no NUL.
 class MisbehavingLibrary : public testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(fake.loaded());
@@ -65,10 +65,7 @@ struct tCountCase {
     std::string text;
 };
 
-void PrintTo(const tCountCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tCountCase& c, std::ostream* out) { *out << c.name; }
 
 class MisbehavingBlockCount : public MisbehavingLibrary,
                               public testing::WithParamInterface<tCountCase> {};
@@ -104,10 +101,7 @@ struct tReadCase {
     std::string result;
 };
 
-void PrintTo(const tReadCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tReadCase& c, std::ostream* out) { *out << c.name; }
 
 std::string bytesOf(const void* data, size_t size)
 {

@@ -53,15 +53,9 @@ QV7730TR_QUIET_API int32_t PXISA_SystemModule_GetChassisEEPROM(const char*, cons
     return 0;
 }
 
-QV7730TR_QUIET_API void quietSysMod_reset(void)
-{
-    calls.store(0);
-}
+QV7730TR_QUIET_API void quietSysMod_reset(void) { calls.store(0); }
 
-QV7730TR_QUIET_API uint32_t quietSysMod_callCount(void)
-{
-    return calls.load();
-}
+QV7730TR_QUIET_API uint32_t quietSysMod_callCount(void) { return calls.load(); }
 
 QV7730TR_QUIET_API int32_t quietSysMod_call(uint32_t index, tQuietSysModCall* call)
 {

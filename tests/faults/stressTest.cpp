@@ -38,10 +38,7 @@ constexpr int openedFirst = 4;                        // chassis opened before t
 constexpr int chassisCount = 6; // the last two are first opened by the threads
 constexpr uint64_t bogusHandle = 1000000;
 
-std::string nameOf(int chassis)
-{
-    return "Stress##7730##id" + std::to_string(chassis) + "##b";
-}
+std::string nameOf(int chassis) { return "Stress##7730##id" + std::to_string(chassis) + "##b"; }
 
 // ---- the recording fake, with the operation behind every write
 
@@ -57,7 +54,7 @@ struct tTaggedWrite {
 };
 
 class cTaggingWrapper : public cRecordingSysModWrapper {
-  public:
+public:
     void writeWord(uint8_t address, uint8_t command, uint16_t data, int32_t pec,
                    tStatusRecord* status) override
     {
@@ -77,7 +74,7 @@ class cTaggingWrapper : public cRecordingSysModWrapper {
         return tagged;
     }
 
-  private:
+private:
     mutable std::mutex taggedMutex;
     std::vector<tTaggedWrite> tagged; // in bus order
 };
@@ -102,7 +99,7 @@ boost::shared_ptr<cTaggingWrapper> wrapperOf(int chassis)
 }
 
 class cTaggingFactory {
-  public:
+public:
     cTaggingFactory()
     {
         std::lock_guard<std::mutex> guard(wrappersMutex);
@@ -115,7 +112,6 @@ class cTaggingFactory {
 };
 
 // ---- the router's documented behaviour, one request at a time
-
 
 int32_t remapped(int32_t code)
 {
@@ -146,22 +142,13 @@ struct tOperation {
 std::array<std::atomic<uint64_t>, chassisCount> sessionEntries{};
 std::array<std::atomic<uint32_t>, chassisCount> generations{};
 
-uint64_t entryHandle(uint64_t entry)
-{
-    return (entry & 0xFFFFFFFFu) - 1;
-}
-bool entryOpen(uint64_t entry)
-{
-    return (entry & 0xFFFFFFFFu) != 0;
-}
+uint64_t entryHandle(uint64_t entry) { return (entry & 0xFFFFFFFFu) - 1; }
+bool entryOpen(uint64_t entry) { return (entry & 0xFFFFFFFFu) != 0; }
 uint64_t makeEntry(uint64_t handle, uint32_t generation)
 {
     return static_cast<uint64_t>(generation) << 32 | (handle + 1);
 }
-uint64_t closedEntry(uint32_t generation)
-{
-    return static_cast<uint64_t>(generation) << 32;
-}
+uint64_t closedEntry(uint32_t generation) { return static_cast<uint64_t>(generation) << 32; }
 
 uint32_t operationId(int thread, int index)
 {
@@ -246,9 +233,7 @@ void runOne(std::mt19937& random, tThreadLog& log)
                 op.to = op.from == 2 ? 2 : 4 - op.from; // equal, or 1 and 3
                 op.validation = -313065;
                 break;
-            default:
-                op.toLine = (op.line + 1) % 8;
-                op.validation = -313063;
+            default: op.toLine = (op.line + 1) % 8; op.validation = -313063;
             }
         }
         switch (op.kind) {
@@ -258,11 +243,8 @@ void runOne(std::mt19937& random, tThreadLog& log)
         case tKind::clear:
             op.code = ChassisRoute_ClearRoute(op.handle, op.from, op.line, op.to, op.toLine);
             break;
-        case tKind::clearAll:
-            op.code = ChassisRoute_ClearAllRoutes(op.handle);
-            break;
-        default:
-            op.code = ChassisRoute_NotifyPowerResumeEvent(op.handle);
+        case tKind::clearAll: op.code = ChassisRoute_ClearAllRoutes(op.handle); break;
+        default: op.code = ChassisRoute_NotifyPowerResumeEvent(op.handle);
         }
         op.sessionMoved = op.handle == bogusHandle || entry.load() != seen;
     }
@@ -325,25 +307,18 @@ void replay(int chassis, const std::vector<tTaggedWrite>& log, const std::vector
 
         std::vector<tBusWrite> expected;
         switch (op->kind) {
-        case tKind::open:
-            expected = resetWrites();
-            break;
-        case tKind::set:
-            expected = routeWrites(op->from, op->line, op->to, op->mode);
-            break;
+        case tKind::open: expected = resetWrites(); break;
+        case tKind::set: expected = routeWrites(op->from, op->line, op->to, op->mode); break;
         case tKind::clear:
             expected = {{0x5A, static_cast<uint8_t>(op->from <= 2 && op->to <= 2 ? 0x68 : 0x78),
                          static_cast<uint16_t>(op->line * 8), 0}};
             break;
-        case tKind::clearAll:
-            expected = resetWrites();
-            break;
+        case tKind::clearAll: expected = resetWrites(); break;
         case tKind::resume:
             expected = restoreWrites(routes);
             result.expectedTraceLines += static_cast<int>(routes.size());
             break;
-        default:
-            result.violations.push_back(where + "writes of a request that writes nothing");
+        default: result.violations.push_back(where + "writes of a request that writes nothing");
         }
         int32_t error = 0;
         int32_t warning = 0;
@@ -371,21 +346,14 @@ void replay(int chassis, const std::vector<tTaggedWrite>& log, const std::vector
                                         " returned " + std::to_string(op->code) + ", not " +
                                         std::to_string(code));
         switch (op->kind) {
-        case tKind::open:
-            routes.clear();
-            break;
+        case tKind::open: routes.clear(); break;
         case tKind::set:
             if (error == 0)
                 routes[{op->from, op->line, op->to}] = op->mode;
             break;
-        case tKind::clear:
-            routes.erase({op->from, op->line, op->to});
-            break;
-        case tKind::clearAll:
-            routes.clear();
-            break;
-        default:
-            break;
+        case tKind::clear: routes.erase({op->from, op->line, op->to}); break;
+        case tKind::clearAll: routes.clear(); break;
+        default: break;
         }
     }
 }

@@ -77,30 +77,18 @@ bool disarmAllocationFailure()
     return failed;
 }
 
-uint64_t allocationsSinceArming()
-{
-    return counted;
-}
+uint64_t allocationsSinceArming() { return counted; }
 
-int64_t liveBlocks()
-{
-    return live.load(std::memory_order_relaxed);
-}
+int64_t liveBlocks() { return live.load(std::memory_order_relaxed); }
 
 } // namespace nQV7730TriggerRouter_14_1
 
 using nQV7730TriggerRouter_14_1::allocate;
 using nQV7730TriggerRouter_14_1::release;
 
-extern "C" void* __wrap_malloc(size_t size)
-{
-    return allocate(size);
-}
+extern "C" void* __wrap_malloc(size_t size) { return allocate(size); }
 
-extern "C" void __wrap_free(void* block)
-{
-    release(block);
-}
+extern "C" void __wrap_free(void* block) { release(block); }
 
 // The throwing forms throw as the standard's do: that is what the component's catches meet.
 void* operator new(size_t size)
@@ -119,42 +107,18 @@ void* operator new[](size_t size)
     return block;
 }
 
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 
-void operator delete(void* block) noexcept
-{
-    release(block);
-}
+void operator delete(void* block) noexcept { release(block); }
 
-void operator delete[](void* block) noexcept
-{
-    release(block);
-}
+void operator delete[](void* block) noexcept { release(block); }
 
-void operator delete(void* block, size_t) noexcept
-{
-    release(block);
-}
+void operator delete(void* block, size_t) noexcept { release(block); }
 
-void operator delete[](void* block, size_t) noexcept
-{
-    release(block);
-}
+void operator delete[](void* block, size_t) noexcept { release(block); }
 
-void operator delete(void* block, const std::nothrow_t&) noexcept
-{
-    release(block);
-}
+void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
 
-void operator delete[](void* block, const std::nothrow_t&) noexcept
-{
-    release(block);
-}
+void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }

@@ -159,8 +159,7 @@ void cRecordingSysModWrapper::receiveByte(uint8_t, int32_t, uint8_t*, tStatusRec
 {
     countTransaction(status);
 }
-void cRecordingSysModWrapper::writeByte(uint8_t, uint8_t, uint8_t, int32_t,
-                                        tStatusRecord* status)
+void cRecordingSysModWrapper::writeByte(uint8_t, uint8_t, uint8_t, int32_t, tStatusRecord* status)
 {
     countTransaction(status);
 }
@@ -168,8 +167,7 @@ void cRecordingSysModWrapper::readByte(uint8_t, uint8_t, int32_t, uint8_t*, tSta
 {
     countTransaction(status);
 }
-void cRecordingSysModWrapper::readWord(uint8_t, uint8_t, int32_t, uint16_t*,
-                                       tStatusRecord* status)
+void cRecordingSysModWrapper::readWord(uint8_t, uint8_t, int32_t, uint16_t*, tStatusRecord* status)
 {
     countTransaction(status);
 }
@@ -225,8 +223,7 @@ int cRecordingWrapperFactory::madeFor(const std::string& chassisName)
     return state.made[chassisName];
 }
 
-void cRecordingWrapperFactory::failNextInitialisation(const std::string& chassisName,
-                                                      int32_t code)
+void cRecordingWrapperFactory::failNextInitialisation(const std::string& chassisName, int32_t code)
 {
     tFactoryState& state = factoryState();
     std::lock_guard<std::mutex> guard(state.mutex);

@@ -67,8 +67,8 @@ public:
                    tStatusRecord* status) override;
     void readWord(uint8_t address, uint8_t command, int32_t pec, uint16_t* data,
                   tStatusRecord* status) override;
-    void processCall(uint8_t address, uint8_t command, uint16_t data, int32_t pec,
-                     uint16_t* result, tStatusRecord* status) override;
+    void processCall(uint8_t address, uint8_t command, uint16_t data, int32_t pec, uint16_t* result,
+                     tStatusRecord* status) override;
     void blockWrite(uint8_t address, uint8_t command, uint8_t count, const uint8_t* data,
                     int32_t pec, tStatusRecord* status) override;
     void blockReadText(uint8_t address, uint8_t command, int32_t pec, std::string* text,

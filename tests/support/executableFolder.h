@@ -19,8 +19,8 @@ inline std::string executableFolder()
 #if defined(_WIN32)
     std::vector<wchar_t> wide(32768);
     const DWORD units = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units),
-                                          nullptr, 0, nullptr, nullptr);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units), nullptr,
+                                          0, nullptr, nullptr);
     std::string path(static_cast<size_t>(bytes), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units), path.data(), bytes,
                         nullptr, nullptr);

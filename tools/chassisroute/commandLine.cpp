@@ -45,15 +45,9 @@ std::string notInt32(const std::string& text)
     return isDecimal(text) ? "outside the 32-bit integers" : "not a number";
 }
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool isHelpOption(const std::string& word)
-{
-    return word == "--help" || word == "-h";
-}
+bool isHelpOption(const std::string& word) { return word == "--help" || word == "-h"; }
 
 // "-" is standard input and "-1:5" a route; any other word starting with a dash is an option.
 bool looksLikeOption(const std::string& word)
@@ -153,8 +147,7 @@ bool parseCommandWords(const std::vector<std::string>& words, bool inScript, tCo
         return true;
     switch (command->kind) {
     case tCommandKind::set:
-    case tCommandKind::clear:
-        return parseRoute(positional, &command->route, error);
+    case tCommandKind::clear: return parseRoute(positional, &command->route, error);
     case tCommandKind::run:
         if (positional.size() != 1) {
             *error = "'run' takes one script file, or - for standard input";

@@ -168,36 +168,22 @@ Prints the overview, or the text of one command (as COMMAND --help does).
 
 } // namespace
 
-const char* overviewHelp()
-{
-    return overview;
-}
+const char* overviewHelp() { return overview; }
 
 const char* commandHelp(tCommandKind kind)
 {
     switch (kind) {
-    case tCommandKind::set:
-        return setHelp;
-    case tCommandKind::clear:
-        return clearHelp;
-    case tCommandKind::clearAll:
-        return clearAllHelp;
-    case tCommandKind::resume:
-        return resumeHelp;
-    case tCommandKind::show:
-        return showHelp;
-    case tCommandKind::log:
-        return logHelp;
-    case tCommandKind::powerCycle:
-        return powerCycleHelp;
-    case tCommandKind::echo:
-        return echoHelp;
-    case tCommandKind::run:
-        return runHelp;
-    case tCommandKind::codes:
-        return codesHelp;
-    case tCommandKind::help:
-        return helpHelp;
+    case tCommandKind::set: return setHelp;
+    case tCommandKind::clear: return clearHelp;
+    case tCommandKind::clearAll: return clearAllHelp;
+    case tCommandKind::resume: return resumeHelp;
+    case tCommandKind::show: return showHelp;
+    case tCommandKind::log: return logHelp;
+    case tCommandKind::powerCycle: return powerCycleHelp;
+    case tCommandKind::echo: return echoHelp;
+    case tCommandKind::run: return runHelp;
+    case tCommandKind::codes: return codesHelp;
+    case tCommandKind::help: return helpHelp;
     }
     return overview;
 }

@@ -232,9 +232,7 @@ int cHost::execute(const tCommand& command, bool inScript)
                 "disabled");
         return simulationResult(code);
     }
-    case tCommandKind::echo:
-        say(command.text);
-        return exitSuccess;
+    case tCommandKind::echo: say(command.text); return exitSuccess;
     case tCommandKind::codes: {
         size_t count = 0;
         const tCodeText* codes = libraryCodes(&count);
@@ -243,8 +241,7 @@ int cHost::execute(const tCommand& command, bool inScript)
         return exitSuccess;
     }
     case tCommandKind::run:
-    case tCommandKind::help:
-        break;
+    case tCommandKind::help: break;
     }
     return exitSuccess;
 }

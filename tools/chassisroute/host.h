@@ -18,13 +18,13 @@ enum : int { exitSuccess = 0, exitFailure = 1, exitUsage = 2 };
 void reportUsageError(const std::string& message);
 
 class cHost {
-  public:
+public:
     explicit cHost(const tInvocation& invocation);
 
     /// Carries out the invocation's command; returns the exit status.
     int run();
 
-  private:
+private:
     /// A usage error for a command this invocation cannot carry out (no chassis, no way to the
     /// simulation); empty when it can.
     std::string missingNeeds(const tCommand& command) const;

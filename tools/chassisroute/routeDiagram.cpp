@@ -18,10 +18,7 @@ const char legend[] =
     "bridges\n"
     "bridges:  v carries down (1>2, 2>3)  ^ carries up  * mode 1  ! asked both ways\n";
 
-bool hasBit(uint8_t mask, int line)
-{
-    return (mask >> line & 1) != 0;
-}
+bool hasBit(uint8_t mask, int line) { return (mask >> line & 1) != 0; }
 
 void addCell(std::string* row, const std::string& cell)
 {
@@ -47,17 +44,10 @@ std::string segmentRow(int segment, const tQV7730SimLineView (&view)[qv7730simVi
     for (int line = 0; line < lineCount; ++line) {
         const tQV7730SimLineView& entry = view[(segment - 1) * lineCount + line];
         switch (entry.driver) {
-        case qv7730simDriverModule:
-            addCell(&row, "M");
-            break;
-        case qv7730simDriverBridge:
-            addCell(&row, std::to_string(entry.fromSegment));
-            break;
-        case qv7730simDriverBothBridges:
-            addCell(&row, "X");
-            break;
-        default:
-            addCell(&row, ".");
+        case qv7730simDriverModule: addCell(&row, "M"); break;
+        case qv7730simDriverBridge: addCell(&row, std::to_string(entry.fromSegment)); break;
+        case qv7730simDriverBothBridges: addCell(&row, "X"); break;
+        default: addCell(&row, ".");
         }
     }
     return finished(row);

@@ -44,10 +44,7 @@ int32_t cRouterSession::clearRoute(const tRouteText& route) const
                                    route.destinationSegment, route.destinationLine);
 }
 
-int32_t cRouterSession::clearAllRoutes() const
-{
-    return ChassisRoute_ClearAllRoutes(handle);
-}
+int32_t cRouterSession::clearAllRoutes() const { return ChassisRoute_ClearAllRoutes(handle); }
 
 int32_t cRouterSession::notifyPowerResume() const
 {

@@ -11,7 +11,7 @@
 namespace nChassisRoute {
 
 class cRouterSession {
-  public:
+public:
     explicit cRouterSession(std::string chassisName) : chassisName(std::move(chassisName)) {}
     /// Closes the session and finalises the library; the bridges keep their routes.
     ~cRouterSession();
@@ -31,7 +31,7 @@ class cRouterSession {
     int32_t clearAllRoutes() const;
     int32_t notifyPowerResume() const;
 
-  private:
+private:
     std::string chassisName;
     bool initialized = false;
     bool opened = false;

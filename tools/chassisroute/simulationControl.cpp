@@ -85,9 +85,6 @@ int32_t cSimulationControl::readLog(std::string* text) const
     return result;
 }
 
-int32_t cSimulationControl::clearLog() const
-{
-    return clearLogFunction();
-}
+int32_t cSimulationControl::clearLog() const { return clearLogFunction(); }
 
 } // namespace nChassisRoute

@@ -13,7 +13,7 @@
 namespace nChassisRoute {
 
 class cSimulationControl {
-  public:
+public:
     /// Loads the simulation from path and binds its control functions. False with the reason
     /// in *error, also when the library is not the simulation.
     bool loadFile(const std::string& path, std::string* error);
@@ -33,7 +33,7 @@ class cSimulationControl {
     int32_t readLog(std::string* text) const;
     int32_t clearLog() const;
 
-  private:
+private:
     bool bind(std::string* error);
 
     cLoadedLibrary library;

@@ -80,7 +80,8 @@ const tCodeText simulationCodeTable[] = {
 
 #undef QV7730TR_CODE_TEXT
 
-template <size_t count> const tCodeText* find(const tCodeText (&table)[count], int32_t code)
+template <size_t count>
+const tCodeText* find(const tCodeText (&table)[count], int32_t code)
 {
     for (const tCodeText& entry : table)
         if (entry.code == code)

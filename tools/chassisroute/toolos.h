@@ -9,7 +9,7 @@ namespace nChassisRoute {
 
 /// A loaded library, unloaded by the destructor.
 class cLoadedLibrary {
-  public:
+public:
     cLoadedLibrary() = default;
     ~cLoadedLibrary();
     cLoadedLibrary(const cLoadedLibrary&) = delete;
@@ -35,7 +35,7 @@ class cLoadedLibrary {
     /// The named function, or null.
     void* symbol(const char* name) const;
 
-  private:
+private:
     void* handle = nullptr;
     std::string loadedPath;
 };

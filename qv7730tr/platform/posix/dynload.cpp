@@ -147,8 +147,7 @@ tModuleHandle osLoadLibrary(const char16_t* path, uint32_t* error, cOsMessage* m
     return nullptr;
 }
 
-void* osGetProcAddress(tModuleHandle module, const char* name, uint32_t* error,
-                       cOsMessage* message)
+void* osGetProcAddress(tModuleHandle module, const char* name, uint32_t* error, cOsMessage* message)
 {
     dlerror(); // a stale text would make a found symbol look like a failure
     void* address = dlsym(module, name);

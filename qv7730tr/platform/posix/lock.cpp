@@ -38,10 +38,7 @@ void osDeleteCriticalSection(tCriticalSection* section)
     pthread_mutex_destroy(mutexIn(section->storage));
 }
 
-cExclusiveLock::cExclusiveLock()
-{
-    pthread_mutex_init(new (storage) pthread_mutex_t, nullptr);
-}
+cExclusiveLock::cExclusiveLock() { pthread_mutex_init(new (storage) pthread_mutex_t, nullptr); }
 
 cExclusiveLock::~cExclusiveLock() { pthread_mutex_destroy(mutexIn(storage)); }
 

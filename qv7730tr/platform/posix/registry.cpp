@@ -39,18 +39,13 @@ uint32_t win32ErrorFor(int error)
     case ENOENT:
     case ENOTDIR:
     case ELOOP: // a symbolic link, which the tree never follows
-    case ENAMETOOLONG:
-        return osErrorFileNotFound;
+    case ENAMETOOLONG: return osErrorFileNotFound;
     case EACCES:
-    case EPERM:
-        return osErrorAccessDenied;
-    case ENOMEM:
-        return osErrorNotEnoughMemory;
+    case EPERM: return osErrorAccessDenied;
+    case ENOMEM: return osErrorNotEnoughMemory;
     case EMFILE:
-    case ENFILE:
-        return errorTooManyOpenFiles;
-    default:
-        return errorGenFailure;
+    case ENFILE: return errorTooManyOpenFiles;
+    default: return errorGenFailure;
     }
 }
 
@@ -81,9 +76,11 @@ private:
 struct tFreeBlock {
     void operator()(void* block) const { std::free(block); }
 };
-template <typename T> using tMallocBlock = std::unique_ptr<T[], tFreeBlock>;
+template <typename T>
+using tMallocBlock = std::unique_ptr<T[], tFreeBlock>;
 
-template <typename T> tMallocBlock<T> mallocBlock(size_t count)
+template <typename T>
+tMallocBlock<T> mallocBlock(size_t count)
 {
     return tMallocBlock<T>(static_cast<T*>(std::malloc(count * sizeof(T))));
 }

@@ -53,8 +53,7 @@ tModuleHandle osLoadLibrary(const char16_t* path, uint32_t* error, cOsMessage* m
     return nullptr;
 }
 
-void* osGetProcAddress(tModuleHandle module, const char* name, uint32_t* error,
-                       cOsMessage* message)
+void* osGetProcAddress(tModuleHandle module, const char* name, uint32_t* error, cOsMessage* message)
 {
     FARPROC address = GetProcAddress(static_cast<HMODULE>(module), name);
     if (address != nullptr)

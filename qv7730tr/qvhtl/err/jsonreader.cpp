@@ -77,7 +77,7 @@ const char* parseString(const char* p)
 }
 
 struct tNumberForm {
-    const char* end;   // the byte after the number, or null
+    const char* end;     // the byte after the number, or null
     bool isPlainInteger; // no fraction and no exponent
 };
 
@@ -335,8 +335,8 @@ const char* findJsonMember(const char* text, const char* key)
         p = parseString(p);
         if (p == nullptr)
             return nullptr;
-        const bool matches = decodedKeyEquals(
-            keyStart + 1, static_cast<uint64_t>(p - 1 - (keyStart + 1)), key);
+        const bool matches =
+            decodedKeyEquals(keyStart + 1, static_cast<uint64_t>(p - 1 - (keyStart + 1)), key);
         p = skipWhitespace(p);
         if (*p != ':')
             return nullptr;

@@ -203,11 +203,8 @@ size_t escapedJsonLength(const char* text)
         case '\f':
         case '\r':
         case '"':
-        case '\\':
-            length += 2;
-            break;
-        default:
-            length += (c < 0x20 || c == 0x7F) ? 6 : 1;
+        case '\\': length += 2; break;
+        default: length += (c < 0x20 || c == 0x7F) ? 6 : 1;
         }
     }
     return length;

@@ -17,10 +17,10 @@ struct tJsonStatus;
 using tJsonReallocate = bool (*)(tJsonStatus* status, uint32_t capacity);
 
 struct tJsonStatus {
-    int32_t code;              // as tStatusRecord::code
-    uint32_t capacity;         // bytes of json; 0 when there is none
+    int32_t code;      // as tStatusRecord::code
+    uint32_t capacity; // bytes of json; 0 when there is none
     tJsonReallocate reallocate;
-    char* json;                // the text buffer, or null
+    char* json; // the text buffer, or null
 };
 
 /// Where an error is raised; constant data, one per raising place.

@@ -79,15 +79,9 @@ void setEnvironment(const char* name, const std::string& value)
         setenv(name, value.c_str(), 1);
 }
 
-uint32_t currentProcessId()
-{
-    return static_cast<uint32_t>(getpid());
-}
+uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
 
-void sleepMilliseconds(int milliseconds)
-{
-    usleep(static_cast<useconds_t>(milliseconds) * 1000);
-}
+void sleepMilliseconds(int milliseconds) { usleep(static_cast<useconds_t>(milliseconds) * 1000); }
 
 std::string executableFolder()
 {
@@ -99,10 +93,7 @@ std::string executableFolder()
     return text.substr(0, text.rfind('/'));
 }
 
-std::string helperPath()
-{
-    return joinPath(executableFolder(), "qv7730sim_helper");
-}
+std::string helperPath() { return joinPath(executableFolder(), "qv7730sim_helper"); }
 
 bool startProcess(const std::string& program, const std::vector<std::string>& arguments,
                   tProcess* process)
@@ -135,10 +126,7 @@ int waitProcess(tProcess* process, int timeoutMilliseconds)
     }
 }
 
-void killProcess(tProcess* process)
-{
-    kill(static_cast<pid_t>(process->handle), SIGKILL);
-}
+void killProcess(tProcess* process) { kill(static_cast<pid_t>(process->handle), SIGKILL); }
 
 bool loadSimulation(tSysModFunctions* functions)
 {

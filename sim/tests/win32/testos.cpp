@@ -37,7 +37,8 @@ std::string utf8(const std::wstring& text)
 
 std::atomic<unsigned> folderCounter{0};
 
-template <typename tFunction> tFunction symbol(HMODULE library, const char* name)
+template <typename tFunction>
+tFunction symbol(HMODULE library, const char* name)
 {
     return reinterpret_cast<tFunction>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
@@ -126,15 +127,9 @@ void setEnvironment(const char* name, const std::string& value)
     SetEnvironmentVariableW(wide(name).c_str(), value.empty() ? nullptr : wide(value).c_str());
 }
 
-uint32_t currentProcessId()
-{
-    return GetCurrentProcessId();
-}
+uint32_t currentProcessId() { return GetCurrentProcessId(); }
 
-void sleepMilliseconds(int milliseconds)
-{
-    Sleep(static_cast<DWORD>(milliseconds));
-}
+void sleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 std::string executableFolder()
 {
@@ -146,10 +141,7 @@ std::string executableFolder()
     return utf8(text.substr(0, text.find_last_of(L"\\/")));
 }
 
-std::string helperPath()
-{
-    return joinPath(executableFolder(), "qv7730sim_helper.exe");
-}
+std::string helperPath() { return joinPath(executableFolder(), "qv7730sim_helper.exe"); }
 
 bool startProcess(const std::string& program, const std::vector<std::string>& arguments,
                   tProcess* process)

@@ -67,23 +67,23 @@ typedef void (*tFakeSysModScriptSmBusResult)(int32_t operation, uint32_t skip, i
 /* Every read (operations 2, 4, 6, 7, 9) with this command (fakeSysModAnyCommand: with a
  * command that has no script of its own) writes length bytes (at most 32) to readData, also
  * when it returns an error; a block read also writes blockCount to *readCount. */
-typedef void (*tFakeSysModScriptRead)(int32_t command, const uint8_t *bytes, uint32_t length,
+typedef void (*tFakeSysModScriptRead)(int32_t command, const uint8_t* bytes, uint32_t length,
                                       uint32_t blockCount);
 
 /* GetCount returns code and writes count (0 and 1 until scripted). */
 typedef void (*tFakeSysModScriptGetCount)(int32_t code, uint32_t count);
 
 /* GetInformation returns code and writes length bytes (at most 256) to value. */
-typedef void (*tFakeSysModScriptInformation)(int32_t code, const uint8_t *bytes, uint32_t length);
+typedef void (*tFakeSysModScriptInformation)(int32_t code, const uint8_t* bytes, uint32_t length);
 
 /* GetChassisEEPROM returns code and writes the 256 bytes of image (none when null). */
-typedef void (*tFakeSysModScriptEeprom)(int32_t code, const uint8_t *image);
+typedef void (*tFakeSysModScriptEeprom)(int32_t code, const uint8_t* image);
 
 /* The number of calls logged since the last reset. */
 typedef uint32_t (*tFakeSysModCallCount)(void);
 
 /* Copies logged call number index (from 0); returns 0, or -1 when there is no such call. */
-typedef int32_t (*tFakeSysModGetCall)(uint32_t index, tFakeSysModCall *call);
+typedef int32_t (*tFakeSysModGetCall)(uint32_t index, tFakeSysModCall* call);
 
 #ifdef __cplusplus
 }

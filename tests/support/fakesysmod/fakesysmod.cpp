@@ -51,12 +51,14 @@ struct tFakeState {
     std::vector<tFakeSysModCall> log;
 };
 
-tFakeState &state() {
+tFakeState& state()
+{
     static tFakeState fake;
     return fake;
 }
 
-void copyText(char *destination, int32_t *isNull, const char *text) {
+void copyText(char* destination, int32_t* isNull, const char* text)
+{
     *isNull = text == nullptr ? 1 : 0;
     if (text == nullptr)
         return;
@@ -67,7 +69,8 @@ void copyText(char *destination, int32_t *isNull, const char *text) {
     destination[length] = '\0';
 }
 
-tFakeSysModCall &logCall(int32_t function, const char *moduleId1, const char *moduleId2) {
+tFakeSysModCall& logCall(int32_t function, const char* moduleId1, const char* moduleId2)
+{
     tFakeSysModCall call;
     std::memset(&call, 0, sizeof call);
     call.function = function;
@@ -77,10 +80,11 @@ tFakeSysModCall &logCall(int32_t function, const char *moduleId1, const char *mo
     return state().log.back();
 }
 
-int32_t smBusResult(int32_t operation) {
+int32_t smBusResult(int32_t operation)
+{
     if (operation < 0 || operation >= operationCount)
         return 0;
-    tResultScript &script = state().smBusResults[operation];
+    tResultScript& script = state().smBusResults[operation];
     if (!script.active)
         return 0;
     if (script.skip > 0) {
@@ -92,14 +96,16 @@ int32_t smBusResult(int32_t operation) {
     return script.code;
 }
 
-bool isRead(int32_t operation) {
+bool isRead(int32_t operation)
+{
     return operation == sysModReceiveByte || operation == sysModReadByte ||
            operation == sysModReadWord || operation == sysModProcessCall ||
            operation == sysModBlockRead;
 }
 
-const tReadScript *readScriptFor(uint32_t command) {
-    const auto &reads = state().reads;
+const tReadScript* readScriptFor(uint32_t command)
+{
+    const auto& reads = state().reads;
     auto found = reads.find(static_cast<int32_t>(command));
     if (found == reads.end())
         found = reads.find(fakeSysModAnyCommand);
@@ -109,10 +115,11 @@ const tReadScript *readScriptFor(uint32_t command) {
 } // namespace
 
 QV7730TR_FAKESYSMOD_API int32_t PXISA_SystemModule_SMBusOperation(
-    const char *moduleId1, const char *moduleId2, int32_t operation, uint32_t address,
-    uint32_t command, uint32_t pec, uint32_t writeCount, const uint8_t *writeData,
-    uint32_t *readCount, uint8_t *readData) {
-    tFakeSysModCall &call = logCall(fakeSysModSmBusOperation, moduleId1, moduleId2);
+    const char* moduleId1, const char* moduleId2, int32_t operation, uint32_t address,
+    uint32_t command, uint32_t pec, uint32_t writeCount, const uint8_t* writeData,
+    uint32_t* readCount, uint8_t* readData)
+{
+    tFakeSysModCall& call = logCall(fakeSysModSmBusOperation, moduleId1, moduleId2);
     call.operation = operation;
     call.address = address;
     call.command = command;
@@ -131,7 +138,7 @@ QV7730TR_FAKESYSMOD_API int32_t PXISA_SystemModule_SMBusOperation(
         std::memcpy(call.readDataIn, readData, fakeSysModReadSize);
 
     // The read data lands also on failure, so a caller that copies it out then is caught.
-    const tReadScript *read = isRead(operation) ? readScriptFor(command) : nullptr;
+    const tReadScript* read = isRead(operation) ? readScriptFor(command) : nullptr;
     if (read != nullptr && readData != nullptr)
         std::memcpy(readData, read->bytes, read->length);
     if (read != nullptr && readCount != nullptr && operation == sysModBlockRead)
@@ -140,9 +147,10 @@ QV7730TR_FAKESYSMOD_API int32_t PXISA_SystemModule_SMBusOperation(
 }
 
 #if !defined(QV7730TR_FAKESYSMOD_NO_GETCOUNT)
-QV7730TR_FAKESYSMOD_API int32_t PXISA_SystemModule_GetCount(const char *manufacturer,
-                                                            const char *model, uint32_t *count) {
-    tFakeSysModCall &call = logCall(fakeSysModGetCount, nullptr, nullptr);
+QV7730TR_FAKESYSMOD_API int32_t PXISA_SystemModule_GetCount(const char* manufacturer,
+                                                            const char* model, uint32_t* count)
+{
+    tFakeSysModCall& call = logCall(fakeSysModGetCount, nullptr, nullptr);
     int32_t ignored = 0;
     copyText(call.manufacturer, &ignored, manufacturer);
     copyText(call.model, &ignored, model);
@@ -154,10 +162,11 @@ QV7730TR_FAKESYSMOD_API int32_t PXISA_SystemModule_GetCount(const char *manufact
 }
 #endif
 
-QV7730TR_FAKESYSMOD_API int32_t PXISA_SystemModule_GetInformation(const char *moduleId1,
-                                                                  const char *moduleId2,
-                                                                  int32_t attribute, void *value) {
-    tFakeSysModCall &call = logCall(fakeSysModGetInformation, moduleId1, moduleId2);
+QV7730TR_FAKESYSMOD_API int32_t PXISA_SystemModule_GetInformation(const char* moduleId1,
+                                                                  const char* moduleId2,
+                                                                  int32_t attribute, void* value)
+{
+    tFakeSysModCall& call = logCall(fakeSysModGetInformation, moduleId1, moduleId2);
     call.attribute = attribute;
     call.value = reinterpret_cast<uintptr_t>(value);
     if (value != nullptr)
@@ -165,10 +174,11 @@ QV7730TR_FAKESYSMOD_API int32_t PXISA_SystemModule_GetInformation(const char *mo
     return state().informationCode;
 }
 
-QV7730TR_FAKESYSMOD_API int32_t PXISA_SystemModule_GetChassisEEPROM(const char *moduleId1,
-                                                                    const char *moduleId2,
-                                                                    uint8_t *buffer) {
-    tFakeSysModCall &call = logCall(fakeSysModGetChassisEeprom, moduleId1, moduleId2);
+QV7730TR_FAKESYSMOD_API int32_t PXISA_SystemModule_GetChassisEEPROM(const char* moduleId1,
+                                                                    const char* moduleId2,
+                                                                    uint8_t* buffer)
+{
+    tFakeSysModCall& call = logCall(fakeSysModGetChassisEeprom, moduleId1, moduleId2);
     call.value = reinterpret_cast<uintptr_t>(buffer);
     if (buffer != nullptr && state().eepromWritten)
         std::memcpy(buffer, state().eeprom, fakeSysModEepromSize);
@@ -178,14 +188,16 @@ QV7730TR_FAKESYSMOD_API int32_t PXISA_SystemModule_GetChassisEEPROM(const char *
 QV7730TR_FAKESYSMOD_API void fakeSysMod_reset(void) { state() = tFakeState(); }
 
 QV7730TR_FAKESYSMOD_API void fakeSysMod_scriptSmBusResult(int32_t operation, uint32_t skip,
-                                                          int32_t code, int32_t always) {
+                                                          int32_t code, int32_t always)
+{
     if (operation < 0 || operation >= operationCount)
         return;
     state().smBusResults[operation] = {true, skip, code, always != 0};
 }
 
-QV7730TR_FAKESYSMOD_API void fakeSysMod_scriptRead(int32_t command, const uint8_t *bytes,
-                                                   uint32_t length, uint32_t blockCount) {
+QV7730TR_FAKESYSMOD_API void fakeSysMod_scriptRead(int32_t command, const uint8_t* bytes,
+                                                   uint32_t length, uint32_t blockCount)
+{
     tReadScript script;
     script.length = length < readLimit ? length : readLimit;
     if (bytes != nullptr)
@@ -196,14 +208,16 @@ QV7730TR_FAKESYSMOD_API void fakeSysMod_scriptRead(int32_t command, const uint8_
     state().reads[command] = script;
 }
 
-QV7730TR_FAKESYSMOD_API void fakeSysMod_scriptGetCount(int32_t code, uint32_t count) {
+QV7730TR_FAKESYSMOD_API void fakeSysMod_scriptGetCount(int32_t code, uint32_t count)
+{
     state().getCountCode = code;
     state().getCountValue = count;
 }
 
-QV7730TR_FAKESYSMOD_API void fakeSysMod_scriptInformation(int32_t code, const uint8_t *bytes,
-                                                          uint32_t length) {
-    tFakeState &fake = state();
+QV7730TR_FAKESYSMOD_API void fakeSysMod_scriptInformation(int32_t code, const uint8_t* bytes,
+                                                          uint32_t length)
+{
+    tFakeState& fake = state();
     fake.informationCode = code;
     fake.informationLength = length < informationLimit ? length : informationLimit;
     if (bytes == nullptr)
@@ -212,19 +226,22 @@ QV7730TR_FAKESYSMOD_API void fakeSysMod_scriptInformation(int32_t code, const ui
         std::memcpy(fake.information, bytes, fake.informationLength);
 }
 
-QV7730TR_FAKESYSMOD_API void fakeSysMod_scriptEeprom(int32_t code, const uint8_t *image) {
-    tFakeState &fake = state();
+QV7730TR_FAKESYSMOD_API void fakeSysMod_scriptEeprom(int32_t code, const uint8_t* image)
+{
+    tFakeState& fake = state();
     fake.eepromCode = code;
     fake.eepromWritten = image != nullptr;
     if (image != nullptr)
         std::memcpy(fake.eeprom, image, fakeSysModEepromSize);
 }
 
-QV7730TR_FAKESYSMOD_API uint32_t fakeSysMod_callCount(void) {
+QV7730TR_FAKESYSMOD_API uint32_t fakeSysMod_callCount(void)
+{
     return static_cast<uint32_t>(state().log.size());
 }
 
-QV7730TR_FAKESYSMOD_API int32_t fakeSysMod_getCall(uint32_t index, tFakeSysModCall *call) {
+QV7730TR_FAKESYSMOD_API int32_t fakeSysMod_getCall(uint32_t index, tFakeSysModCall* call)
+{
     if (call == nullptr || index >= state().log.size())
         return -1;
     *call = state().log[index];

@@ -18,26 +18,30 @@ namespace {
 struct tWordWrite {
     uint32_t command;
     uint16_t word;
-    bool operator==(const tWordWrite &other) const {
+    bool operator==(const tWordWrite& other) const
+    {
         return command == other.command && word == other.word;
     }
 };
 
-std::ostream &operator<<(std::ostream &out, const tWordWrite &write) {
+std::ostream& operator<<(std::ostream& out, const tWordWrite& write)
+{
     return out << "{0x" << std::hex << write.command << ", 0x" << write.word << std::dec << "}";
 }
 
 const std::vector<tWordWrite> resetWrites = {
     {0x66, 0x0400}, {0x76, 0x0400}, {0x66, 0x0004}, {0x76, 0x0004}};
 
-std::vector<tWordWrite> joined(std::vector<tWordWrite> first, const std::vector<tWordWrite> &more) {
+std::vector<tWordWrite> joined(std::vector<tWordWrite> first, const std::vector<tWordWrite>& more)
+{
     first.insert(first.end(), more.begin(), more.end());
     return first;
 }
 
 class BindingEndToEnd : public testing::Test {
-  protected:
-    void SetUp() override {
+protected:
+    void SetUp() override
+    {
         ASSERT_TRUE(fake.loaded());
         fake.reset();
         model = cRegistryTree::uniqueName(u"7730");
@@ -50,9 +54,10 @@ class BindingEndToEnd : public testing::Test {
 
     // The Write Word transactions since the last reset, each checked for the bridge device,
     // the module identifiers and no packet error checking.
-    std::vector<tWordWrite> writes() {
+    std::vector<tWordWrite> writes()
+    {
         std::vector<tWordWrite> found;
-        for (const tFakeSysModCall &call : fake.calls()) {
+        for (const tFakeSysModCall& call : fake.calls()) {
             if (call.function != fakeSysModSmBusOperation || call.operation != 5)
                 continue;
             EXPECT_STREQ(call.moduleId1, "id1");
@@ -72,7 +77,8 @@ class BindingEndToEnd : public testing::Test {
     std::string name;
 };
 
-TEST_F(BindingEndToEnd, SessionDrivesTheLibraryFromOpeningToFinalize) {
+TEST_F(BindingEndToEnd, SessionDrivesTheLibraryFromOpeningToFinalize)
+{
     uint64_t handle = 99;
     ASSERT_EQ(ChassisRoute_OpenChassis(name.c_str(), &handle), 0);
     EXPECT_EQ(handle, 0u);
@@ -121,7 +127,8 @@ TEST_F(BindingEndToEnd, SessionDrivesTheLibraryFromOpeningToFinalize) {
     EXPECT_EQ(fake.calls().size(), 1u);
 }
 
-TEST_F(BindingEndToEnd, BusFailureDuringOpeningReachesTheHostUnchanged) {
+TEST_F(BindingEndToEnd, BusFailureDuringOpeningReachesTheHostUnchanged)
+{
     fake.scriptSmBusResult(5, 1, -52020); // the second reset write
     uint64_t handle = 99;
     EXPECT_EQ(ChassisRoute_OpenChassis(name.c_str(), &handle), -52020);
@@ -129,7 +136,8 @@ TEST_F(BindingEndToEnd, BusFailureDuringOpeningReachesTheHostUnchanged) {
     EXPECT_EQ(fake.smBusOperations(), (std::vector<int32_t>{10, 5, 5}));
 }
 
-TEST_F(BindingEndToEnd, GetCountWarningOpensASessionWithTheWarning) {
+TEST_F(BindingEndToEnd, GetCountWarningOpensASessionWithTheWarning)
+{
     fake.scriptGetCount(52011, 2);
     uint64_t handle = 99;
     EXPECT_EQ(ChassisRoute_OpenChassis(name.c_str(), &handle), 52011);
@@ -138,7 +146,8 @@ TEST_F(BindingEndToEnd, GetCountWarningOpensASessionWithTheWarning) {
     EXPECT_EQ(ChassisRoute_SetRoute(handle, 2, 0, 1, 0, 0), 0);
 }
 
-TEST_F(BindingEndToEnd, UnregisteredChassisFailsToOpen) {
+TEST_F(BindingEndToEnd, UnregisteredChassisFailsToOpen)
+{
     uint64_t handle = 99;
     const std::string unknown = "Maker##" + narrow(cRegistryTree::uniqueName(u"none")) + "##a##b";
     EXPECT_EQ(ChassisRoute_OpenChassis(unknown.c_str(), &handle), -52006);

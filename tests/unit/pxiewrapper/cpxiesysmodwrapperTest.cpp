@@ -48,7 +48,7 @@ void expectUnchanged(const tStatusRecord& status)
 
 // The wrapper over the fake registered for "Maker" and a model unique to the test.
 class SysModBinding : public testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(fake.loaded());
@@ -95,10 +95,7 @@ struct tNameCase {
     uint32_t line;
 };
 
-void PrintTo(const tNameCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tNameCase& c, std::ostream* out) { *out << c.name; }
 
 class BindingNames : public SysModBinding, public testing::WithParamInterface<tNameCase> {};
 
@@ -209,10 +206,7 @@ struct tValueTypeCase {
     int32_t code;          // -313072 (line 0) or 0 with the fake bound
 };
 
-void PrintTo(const tValueTypeCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tValueTypeCase& c, std::ostream* out) { *out << c.name; }
 
 class BindingLibraryValueTypes : public SysModBinding,
                                  public testing::WithParamInterface<tValueTypeCase> {};
@@ -264,10 +258,7 @@ struct tCountCase {
     uint32_t expectedLine;
 };
 
-void PrintTo(const tCountCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tCountCase& c, std::ostream* out) { *out << c.name; }
 
 class BindingCounts : public SysModBinding, public testing::WithParamInterface<tCountCase> {};
 
@@ -294,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(, BindingCounts, testing::ValuesIn(countCases),
 // The build without GetCount, registered for "Quorvane", whose EEPROM path needs a function
 // bound after the missing one.
 class BindingWithoutGetCount : public testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(fake.loaded());
@@ -429,10 +420,7 @@ struct tTransactionCase {
     tResult result;
 };
 
-void PrintTo(const tTransactionCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tTransactionCase& c, std::ostream* out) { *out << c.name; }
 
 const uint8_t fortyBytes[40] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
                                 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
@@ -566,7 +554,7 @@ const std::vector<uint8_t> readBytes = {0x34, 0x12, 0x56, 0x78, 0x9A};
 
 class BindingTransactions : public SysModBinding,
                             public testing::WithParamInterface<tTransactionCase> {
-  protected:
+protected:
     void SetUp() override
     {
         SysModBinding::SetUp();
@@ -670,7 +658,7 @@ INSTANTIATE_TEST_SUITE_P(, BindingTransactions, testing::ValuesIn(transactionCas
 // ---- bus ownership
 
 class BindingBus : public SysModBinding {
-  protected:
+protected:
     void SetUp() override
     {
         SysModBinding::SetUp();
@@ -798,10 +786,7 @@ struct tBlockTextCase {
     std::string text;
 };
 
-void PrintTo(const tBlockTextCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tBlockTextCase& c, std::ostream* out) { *out << c.name; }
 
 class BindingBlockText : public BindingBus, public testing::WithParamInterface<tBlockTextCase> {};
 
@@ -865,10 +850,7 @@ struct tAttributeCase {
     bool asks; // false: -52003 at the selector line, nothing asked
 };
 
-void PrintTo(const tAttributeCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const tAttributeCase& c, std::ostream* out) { *out << c.name; }
 
 class BindingTextInformation : public BindingBus,
                                public testing::WithParamInterface<tAttributeCase> {};
@@ -980,7 +962,7 @@ TEST_F(BindingBus, InformationFailuresRecordTheLibraryCode)
 // ---- chassis EEPROM
 
 class BindingEeprom : public SysModBinding {
-  protected:
+protected:
     void SetUp() override
     {
         SysModBinding::SetUp();

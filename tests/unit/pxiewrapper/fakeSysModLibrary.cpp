@@ -22,7 +22,8 @@ constexpr char noGetCountName[] = "libqv7730tr_fakesysmod_nocount.so";
 #endif
 
 template <typename tFunction>
-void bind(tModuleHandle module, const char *name, tFunction *function, tJsonStatus *status) {
+void bind(tModuleHandle module, const char* name, tFunction* function, tJsonStatus* status)
+{
     *function = reinterpret_cast<tFunction>(getSymbol(module, name, status));
 }
 
@@ -30,15 +31,18 @@ void bind(tModuleHandle module, const char *name, tFunction *function, tJsonStat
 
 std::string testBinaryFolder() { return executableFolder(); }
 
-std::string fakeSysModPath(bool withGetCount) {
+std::string fakeSysModPath(bool withGetCount)
+{
     return testBinaryFolder() + (withGetCount ? completeName : noGetCountName);
 }
 
-std::u16string systemModuleKey(const std::u16string &manufacturer, const std::u16string &model) {
+std::u16string systemModuleKey(const std::u16string& manufacturer, const std::u16string& model)
+{
     return u"SOFTWARE\\PXISA\\Services\\System Modules\\" + manufacturer + u"\\" + model;
 }
 
-std::string narrow(const std::u16string &text) {
+std::string narrow(const std::u16string& text)
+{
     std::string bytes;
     for (const char16_t unit : text)
         bytes.push_back(static_cast<char>(unit));
@@ -46,7 +50,8 @@ std::string narrow(const std::u16string &text) {
 }
 
 cFakeSysModLibrary::cFakeSysModLibrary(bool withGetCount)
-    : libraryPath(fakeSysModPath(withGetCount)) {
+    : libraryPath(fakeSysModPath(withGetCount))
+{
     tJsonStatus status = makeJsonStatus();
     module = loadLibrary(libraryPath.c_str(), &status);
     bind(module, "fakeSysMod_reset", &resetFunction, &status);
@@ -65,16 +70,18 @@ cFakeSysModLibrary::cFakeSysModLibrary(bool withGetCount)
 
 cFakeSysModLibrary::~cFakeSysModLibrary() { unloadLibrary(module); }
 
-std::vector<tFakeSysModCall> cFakeSysModLibrary::calls() const {
+std::vector<tFakeSysModCall> cFakeSysModLibrary::calls() const
+{
     std::vector<tFakeSysModCall> log(callCountFunction());
     for (uint32_t index = 0; index < log.size(); ++index)
         getCallFunction(index, &log[index]);
     return log;
 }
 
-std::vector<int32_t> cFakeSysModLibrary::smBusOperations() const {
+std::vector<int32_t> cFakeSysModLibrary::smBusOperations() const
+{
     std::vector<int32_t> operations;
-    for (const tFakeSysModCall &call : calls()) {
+    for (const tFakeSysModCall& call : calls()) {
         if (call.function == fakeSysModSmBusOperation)
             operations.push_back(call.operation);
     }

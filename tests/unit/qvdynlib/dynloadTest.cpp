@@ -210,7 +210,7 @@ TEST_F(Dynload, OneStatusForFourLookupsKeepsOnlyTheFirstFailure)
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(getSymbol(module, "qv7730tr_testlib_first_missing", &status), nullptr);
     const std::string afterFirst = text();
-    ASSERT_EQ(afterFirst.find("\"qvdynlib_symbol\":\"qv7730tr_testlib_first_missing\""), 
+    ASSERT_EQ(afterFirst.find("\"qvdynlib_symbol\":\"qv7730tr_testlib_first_missing\""),
               afterFirst.find("\"qvdynlib_symbol\":"));
     // The other three exist: null proves they were not looked up.
     EXPECT_EQ(getSymbol(module, "qv7730tr_testlib_answer", &status), nullptr);
@@ -429,7 +429,10 @@ const tDecodeCase decodeCases[] = {
     {"AboveUnicodeTakesTheSameArithmetic", "\xF7\xBF\xBF\xBF", {0xDFBF, 0xDFFF}},
     {"StrayContinuationStandsForItself", "a\x80z", {u'a', 0x0080, u'z'}},
     {"ByteF8StandsForItself", "\xF8\xFF", {0x00F8, 0x00FF}},
-    {"ContinuationNotValidated", "\xC3" "A", {0x00C1}},
+    {"ContinuationNotValidated",
+     "\xC3"
+     "A",
+     {0x00C1}},
     {"CutOffTwoByteSequence", std::string("a\xC3\0\xA9", 4), {u'a', 0x00C3}},
     {"CutOffFourByteSequence", std::string("\xF0\x9F\x98\0\x80z", 6), {0x00F0, 0x009F, 0x0098}},
     {"CutOffAfterTheLeadByte", std::string("\xE2\0\x82\xAC", 4), {0x00E2}},

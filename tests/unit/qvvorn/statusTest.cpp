@@ -45,12 +45,9 @@ TEST_P(StatusPrecedence, KeepsTheFirstErrorAndLetsAnErrorReplaceAWarning)
 }
 
 const tPrecedenceCase precedenceCases[] = {
-    {"ZeroOnFresh", 0, 0, false, 0},
-    {"ErrorOnFresh", 0, -5, true, -5},
-    {"WarningThenError", 7, -5, true, -5},
-    {"ErrorThenError", -4, -5, false, -4},
-    {"ErrorThenWarning", -4, 5, false, -4},
-    {"WarningThenWarning", 7, 5, false, 7},
+    {"ZeroOnFresh", 0, 0, false, 0},        {"ErrorOnFresh", 0, -5, true, -5},
+    {"WarningThenError", 7, -5, true, -5},  {"ErrorThenError", -4, -5, false, -4},
+    {"ErrorThenWarning", -4, 5, false, -4}, {"WarningThenWarning", 7, 5, false, 7},
     {"WarningThenZero", 7, 0, false, 7},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, StatusPrecedence, testing::ValuesIn(precedenceCases),

@@ -70,8 +70,8 @@ struct tOptionCase {
     const char* name;
     bool nullBuffer;
     uint32_t size;
-    const char* stored;  // the buffer's text afterwards, when it has one
-    ptrdiff_t stopped;   // returned position minus the buffer
+    const char* stored; // the buffer's text afterwards, when it has one
+    ptrdiff_t stopped;  // returned position minus the buffer
 };
 
 class ConsoleOptionText : public testing::TestWithParam<tOptionCase> {};

@@ -86,7 +86,8 @@ TEST_P(TraceLevel, WritesOnlyFrom0x1000Up)
     EXPECT_EQ(capture.text(), GetParam().written ? line : "");
 }
 
-const tLevelCase levelCases[] = { // name, level, written
+const tLevelCase levelCases[] = {
+    // name, level, written
     {"Negative", -0x4000, false},   {"Zero", 0, false},
     {"JustBelow", 0x0FFF, false},   {"AtThreshold", 0x1000, true},
     {"RestoreLevel", 0x4000, true}, {"Largest", 0x7FFFFFFF, true},
@@ -200,8 +201,8 @@ TEST_P(TracePrefixWriter, CopiesWithinRoomAndStaysTerminated)
     EXPECT_EQ(std::string(std::min(position, result), result), c.written);
     // Nothing before the NUL's byte or past the room changes.
     EXPECT_TRUE(std::all_of(buffer, std::min(position, result), [](char b) { return b == '#'; }));
-    EXPECT_TRUE(std::all_of(position + c.room, buffer + sizeof buffer,
-                            [](char b) { return b == '#'; }));
+    EXPECT_TRUE(
+        std::all_of(position + c.room, buffer + sizeof buffer, [](char b) { return b == '#'; }));
 }
 
 const tWriterCase writerCases[] = {

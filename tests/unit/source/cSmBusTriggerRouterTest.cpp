@@ -64,8 +64,8 @@ protected:
     {
         std::vector<tKey> keys;
         for (const tRoute& route : router->rememberedRoutes())
-            keys.push_back({route.sourceSegment, route.sourceLine, route.destinationSegment,
-                            route.mode});
+            keys.push_back(
+                {route.sourceSegment, route.sourceLine, route.destinationSegment, route.mode});
         return keys;
     }
 
@@ -280,7 +280,8 @@ TEST_F(RouterTest, RestoreProgramsEveryRouteInKeyOrderAndBothDirectionsOfALine)
     ASSERT_EQ(set(2, 6, 1, 0), 0);
     ASSERT_EQ(set(1, 6, 2, 0), 0);
     ASSERT_EQ(set(2, 0, 3, 0), 0);
-    EXPECT_EQ(remembered(), (std::vector<tKey>{{1, 6, 2, 0}, {2, 0, 3, 0}, {2, 6, 1, 0}, {3, 2, 2, 1}}));
+    EXPECT_EQ(remembered(),
+              (std::vector<tKey>{{1, 6, 2, 0}, {2, 0, 3, 0}, {2, 6, 1, 0}, {3, 2, 2, 1}}));
     bus->clearWrites();
 
     tStatusRecord status = makeStatusRecord();
@@ -288,8 +289,7 @@ TEST_F(RouterTest, RestoreProgramsEveryRouteInKeyOrderAndBothDirectionsOfALine)
     EXPECT_EQ(status.code, 0);
     // 2->1 comes after 1->2 and so decides line 6's direction.
     EXPECT_EQ(bus->writes(), resetWrites() + words(0x68, {0x33, 0x36, 0x31}) +
-                                 words(0x78, {0x03, 0x06, 0x01}) +
-                                 words(0x68, {0x32, 0x36, 0x31}) +
+                                 words(0x78, {0x03, 0x06, 0x01}) + words(0x68, {0x32, 0x36, 0x31}) +
                                  words(0x78, {0x12, 0x17, 0x11}));
     EXPECT_EQ(remembered().size(), 4u);
 }

@@ -26,7 +26,7 @@ constexpr int requestsPerThread = 1500;
 using tKey = std::tuple<int, int, int>; // from, line, to
 
 struct tThreadResult {
-    std::map<tKey, int> remembered;                    // key -> mode
+    std::map<tKey, int> remembered;                   // key -> mode
     std::map<std::pair<int, int>, uint16_t> lastWord; // (bridge command, line) -> last state
 };
 
@@ -116,8 +116,7 @@ TEST(Concurrency, RequestsOnOneAndOnSeveralChassisStayWholeAndNothingIsLost)
             ++sets;
             i += 2;
         }
-        EXPECT_EQ(sets + clears,
-                  static_cast<size_t>(threadsPerChassis * requestsPerThread));
+        EXPECT_EQ(sets + clears, static_cast<size_t>(threadsPerChassis * requestsPerThread));
 
         std::map<tKey, int> expectedRoutes;
         std::map<std::pair<int, int>, uint16_t> expectedState;

@@ -89,10 +89,10 @@ TEST_F(ExportsTest, ReopenKeepsTheRouterAndItsRoutesForTheResume)
     auto bus = factory.wrapperFor("chassis");
     bus->clearWrites();
     EXPECT_EQ(ChassisRoute_NotifyPowerResumeEvent(second), 0);
-    const std::vector<tBusWrite> expected = {
-        {0x5A, 0x66, 0x0400, 0}, {0x5A, 0x76, 0x0400, 0}, {0x5A, 0x66, 0x0004, 0},
-        {0x5A, 0x76, 0x0004, 0}, {0x5A, 0x68, 0x002B, 0}, {0x5A, 0x68, 0x002E, 0},
-        {0x5A, 0x68, 0x0029, 0}};
+    const std::vector<tBusWrite> expected = {{0x5A, 0x66, 0x0400, 0}, {0x5A, 0x76, 0x0400, 0},
+                                             {0x5A, 0x66, 0x0004, 0}, {0x5A, 0x76, 0x0004, 0},
+                                             {0x5A, 0x68, 0x002B, 0}, {0x5A, 0x68, 0x002E, 0},
+                                             {0x5A, 0x68, 0x0029, 0}};
     EXPECT_EQ(bus->writes(), expected);
 }
 

@@ -26,7 +26,7 @@ constexpr char keyStem[] = "SOFTWARE\\PXISA\\Services\\System Modules\\";
 constexpr char valueName[] = "Library";
 
 class cDescriptor {
-  public:
+public:
     explicit cDescriptor(int descriptor = -1) : descriptor(descriptor) {}
     ~cDescriptor()
     {
@@ -49,7 +49,7 @@ class cDescriptor {
         descriptor = replacement;
     }
 
-  private:
+private:
     int descriptor;
 };
 
@@ -58,10 +58,7 @@ bool namesNothing(const std::string& name)
     return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos;
 }
 
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalIgnoringAsciiCase(const std::string& a, const char* b)
 {

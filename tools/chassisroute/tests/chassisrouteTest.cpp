@@ -36,15 +36,9 @@ const char legend[] =
 
 const char usageHint[] = "Run 'chassisroute help' for the commands and the route notation.\n";
 
-std::string ascii(const std::u16string& text)
-{
-    return std::string(text.begin(), text.end());
-}
+std::string ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-std::u16string ascii16(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
+std::u16string ascii16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 // Every "{chassis}" and "{model}" of text replaced.
 std::string filledIn(std::string text, const std::string& chassis, const std::string& model)
@@ -58,7 +52,7 @@ std::string filledIn(std::string text, const std::string& chassis, const std::st
 }
 
 class cChassisRouteTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         ASSERT_FALSE(scratch.empty());
@@ -281,10 +275,7 @@ const tOneShotCase oneShotCases[] = {
      "identifiers\n"},
 };
 
-void PrintTo(const tOneShotCase& testCase, std::ostream* out)
-{
-    *out << testCase.name;
-}
+void PrintTo(const tOneShotCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class cOneShotTest : public cChassisRouteTest,
                      public ::testing::WithParamInterface<tOneShotCase> {};
@@ -374,10 +365,7 @@ const tUsageCase usageCases[] = {
      "'log' needs --sim PATH or --chassis NAME to find the simulation"},
 };
 
-void PrintTo(const tUsageCase& testCase, std::ostream* out)
-{
-    *out << testCase.name;
-}
+void PrintTo(const tUsageCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class cUsageTest : public cChassisRouteTest, public ::testing::WithParamInterface<tUsageCase> {};
 
@@ -569,10 +557,7 @@ const tHelpCase helpCases[] = {
      "usage: chassisroute --chassis NAME set ROUTE [--mode 0|1]"},
 };
 
-void PrintTo(const tHelpCase& testCase, std::ostream* out)
-{
-    *out << testCase.name;
-}
+void PrintTo(const tHelpCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class cHelpTest : public cChassisRouteTest, public ::testing::WithParamInterface<tHelpCase> {};
 

@@ -69,7 +69,7 @@ std::string systemMessage(DWORD error)
 }
 
 class cKey {
-  public:
+public:
     ~cKey()
     {
         if (handle != nullptr)

@@ -115,8 +115,8 @@ TEST_P(JsonReaderMember, FindsTheValueOfTheFirstEqualOutermostKey)
 const tMemberCase memberCases[] = {
     {"EmptyObject", "{}", "line", nullptr},
     {"OnlyMember", "{\"line\":7}", "line", "7}"},
-    {"AfterOtherValues",
-     "{\"a\":{\"b\":[1,{\"c\":null}]},\"d\":\"x\\\"y\",\"line\":3}", "line", "3}"},
+    {"AfterOtherValues", "{\"a\":{\"b\":[1,{\"c\":null}]},\"d\":\"x\\\"y\",\"line\":3}", "line",
+     "3}"},
     {"OnlyInNestedObject", "{\"a\":{\"line\":5},\"b\":[{\"line\":6}]}", "line", nullptr},
     {"FirstOfTwoEqualKeys", "{\"k\":1,\"k\":2}", "k", "1,\"k\":2}"},
     {"KeyWithUnicodeEscape", "{\"\\u006cine\":9}", "line", "9}"},
@@ -178,8 +178,7 @@ TEST_P(JsonReaderUnescape, ResolvesEscapesAndStopsWhereDocumented)
     ASSERT_NE(terminator, destination.end()) << "no terminator within rawLength + 1 bytes";
     EXPECT_EQ(std::string(destination.data()), std::string(c.expected));
     // The copy ends at the first terminator: nothing is written after it.
-    EXPECT_TRUE(std::all_of(terminator + 1, destination.end(),
-                            [](char b) { return b == '\x7F'; }));
+    EXPECT_TRUE(std::all_of(terminator + 1, destination.end(), [](char b) { return b == '\x7F'; }));
 }
 
 const tUnescapeCase unescapeCases[] = {
@@ -250,8 +249,8 @@ protected:
     {
         saved = std::setlocale(LC_NUMERIC, nullptr);
         // Linux names first, then names the Windows C runtime accepts.
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "German", "German_Germany.1252",
-                                 "de-DE", "de_DE"}) {
+        for (const char* name :
+             {"de_DE.UTF-8", "de_DE.utf8", "German", "German_Germany.1252", "de-DE", "de_DE"}) {
             if (std::setlocale(LC_NUMERIC, name) == nullptr)
                 continue;
             char formatted[16];

@@ -358,8 +358,8 @@ struct tRoomCase {
     const char* text;
     size_t position;
     size_t count;
-    int writeAt;         // -1: no room
-    const char* after;   // the text with the count bytes written as '#'
+    int writeAt;       // -1: no room
+    const char* after; // the text with the count bytes written as '#'
 };
 
 class JsonStatusRoom : public testing::TestWithParam<tRoomCase> {};
@@ -547,8 +547,8 @@ const tCopyCase copyCases[] = {
     {"File120KeepsLast100", std::string(20, 'x') + std::string(100, 'y'), "twelve-bytes",
      std::string(100, 'y'), "twelve-by"},
     // The tail begins inside an escaped backslash: its stray half is dropped.
-    {"FileTailCutInsideAnEscape", std::string(19, 'a') + "\\" + std::string(99, 'b'),
-     "qv7730tr", std::string(99, 'b'), "qv7730tr"},
+    {"FileTailCutInsideAnEscape", std::string(19, 'a') + "\\" + std::string(99, 'b'), "qv7730tr",
+     std::string(99, 'b'), "qv7730tr"},
     // Whole escaped backslashes at the start of the tail are dropped as well.
     {"FileTailStartingWithBackslashes", std::string(20, 'a') + "\\\\" + std::string(96, 'b'),
      "qv7730tr", std::string(96, 'b'), "qv7730tr"},

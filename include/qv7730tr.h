@@ -26,7 +26,7 @@ extern "C" {
 /* The table is aligned by hand. */
 /* clang-format off */
 enum {
-    QV7730TR_SUCCESS = 0,
+    QV7730TR_SUCCESS = 0,                          /* success */
     QV7730TR_ERROR_CHASSIS_IN_USE = -313060,       /* the chassis name is open in another session */
     QV7730TR_ERROR_EMPTY_CHASSIS_NAME = -313061,   /* the chassis name is empty (or null) */
     QV7730TR_ERROR_LINE_OUT_OF_RANGE = -313062,    /* a trigger line number is above 7 */

@@ -18,8 +18,10 @@ class CodeInfo(NamedTuple):
 UNLISTED_ERROR_MEANING = "a code of the chassis's system-module library, passed on unchanged"
 UNLISTED_WARNING_MEANING = "a warning of the chassis's system-module library, passed on unchanged"
 
-# One line per constant of the header's status enum, success excepted; a test compares the two.
+# The table of include/qv7730tr.h, made by scripts/statuscodes.py write-python; the build
+# fails when it is not the header's.
 _TABLE = {
+    0: ("QV7730TR_SUCCESS", "success"),
     -313060: ("QV7730TR_ERROR_CHASSIS_IN_USE", "the chassis name is open in another session"),
     -313061: ("QV7730TR_ERROR_EMPTY_CHASSIS_NAME", "the chassis name is empty (or null)"),
     -313062: ("QV7730TR_ERROR_LINE_OUT_OF_RANGE", "a trigger line number is above 7"),
@@ -60,8 +62,8 @@ _TABLE = {
     ),
     -52005: (
         "QV7730TR_ERROR_INVALID_PARAMETER",
-        "a malformed chassis name, or the system-module library or one of its functions cannot "
-        "be loaded",
+        "a malformed chassis name, or the system-module library or one of its functions cannot be "
+        "loaded",
     ),
     -52006: (
         "QV7730TR_ERROR_NOT_FOUND",
@@ -79,9 +81,10 @@ _TABLE = {
     -52031: ("QV7730TR_ERROR_BUSY", "the system reports a busy resource"),
     52011: ("QV7730TR_WARNING_IO_PENDING", "warning: the system reports pending I/O"),
 }
+# End of the table of include/qv7730tr.h.
 
 CODES: Mapping[int, CodeInfo] = MappingProxyType(
-    {code: CodeInfo(name, meaning) for code, (name, meaning) in _TABLE.items()}
+    {code: CodeInfo(name, meaning) for code, (name, meaning) in _TABLE.items() if code != 0}
 )
 """Every code the C header names, success excepted."""
 
@@ -92,5 +95,5 @@ def lookup(code: int) -> CodeInfo:
     if info is not None:
         return info
     if code == 0:
-        return CodeInfo("QV7730TR_SUCCESS", "success")
+        return CodeInfo(*_TABLE[0])
     return CodeInfo(None, UNLISTED_WARNING_MEANING if code > 0 else UNLISTED_ERROR_MEANING)

@@ -4,7 +4,7 @@
 // code, and what follows it in the same record does nothing.
 #include "pxiewrapper/cpxiesysmodwrapper.h"
 #include "support/cRecordingSysModWrapper.h"
-#include "unit/pxiewrapper/fakeSysModLibrary.h"
+#include "support/fakeSysModLibrary.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>

@@ -3,7 +3,7 @@
 // every result is cut to its own size and nothing is read or written outside a buffer (the
 // address-sanitizer build checks the second half).
 #include "pxiewrapper/cpxiesysmodwrapper.h"
-#include "unit/pxiewrapper/fakeSysModLibrary.h"
+#include "support/fakeSysModLibrary.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>

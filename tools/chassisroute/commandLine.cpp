@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace nChassisRoute {
@@ -79,9 +80,10 @@ bool parseEndpoint(const std::string& text, const std::string& route, bool lineO
     return !*hasLine || parseNumber(text.substr(colon + 1), route, line, error);
 }
 
-// Options and positional words of one command; global options are gone already.
-bool parseCommandWords(const std::vector<std::string>& words, bool inScript, tCommand* command,
-                       std::string* error)
+// Options and positional words of one command; global options are gone already. Words from
+// firstOperand on come after a "--" and are never options.
+bool parseCommandWords(const std::vector<std::string>& words, size_t firstOperand, bool inScript,
+                       tCommand* command, std::string* error)
 {
     const tCommandInfo* info = findCommand(words[0]);
     if (info == nullptr) {
@@ -102,7 +104,7 @@ bool parseCommandWords(const std::vector<std::string>& words, bool inScript, tCo
     bool optionsEnd = false;
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string& word = words[i];
-        if (optionsEnd || !looksLikeOption(word)) {
+        if (optionsEnd || i >= firstOperand || !looksLikeOption(word)) {
             positional.push_back(word);
             continue;
         }
@@ -240,7 +242,7 @@ bool parseScriptLine(const std::string& line, tCommand* command, bool* isCommand
     for (const std::string& word : words)
         written += (written.empty() ? "" : " ") + word;
     command->written = written;
-    return parseCommandWords(words, true, command, error);
+    return parseCommandWords(words, words.size(), true, command, error);
 }
 
 } // namespace
@@ -321,10 +323,12 @@ std::string routeText(const tRouteText& route)
 bool parseArguments(int argc, const char* const* argv, tInvocation* invocation, std::string* error)
 {
     std::vector<std::string> words;
+    size_t firstOperand = SIZE_MAX; // the first word after "--", which ends the options
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--") {
-            for (; i < argc; ++i)
+            firstOperand = words.size();
+            for (++i; i < argc; ++i)
                 words.push_back(argv[i]);
             break;
         }
@@ -355,10 +359,9 @@ bool parseArguments(int argc, const char* const* argv, tInvocation* invocation, 
         *error = "no command given";
         return false;
     }
-    if (isHelpOption(words[0])) {
+    if (firstOperand != 0 && isHelpOption(words[0]))
         words[0] = "help";
-    }
-    return parseCommandWords(words, false, &invocation->command, error);
+    return parseCommandWords(words, firstOperand, false, &invocation->command, error);
 }
 
 bool parseScript(const std::string& content, std::vector<tCommand>* commands, std::string* error)

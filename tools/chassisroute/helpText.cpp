@@ -51,6 +51,9 @@ HKEY_LOCAL_MACHINE\SOFTWARE\PXISA\Services\System Modules\<manufacturer>\<model>
 the file <root>/SOFTWARE/PXISA/Services/System Modules/<manufacturer>/<model>/Library with
 <root> from QV7730TR_REGISTRY_ROOT (default /etc/qv7730tr/registry).
 
+--chassis and --sim may stand anywhere on the command line; -- ends the options, so that
+every word after it is the command or one of its arguments.
+
 A failure is printed as one line: its code, its constant name and its meaning.
 Exit status: 0 success, also with a warning (printed too); 1 an error from the library or
 the simulation; 2 a usage error (nothing was done).

@@ -8,8 +8,6 @@
 #include "toolos.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace nChassisRoute {
 
@@ -29,17 +27,6 @@ void complain(const std::string& line)
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-}
-
-bool readScript(const std::string& file, std::string* content)
-{
-    if (file == "-")
-        return osReadStandardInput(content);
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        return false;
-    content->assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    return !stream.bad();
 }
 
 int simulationResult(int32_t code)
@@ -118,9 +105,11 @@ bool cHost::reachSimulation()
 int cHost::runScript(const tCommand& command)
 {
     std::string content;
-    if (!readScript(command.text, &content)) {
+    std::string reason;
+    if (!osReadFile(command.text, &content, &reason)) {
         reportUsageError("cannot read the script " +
-                         (command.text == "-" ? std::string("from standard input") : command.text));
+                         (command.text == "-" ? std::string("from standard input") : command.text) +
+                         ": " + reason);
         return exitUsage;
     }
     std::vector<tCommand> commands;
@@ -234,10 +223,8 @@ int cHost::execute(const tCommand& command, bool inScript)
     }
     case tCommandKind::echo: say(command.text); return exitSuccess;
     case tCommandKind::codes: {
-        size_t count = 0;
-        const tCodeText* codes = libraryCodes(&count);
-        for (size_t i = 0; i < count; ++i)
-            say(std::to_string(codes[i].code) + ' ' + codes[i].name + ": " + codes[i].meaning);
+        for (const tCodeText& entry : libraryCodes())
+            say(std::to_string(entry.code) + ' ' + entry.name + ": " + entry.meaning);
         return exitSuccess;
     }
     case tCommandKind::run:

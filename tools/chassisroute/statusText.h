@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nChassisRoute {
 
@@ -14,9 +15,8 @@ struct tCodeText {
     const char* meaning;
 };
 
-/// Every code qv7730tr.h lists except success, in its order, with the header's own words;
-/// *count receives their number.
-const tCodeText* libraryCodes(size_t* count);
+/// Every code qv7730tr.h lists except success, in its order, with the header's own words.
+std::vector<tCodeText> libraryCodes();
 
 /// "error -313062 QV7730TR_ERROR_LINE_OUT_OF_RANGE: a trigger line number is above 7", or
 /// "warning 52011 ..." for a warning; a code qv7730tr.h does not list is named as the

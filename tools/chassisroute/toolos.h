@@ -1,5 +1,5 @@
 // toolos.h - what chassisroute needs of the operating system: a library loaded by path or
-// through the registry entry of a system-module library, its functions, and standard input.
+// through the registry entry of a system-module library, its functions, and reading a script.
 // posix/toolos.cpp and win32/toolos.cpp implement it.
 #pragma once
 
@@ -40,7 +40,9 @@ private:
     std::string loadedPath;
 };
 
-/// Reads all of standard input as bytes; false when it cannot be read.
-bool osReadStandardInput(std::string* content);
+/// Appends all of the file at path (as the command line gives it), or of standard input for
+/// "-", to *content as bytes. False with the system's reason in *error when it cannot be read,
+/// a folder included.
+bool osReadFile(const std::string& path, std::string* content, std::string* error);
 
 } // namespace nChassisRoute

@@ -1,6 +1,7 @@
 // registry.cpp (POSIX) - a directory tree stands in for HKEY_LOCAL_MACHINE: key A\B is the folder
 // <root>/A/B, its value V the regular file <root>/A/B/V, whose UTF-8 text is delivered as REG_SZ.
 // The root is $QV7730TR_REGISTRY_ROOT, else /etc/qv7730tr/registry; nothing outside it is opened.
+#include "platform/posix/registryRoot.h"
 #include "platform/qvplatform.h"
 
 #include <cerrno>
@@ -277,6 +278,12 @@ tMallocBlock<char> splitKey(const char16_t* subKey, size_t* count, uint32_t* err
 
 } // namespace
 
+const char* osRegistryRoot()
+{
+    const char* rootSetting = std::getenv(rootVariable);
+    return rootSetting != nullptr && rootSetting[0] != '\0' ? rootSetting : defaultRoot;
+}
+
 uint32_t osRegOpenKey(const char16_t* subKey, tRegistryKey* key)
 {
     if (subKey == nullptr || key == nullptr)
@@ -286,8 +293,7 @@ uint32_t osRegOpenKey(const char16_t* subKey, tRegistryKey* key)
     const tMallocBlock<char> path = splitKey(subKey, &count, &error);
     if (!path)
         return error;
-    const char* rootSetting = std::getenv(rootVariable);
-    const char* root = rootSetting != nullptr && rootSetting[0] != '\0' ? rootSetting : defaultRoot;
+    const char* root = osRegistryRoot();
     // The root is the administrator's choice and may be reached through links; below it,
     // each component is opened from its parent's descriptor and never through a link.
     cDescriptor current(open(root, O_RDONLY | O_CLOEXEC | O_DIRECTORY));

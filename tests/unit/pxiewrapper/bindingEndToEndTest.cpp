@@ -2,7 +2,7 @@
 // library registered for a chassis, and the bus calls that reach it from opening to Finalize.
 #include "qv7730tr.h"
 
-#include "unit/pxiewrapper/fakeSysModLibrary.h"
+#include "support/fakeSysModLibrary.h"
 
 #include <gtest/gtest.h>
 

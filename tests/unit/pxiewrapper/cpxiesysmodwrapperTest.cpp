@@ -4,7 +4,7 @@
 // the chassis EEPROM and what a wrapper that could not be bound does.
 #include "pxiewrapper/cpxiesysmodwrapper.h"
 
-#include "unit/pxiewrapper/fakeSysModLibrary.h"
+#include "support/fakeSysModLibrary.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>

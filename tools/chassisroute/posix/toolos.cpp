@@ -1,132 +1,112 @@
-// toolos.cpp (POSIX) - dlopen and dlsym, and the folder tree that stands in for the registry,
-// walked the way the library's own POSIX layer walks it: one folder per key component, names
-// matched exactly or else ignoring ASCII case, never through a symbolic link.
+// toolos.cpp (POSIX) - dlopen and dlsym, the library's own reader of the folder tree that
+// stands in for the registry (linked from the library's platform layer, so its rules on links
+// and the root exist once), and reading a script file or standard input.
 #include "toolos.h"
 
+#include "platform/posix/registryRoot.h"
+#include "platform/qvplatform.h"
+
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <vector>
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nChassisRoute {
 
 namespace {
 
-constexpr char rootVariable[] = "QV7730TR_REGISTRY_ROOT";
-constexpr char defaultRoot[] = "/etc/qv7730tr/registry";
+namespace platform = nQV7730TriggerRouter_14_1;
+
 constexpr char keyStem[] = "SOFTWARE\\PXISA\\Services\\System Modules\\";
-constexpr char valueName[] = "Library";
+constexpr char16_t valueName[] = u"Library";
 
 class cDescriptor {
 public:
-    explicit cDescriptor(int descriptor = -1) : descriptor(descriptor) {}
+    explicit cDescriptor(int descriptor) : descriptor(descriptor) {}
     ~cDescriptor()
     {
-        if (descriptor >= 0)
+        if (descriptor > STDERR_FILENO)
             close(descriptor);
     }
     cDescriptor(const cDescriptor&) = delete;
     cDescriptor& operator=(const cDescriptor&) = delete;
     int get() const { return descriptor; }
-    int release()
-    {
-        const int held = descriptor;
-        descriptor = -1;
-        return held;
-    }
-    void reset(int replacement)
-    {
-        if (descriptor >= 0)
-            close(descriptor);
-        descriptor = replacement;
-    }
 
 private:
     int descriptor;
 };
 
-bool namesNothing(const std::string& name)
+class cRegistryKey {
+public:
+    ~cRegistryKey() { platform::osRegCloseKey(key); }
+    platform::tRegistryKey key = nullptr;
+};
+
+// Text as the library converts a chassis name's field: UTF-8 stands for the ANSI code page.
+bool toUtf16(const std::string& text, std::u16string* converted)
 {
-    return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos;
+    uint32_t error = 0;
+    const int32_t units = platform::osAnsiToUtf16(text.c_str(), nullptr, 0, &error);
+    if (units <= 0)
+        return false;
+    std::vector<char16_t> buffer(static_cast<size_t>(units));
+    if (platform::osAnsiToUtf16(text.c_str(), buffer.data(), units, &error) != units)
+        return false;
+    converted->assign(buffer.data());
+    return true;
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringAsciiCase(const std::string& a, const char* b)
+bool toUtf8(const char16_t* text, std::string* converted)
 {
-    size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i]))
+    uint32_t error = 0;
+    const int32_t bytes = platform::osUtf16ToUtf8(text, nullptr, 0, &error);
+    if (bytes <= 0)
+        return false;
+    std::vector<char> buffer(static_cast<size_t>(bytes));
+    if (platform::osUtf16ToUtf8(text, buffer.data(), bytes, &error) != bytes)
+        return false;
+    converted->assign(buffer.data());
+    return true;
+}
+
+// What a Win32 number of the registry layer means, in the words of this host.
+std::string registryFailure(uint32_t error)
+{
+    switch (error) {
+    case platform::osErrorFileNotFound: return "does not exist";
+    case platform::osErrorAccessDenied: return "cannot be read: access denied";
+    case platform::osErrorNotEnoughMemory: return "cannot be read: memory exhausted";
+    default: return "cannot be read (system error " + std::to_string(error) + ")";
+    }
+}
+
+// The value "Library" of the open key as UTF-8, up to its first NUL. False with the Win32
+// number in *error.
+bool readLibraryValue(platform::tRegistryKey key, std::string* path, uint32_t* error)
+{
+    uint32_t type = 0;
+    uint32_t size = 0;
+    std::vector<char16_t> data;
+    // The value may grow between the two calls; ask again then.
+    do {
+        *error = platform::osRegQueryValue(key, valueName, &type, nullptr, &size);
+        if (*error != 0)
             return false;
-    return i == a.size() && b[i] == '\0';
-}
-
-int openExact(int parent, const char* name, bool directory)
-{
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : O_NONBLOCK);
-    const int opened = openat(parent, name, flags);
-    if (opened < 0 || directory)
-        return opened;
-    struct stat info;
-    if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(opened);
-        return -1;
+        data.assign(size / sizeof(char16_t) + 1, u'\0');
+        *error = platform::osRegQueryValue(key, valueName, &type,
+                                           reinterpret_cast<uint8_t*>(data.data()), &size);
+    } while (*error == platform::osErrorMoreData);
+    if (*error != 0)
+        return false;
+    data.back() = u'\0';
+    if (!toUtf8(data.data(), path)) {
+        *error = platform::osErrorNoUnicodeTranslation;
+        return false;
     }
-    return opened;
-}
-
-// The exact name, else the first name in byte order that matches ignoring ASCII case.
-int openEntry(int parent, const std::string& name, bool directory)
-{
-    const int exact = openExact(parent, name.c_str(), directory);
-    if (exact >= 0)
-        return exact;
-    const int listing = openat(parent, ".", O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-    if (listing < 0)
-        return -1;
-    DIR* folder = fdopendir(listing);
-    if (folder == nullptr) {
-        close(listing);
-        return -1;
-    }
-    cDescriptor best;
-    std::string bestName;
-    while (const dirent* entry = readdir(folder)) {
-        if (!equalIgnoringAsciiCase(name, entry->d_name))
-            continue;
-        if (best.get() >= 0 && bestName < entry->d_name)
-            continue;
-        const int candidate = openExact(parent, entry->d_name, directory);
-        if (candidate < 0)
-            continue;
-        best.reset(candidate);
-        bestName = entry->d_name;
-    }
-    closedir(folder);
-    return best.release();
-}
-
-bool readAll(int file, std::string* content)
-{
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(file, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        content->append(buffer, static_cast<size_t>(got));
-    }
+    return true;
 }
 
 } // namespace
@@ -158,42 +138,24 @@ bool cLoadedLibrary::loadFile(const std::string& path, std::string* error)
 bool cLoadedLibrary::loadRegistered(const std::string& manufacturer, const std::string& model,
                                     std::string* error)
 {
-    const char* rootSetting = std::getenv(rootVariable);
-    const std::string root =
-        rootSetting != nullptr && rootSetting[0] != '\0' ? rootSetting : defaultRoot;
     const std::string key = keyStem + manufacturer + '\\' + model;
-    const std::string where = "the registry entry \"" + key + "\" below " + root;
-    cDescriptor current(open(root.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-    if (current.get() < 0) {
-        *error = "cannot open the registry folder " + root + ": " + std::strerror(errno);
+    const std::string where =
+        "the registry entry \"" + key + "\" below " + platform::osRegistryRoot();
+    std::u16string wideKey;
+    if (!toUtf16(key, &wideKey)) {
+        *error = where + " cannot exist: the name is not UTF-8";
         return false;
     }
-    // A backslash inside a field separates components, as it does for the library.
-    for (size_t start = 0;;) {
-        const size_t end = key.find('\\', start);
-        const std::string component = key.substr(start, end - start);
-        const int child = namesNothing(component) ? -1 : openEntry(current.get(), component, true);
-        if (child < 0) {
-            *error = where + " does not exist";
-            return false;
-        }
-        current.reset(child);
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
+    cRegistryKey opened;
+    uint32_t failure = platform::osRegOpenKey(wideKey.c_str(), &opened.key);
+    if (failure != 0) {
+        *error = where + ' ' + registryFailure(failure);
+        return false;
     }
-    const cDescriptor file(openEntry(current.get(), valueName, false));
     std::string content;
-    if (file.get() < 0 || !readAll(file.get(), &content)) {
-        *error = where + " holds no readable value \"Library\"";
+    if (!readLibraryValue(opened.key, &content, &failure)) {
+        *error = "the value \"Library\" of " + where + ' ' + registryFailure(failure);
         return false;
-    }
-    // The value is the text before its first NUL, without one line end.
-    content = content.substr(0, content.find('\0'));
-    if (!content.empty() && content.back() == '\n') {
-        content.pop_back();
-        if (!content.empty() && content.back() == '\r')
-            content.pop_back();
     }
     if (content.empty()) {
         *error = where + " names no library";
@@ -215,10 +177,27 @@ void* cLoadedLibrary::symbol(const char* name) const
     return handle != nullptr ? dlsym(handle, name) : nullptr;
 }
 
-bool osReadStandardInput(std::string* content)
+bool osReadFile(const std::string& path, std::string* content, std::string* error)
 {
-    content->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return !std::cin.bad();
+    const cDescriptor file(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            // A folder opens, and fails only here, with EISDIR.
+            *error = std::strerror(errno);
+            return false;
+        }
+        if (got == 0)
+            return true;
+        content->append(buffer, static_cast<size_t>(got));
+    }
 }
 
 } // namespace nChassisRoute

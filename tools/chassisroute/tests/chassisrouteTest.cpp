@@ -149,6 +149,13 @@ const tOneShotCase oneShotCases[] = {
      "route 3:2>2:2 mode 1 set\n",
      ""},
     {"SetSpacedArrow", {"set", "1:0", ">", "2:0"}, 0, 0, 0, "route 1:0>2:0 mode 0 set\n", ""},
+    {"OptionsEndBeforeTheCommand",
+     {"--", "set", "1:5>2"},
+     0,
+     0,
+     0,
+     "route 1:5>2:5 mode 0 set\n",
+     ""},
     {"Clear", {"clear", "1:5>2"}, 0, 0, 0, "route 1:5>2:5 cleared\n", ""},
     {"ClearAll", {"clear-all"}, 0, 0, 0, "both bridges reset, every route forgotten\n", ""},
     {"ResumeInANewSession",
@@ -351,6 +358,12 @@ const tUsageCase usageCases[] = {
     {"ModeOnClear", true, {"clear", "1:5>2", "--mode", "1"}, "'clear' has no option --mode"},
     {"ExtraArgument", true, {"clear-all", "now"}, "'clear-all' takes no arguments, not 'now'"},
     {"UnknownCommand", true, {"frob"}, "unknown command 'frob'"},
+    // After "--" every word is the command or an argument, none an option.
+    {"HelpAfterOptionsEnd", true, {"--", "--help"}, "unknown command '--help'"},
+    {"ModeAfterOptionsEnd",
+     true,
+     {"set", "1:5>2", "--", "--mode", "1"},
+     "'1:5>2 --mode 1' is not a route: write a route as SEGMENT:LINE>SEGMENT[:LINE], e.g. 1:5>2:5"},
     {"HelpOnUnknownCommand", false, {"help", "frob"}, "unknown command 'frob'"},
     {"NoCommand", true, {}, "no command given"},
     {"NoChassis", false, {"set", "1:5>2"}, "'set' needs --chassis NAME"},
@@ -454,11 +467,23 @@ TEST_F(cChassisRouteTest, ScriptWithABadLineRunsNothing)
     EXPECT_EQ(result.errors,
               std::string("chassisroute: -: line 3: unknown command 'frob'\n") + usageHint);
     EXPECT_EQ(simulationLog(), "");
+}
 
-    const tProcessResult missing = onChassis({"run", joinPath(scratch, "missing.txt")});
-    EXPECT_EQ(missing.exitCode, 2);
-    EXPECT_EQ(missing.errors, "chassisroute: cannot read the script " +
-                                  joinPath(scratch, "missing.txt") + "\n" + usageHint);
+// A script that is missing or a folder: a usage error naming the file and the system's reason.
+TEST_F(cChassisRouteTest, ScriptThatCannotBeReadIsAUsageError)
+{
+    for (const std::string& script : {joinPath(scratch, "missing.txt"), scratch}) {
+        const tProcessResult result = onChassis({"run", script});
+        EXPECT_EQ(result.exitCode, 2) << script;
+        EXPECT_EQ(result.output, "");
+        const std::string start = "chassisroute: cannot read the script " + script + ": ";
+        EXPECT_EQ(result.errors.rfind(start, 0), 0u) << result.errors;
+        ASSERT_GT(result.errors.size(), start.size() + sizeof usageHint);
+        EXPECT_EQ(result.errors.substr(result.errors.size() - (sizeof usageHint - 1)), usageHint);
+        EXPECT_EQ(result.errors.find('\n'), result.errors.size() - sizeof usageHint)
+            << "one line of reason: " << result.errors;
+    }
+    EXPECT_EQ(simulationLog(), "");
 }
 
 TEST_F(cChassisRouteTest, ShowMarksModeOneAndBothWarnings)
@@ -528,6 +553,8 @@ TEST_F(cChassisRouteTest, CodesAgreeWithThePublicHeader)
     std::string expected;
     for (std::sregex_iterator match(header.begin(), header.end(), entry), end; match != end;
          ++match) {
+        if ((*match)[2].str() == "0")
+            continue; // success is no failure to explain
         std::string meaning = std::regex_replace((*match)[3].str(), std::regex(R"(\s+)"), " ");
         meaning = std::regex_replace(meaning, std::regex(R"(^ | $)"), "");
         expected += (*match)[2].str() + " " + (*match)[1].str() + ": " + meaning + "\n";

@@ -174,12 +174,36 @@ void* cLoadedLibrary::symbol(const char* name) const
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 
-bool osReadStandardInput(std::string* content)
+bool osReadFile(const std::string& path, std::string* content, std::string* error)
 {
-    // Bytes as they come: the script reader handles CR LF itself.
-    _setmode(_fileno(stdin), _O_BINARY);
-    content->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return !std::cin.bad();
+    if (path == "-") {
+        // Bytes as they come: the script reader handles CR LF itself.
+        _setmode(_fileno(stdin), _O_BINARY);
+        content->append(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (std::cin.bad()) {
+            *error = "standard input cannot be read";
+            return false;
+        }
+        return true;
+    }
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = systemMessage(GetLastError()); // a folder: access denied
+        return false;
+    }
+    char buffer[4096];
+    DWORD got = 0;
+    BOOL read = FALSE;
+    while ((read = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got != 0)
+        content->append(buffer, got);
+    const DWORD failure = read ? 0 : GetLastError();
+    CloseHandle(file);
+    if (failure != 0) {
+        *error = systemMessage(failure);
+        return false;
+    }
+    return true;
 }
 
 } // namespace nChassisRoute

@@ -1,6 +1,6 @@
 // fakeSysModLibrary.cpp - finding, loading and driving the scripted system-module library
 // through the library's own loader.
-#include "unit/pxiewrapper/fakeSysModLibrary.h"
+#include "support/fakeSysModLibrary.h"
 
 #include "qvdynlib/dynload.h"
 #include "support/executableFolder.h"

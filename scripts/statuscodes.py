@@ -117,8 +117,8 @@ def _read_enum(text: str, start: int, end: int) -> List[Code]:
         elif kind == "name" and state == "comma":
             raise HeaderError(f"line {line}: a comma is missing before {token}")
         else:
-            raise HeaderError(f"line {line}: {token!r} where a "
-                              f"{'value' if state == 'number' else state} belongs")
+            expected = {"name": "a constant", "equals": "'='", "number": "a value", "comma": "','"}
+            raise HeaderError(f"line {line}: {token!r} where {expected[state]} belongs")
         entry_end_line = _line_of(text, token_end)
     if state in ("equals", "number"):
         raise HeaderError(f"{names[-1]} has no value")
@@ -136,11 +136,11 @@ def _read_enum(text: str, start: int, end: int) -> List[Code]:
 
 def read_codes(text: str) -> List[Code]:
     """The codes of the header's status enum (the enum that holds QV7730TR_SUCCESS), in order."""
-    found = [codes for codes in (_read_enum(text, *body) for body in _enum_bodies(text))
-             if any(code.name == PREFIX + "SUCCESS" for code in codes)]
+    success = re.compile(r"\b" + PREFIX + r"SUCCESS\s*=")
+    found = [body for body in _enum_bodies(text) if success.search(text, *body)]
     if len(found) != 1:
         raise HeaderError(f"{len(found)} enums hold {PREFIX}SUCCESS; the status enum must be one")
-    return found[0]
+    return _read_enum(text, *found[0])
 
 
 def _c_string(text: str) -> str:

@@ -1,7 +1,7 @@
 """The code table against the C header, and the exception or warning each code becomes."""
 
+import importlib.util
 import pickle
-import re
 from pathlib import Path
 from typing import Dict, Tuple
 
@@ -20,26 +20,26 @@ from qv7730tr import (
 )
 from qv7730tr.errors import error_for
 
-HEADER = Path(__file__).resolve().parents[2] / "include" / "qv7730tr.h"
+ROOT = Path(__file__).resolve().parents[2]
+HEADER = ROOT / "include" / "qv7730tr.h"
 
 
 def header_codes() -> Dict[int, Tuple[str, str]]:
-    """The status enum of the header: value -> (constant, its comment with spaces collapsed)."""
-    text = HEADER.read_text(encoding="utf-8")
-    body = re.search(r"enum\s*\{(.*?)\};", text, re.S)
-    assert body is not None
-    entries = re.findall(r"(QV7730TR_\w+)\s*=\s*(-?\d+)\s*,?\s*(?:/\*(.*?)\*/)?", body.group(1),
-                         re.S)
-    assert len(entries) == body.group(1).count("QV7730TR_"), "an entry the parser missed"
-    codes = {int(value): (name, " ".join(comment.split())) for name, value, comment in entries}
-    assert len(codes) == len(entries), "two constants with one value"
-    return codes
+    """The status enum of the header, read by the build's own reader: value -> (constant,
+    meaning)."""
+    spec = importlib.util.spec_from_file_location("statuscodes", ROOT / "scripts" / "statuscodes.py")
+    assert spec is not None and spec.loader is not None
+    statuscodes = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(statuscodes)
+    codes = statuscodes.read_codes(HEADER.read_text(encoding="utf-8"))
+    return {code.value: (code.name, code.meaning) for code in codes}
 
 
 def test_the_table_is_the_header():
     codes = header_codes()
-    assert codes.pop(0) == ("QV7730TR_SUCCESS", "")
+    assert codes.pop(0) == ("QV7730TR_SUCCESS", "success")
     assert {code: tuple(info) for code, info in qv7730tr.CODES.items()} == codes
+    assert tuple(qv7730tr.lookup(0)) == ("QV7730TR_SUCCESS", "success")
 
 
 EXPECTED_CLASS = {

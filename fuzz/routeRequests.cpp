@@ -3,6 +3,7 @@
 // initialisation failures, checked call by call against a model of the sessions, the routers,
 // their remembered routes (seen through every resume's writes) and the restore's trace lines.
 #include "qv7730tr.h"
+#include "support/busWords.h"
 #include "support/cRecordingSysModWrapper.h"
 #include "support/fuzzSupport.h"
 
@@ -16,7 +17,6 @@ using namespace nQV7730TriggerRouter_14_1;
 
 namespace {
 
-constexpr uint8_t bridgeDevice = 0x5A;
 const char* const chassisNames[] = {"fuzz##7730##0##1", "fuzz##7730##0##2", "Fuzz##7730##0##1", ""};
 constexpr size_t chassisCount = 4;
 // Bus library codes the fake can be told to return: remapped to -8, passed on, a warning.
@@ -80,28 +80,24 @@ public:
         return candidate;
     }
 
-    void write(tRouterModel& router, uint8_t command, uint16_t data, tRecord& record)
+    // The writes in order, each one transaction of the bus; after a failure the rest do
+    // nothing.
+    void write(tRouterModel& router, const std::vector<tBusWrite>& writes, tRecord& record)
     {
-        if (record.error())
-            return;
-        if (!router.bound) {
-            record.set(QV7730TR_ERROR_NOT_BOUND);
-            return;
+        for (const tBusWrite& one : writes) {
+            if (record.error())
+                return;
+            if (!router.bound) {
+                record.set(QV7730TR_ERROR_NOT_BOUND);
+                return;
+            }
+            router.writes.push_back(one);
+            if (++router.bus.transactions == router.bus.failAt)
+                record.set(router.bus.failCode);
         }
-        router.writes.push_back({bridgeDevice, command, data, 0});
-        if (++router.bus.transactions == router.bus.failAt)
-            record.set(router.bus.failCode);
     }
 
-    void reset(tRouterModel& router, tRecord& record)
-    {
-        if (record.error())
-            return;
-        write(router, 0x66, 0x0400, record);
-        write(router, 0x76, 0x0400, record);
-        write(router, 0x66, 0x0004, record);
-        write(router, 0x76, 0x0004, record);
-    }
+    void reset(tRouterModel& router, tRecord& record) { write(router, resetWrites(), record); }
 
     static void remap(tRecord& record)
     {
@@ -131,11 +127,6 @@ public:
         return 0;
     }
 
-    static uint8_t bridgeCommand(const tKey& key)
-    {
-        return key[0] <= 2 && key[2] <= 2 ? 0x68 : 0x78;
-    }
-
     // The remembered mode of a key is the one last programmed: the bridge and a later restore
     // then agree.
     void set(tRouterModel& router, const tKey& key, int32_t mode, tRecord& record)
@@ -146,11 +137,7 @@ public:
             record.set(code);
             return;
         }
-        const uint16_t line = static_cast<uint16_t>(key[1] * 8);
-        const uint8_t command = bridgeCommand(key);
-        write(router, command, line + (key[0] < key[2] ? 3 : 2), record);
-        write(router, command, line + (mode == 1 ? 7 : 6), record);
-        write(router, command, line + 1, record);
+        write(router, routeWrites(key[0], key[1], key[2], mode), record);
         remap(record);
         if (!record.error())
             router.routes[key] = mode;
@@ -162,7 +149,7 @@ public:
             record.set(code);
             return;
         }
-        write(router, bridgeCommand(key), static_cast<uint16_t>(key[1] * 8), record);
+        write(router, clearWrites(key[0], key[1], key[2]), record);
         remap(record);
         router.routes.erase(key);
     }

@@ -6,6 +6,7 @@
 #include "faults/testAllocator.h"
 #include "qv7730tr.h"
 #include "source/cSmBusTriggerRouter.h"
+#include "support/busWords.h"
 #include "support/debugOutputCapture.h"
 #include "support/registryTree.h"
 
@@ -78,28 +79,26 @@ std::vector<tBusCall> asVector(const tCallLog& log)
 const tBusCall acquire = {10, 0, 0, 0};
 const tBusCall release = {11, 0, 0, 0};
 
-std::vector<tBusCall> resetCalls()
-{
-    return {{5, 0x5A, 0x66, 0x0400},
-            {5, 0x5A, 0x76, 0x0400},
-            {5, 0x5A, 0x66, 0x0004},
-            {5, 0x5A, 0x76, 0x0004}};
-}
-
 std::vector<tBusCall> operator+(std::vector<tBusCall> left, const std::vector<tBusCall>& right)
 {
     left.insert(left.end(), right.begin(), right.end());
     return left;
 }
 
-// The three words of a route, as the bridge registers take them.
+// The model's writes as the quiet library logs them: SMBus operation 5, Write Word.
+std::vector<tBusCall> asCalls(const std::vector<tBusWrite>& writes)
+{
+    std::vector<tBusCall> calls;
+    for (const tBusWrite& write : writes)
+        calls.push_back({5, write.address, write.command, write.data});
+    return calls;
+}
+
+std::vector<tBusCall> resetCalls() { return asCalls(resetWrites()); }
+
 std::vector<tBusCall> routeCalls(int from, int line, int to, int mode)
 {
-    const uint32_t command = from <= 2 && to <= 2 ? 0x68 : 0x78;
-    const uint32_t lineBits = static_cast<uint32_t>(line) * 8;
-    return {{5, 0x5A, command, lineBits + (from < to ? 3u : 2u)},
-            {5, 0x5A, command, lineBits + (mode == 1 ? 7u : 6u)},
-            {5, 0x5A, command, lineBits + 1}};
+    return asCalls(routeWrites(from, line, to, mode));
 }
 
 // The routes that every router of the sweep remembers before the swept request, in key order.

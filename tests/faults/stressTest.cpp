@@ -309,10 +309,7 @@ void replay(int chassis, const std::vector<tTaggedWrite>& log, const std::vector
         switch (op->kind) {
         case tKind::open: expected = resetWrites(); break;
         case tKind::set: expected = routeWrites(op->from, op->line, op->to, op->mode); break;
-        case tKind::clear:
-            expected = {{0x5A, static_cast<uint8_t>(op->from <= 2 && op->to <= 2 ? 0x68 : 0x78),
-                         static_cast<uint16_t>(op->line * 8), 0}};
-            break;
+        case tKind::clear: expected = clearWrites(op->from, op->line, op->to); break;
         case tKind::clearAll: expected = resetWrites(); break;
         case tKind::resume:
             expected = restoreWrites(routes);

@@ -2,6 +2,7 @@
 // library registered for a chassis, and the bus calls that reach it from opening to Finalize.
 #include "qv7730tr.h"
 
+#include "support/busWords.h"
 #include "support/fakeSysModLibrary.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,13 @@ std::ostream& operator<<(std::ostream& out, const tWordWrite& write)
     return out << "{0x" << std::hex << write.command << ", 0x" << write.word << std::dec << "}";
 }
 
-const std::vector<tWordWrite> resetWrites = {
-    {0x66, 0x0400}, {0x76, 0x0400}, {0x66, 0x0004}, {0x76, 0x0004}};
+// The reset of both bridges, from the reference model.
+const std::vector<tWordWrite> resetWords = [] {
+    std::vector<tWordWrite> words;
+    for (const tBusWrite& write : resetWrites())
+        words.push_back({write.command, write.data});
+    return words;
+}();
 
 std::vector<tWordWrite> joined(std::vector<tWordWrite> first, const std::vector<tWordWrite>& more)
 {
@@ -91,7 +97,7 @@ TEST_F(BindingEndToEnd, SessionDrivesTheLibraryFromOpeningToFinalize)
     EXPECT_STREQ(opening[1].moduleId1, "id1");
     EXPECT_STREQ(opening[1].moduleId2, "id2");
     EXPECT_EQ(fake.smBusOperations(), (std::vector<int32_t>{10, 5, 5, 5, 5}));
-    EXPECT_EQ(writes(), resetWrites);
+    EXPECT_EQ(writes(), resetWords);
 
     fake.reset();
     EXPECT_EQ(ChassisRoute_SetRoute(handle, 1, 5, 2, 5, 0), 0);
@@ -110,12 +116,12 @@ TEST_F(BindingEndToEnd, SessionDrivesTheLibraryFromOpeningToFinalize)
     // Resume: both bridges reset, then the route still remembered.
     fake.reset();
     EXPECT_EQ(ChassisRoute_NotifyPowerResumeEvent(handle), 0);
-    EXPECT_EQ(writes(), joined(resetWrites, {{0x68, 0x002B}, {0x68, 0x002E}, {0x68, 0x0029}}));
+    EXPECT_EQ(writes(), joined(resetWords, {{0x68, 0x002B}, {0x68, 0x002E}, {0x68, 0x0029}}));
 
     fake.reset();
     EXPECT_EQ(ChassisRoute_ClearAllRoutes(handle), 0);
     EXPECT_EQ(ChassisRoute_NotifyPowerResumeEvent(handle), 0);
-    EXPECT_EQ(writes(), joined(resetWrites, resetWrites)); // nothing left to restore
+    EXPECT_EQ(writes(), joined(resetWords, resetWords)); // nothing left to restore
 
     // Closing keeps the router and its bus; Finalize gives the bus back once.
     fake.reset();
@@ -142,7 +148,7 @@ TEST_F(BindingEndToEnd, GetCountWarningOpensASessionWithTheWarning)
     uint64_t handle = 99;
     EXPECT_EQ(ChassisRoute_OpenChassis(name.c_str(), &handle), 52011);
     EXPECT_EQ(handle, 0u);
-    EXPECT_EQ(writes(), resetWrites);
+    EXPECT_EQ(writes(), resetWords);
     EXPECT_EQ(ChassisRoute_SetRoute(handle, 2, 0, 1, 0, 0), 0);
 }
 

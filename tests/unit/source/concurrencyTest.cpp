@@ -25,9 +25,12 @@ constexpr int requestsPerThread = 1500;
 
 using tKey = std::tuple<int, int, int>; // from, line, to
 
+// The words of the last request on each (bridge command, line): a route's three or a clear's one.
+using tLineState = std::map<std::pair<int, int>, std::vector<tBusWrite>>;
+
 struct tThreadResult {
-    std::map<tKey, int> remembered;                   // key -> mode
-    std::map<std::pair<int, int>, uint16_t> lastWord; // (bridge command, line) -> last state
+    std::map<tKey, int> remembered; // key -> mode
+    tLineState lastWords;
 };
 
 const std::array<std::pair<int, int>, 4> directions = {{{1, 2}, {2, 1}, {2, 3}, {3, 2}}};
@@ -54,14 +57,14 @@ TEST(Concurrency, RequestsOnOneAndOnSeveralChassisStayWholeAndNothingIsLost)
             for (int i = 0; i < requestsPerThread; ++i) {
                 const int line = firstLine + static_cast<int>(random() % 4);
                 const auto direction = directions[random() % 4];
-                const int command = direction.first + direction.second == 3 ? 0x68 : 0x78;
                 const tKey key{direction.first, line, direction.second};
                 if (random() % 3 == 0) {
                     ASSERT_EQ(ChassisRoute_ClearRoute(handle, direction.first, line,
                                                       direction.second, line),
                               0);
                     result.remembered.erase(key);
-                    result.lastWord[{command, line}] = 0;
+                    const auto cleared = clearWrites(direction.first, line, direction.second);
+                    result.lastWords[{cleared[0].command, line}] = cleared;
                     continue;
                 }
                 const int mode = line <= 3 ? static_cast<int>(random() % 2) : 0;
@@ -69,9 +72,8 @@ TEST(Concurrency, RequestsOnOneAndOnSeveralChassisStayWholeAndNothingIsLost)
                                                 line, mode),
                           0);
                 result.remembered[key] = mode;
-                result.lastWord[{command, line}] =
-                    static_cast<uint16_t>(1 | (direction.first < direction.second ? 3 : 2) << 4 |
-                                          (mode == 1 ? 7 : 6) << 8);
+                const auto words = routeWrites(direction.first, line, direction.second, mode);
+                result.lastWords[{words[0].command, line}] = words;
             }
         });
     }
@@ -89,40 +91,42 @@ TEST(Concurrency, RequestsOnOneAndOnSeveralChassisStayWholeAndNothingIsLost)
     churn.join();
 
     for (int c = 0; c < chassisCount; ++c) {
-        // Replay the bus log: every set is three contiguous words of one line.
+        // Replay the bus log: every set is three contiguous words of one line, a direction, a
+        // mode and the enable, and every clear one disable word.
         const std::vector<tBusWrite> writes =
             factory.wrapperFor("chassis" + std::to_string(c))->writes();
-        std::map<std::pair<int, int>, uint16_t> state;
+        tLineState state;
         size_t sets = 0;
         size_t clears = 0;
-        for (size_t i = 4; i < writes.size(); ++i) {
-            const int line = writes[i].data >> 3;
-            const int subCommand = writes[i].data & 7;
-            if (subCommand == 0) {
-                state[{writes[i].command, line}] = 0;
+        for (size_t i = resetWrites().size(); i < writes.size(); ++i) {
+            const int line = lineOfWord(writes[i].data);
+            const uint16_t subCommand = subCommandOfWord(writes[i].data);
+            if (subCommand == subCommandDisable) {
+                state[{writes[i].command, line}] = {writes[i]};
                 ++clears;
                 continue;
             }
-            ASSERT_TRUE(subCommand == 2 || subCommand == 3) << "torn request at " << i;
+            ASSERT_TRUE(subCommand == subCommandSourceHigher || subCommand == subCommandSourceLower)
+                << "torn request at " << i;
             ASSERT_LT(i + 2, writes.size());
-            const int mode = writes[i + 1].data & 7;
-            ASSERT_EQ(writes[i + 1].data >> 3, line);
-            ASSERT_TRUE(mode == 6 || mode == 7);
-            ASSERT_EQ(writes[i + 2].data, line * 8 + 1);
+            const uint16_t mode = writes[i + 1].data;
+            ASSERT_TRUE(mode == routeWord(line, subCommandModeZero) ||
+                        mode == routeWord(line, subCommandModeOne))
+                << "torn request at " << i;
+            ASSERT_EQ(writes[i + 2].data, routeWord(line, subCommandEnable));
             ASSERT_EQ(writes[i + 1].command, writes[i].command);
             ASSERT_EQ(writes[i + 2].command, writes[i].command);
-            state[{writes[i].command, line}] =
-                static_cast<uint16_t>(1 | subCommand << 4 | mode << 8);
+            state[{writes[i].command, line}] = {writes[i], writes[i + 1], writes[i + 2]};
             ++sets;
             i += 2;
         }
         EXPECT_EQ(sets + clears, static_cast<size_t>(threadsPerChassis * requestsPerThread));
 
         std::map<tKey, int> expectedRoutes;
-        std::map<std::pair<int, int>, uint16_t> expectedState;
+        tLineState expectedState;
         for (int t = c * threadsPerChassis; t < (c + 1) * threadsPerChassis; ++t) {
             expectedRoutes.insert(results[t].remembered.begin(), results[t].remembered.end());
-            expectedState.insert(results[t].lastWord.begin(), results[t].lastWord.end());
+            expectedState.insert(results[t].lastWords.begin(), results[t].lastWords.end());
         }
         EXPECT_EQ(state, expectedState) << "chassis " << c;
 

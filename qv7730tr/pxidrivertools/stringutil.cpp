@@ -81,7 +81,7 @@ void toUtf8String(const char16_t* text, std::string* output, tStatusRecord* stat
     const uint64_t units = static_cast<uint64_t>(std::char_traits<char16_t>::length(text)) + 1;
     // Twice the units holds most text; CJK needs three bytes per unit, hence the retries.
     for (uint32_t factor = 1;; factor *= 2) {
-        const uint64_t bytes = byteCountOf(units, 2 * factor);
+        const uint64_t bytes = byteCountOf(units, uint64_t{2} * factor);
         const tBuffer buffer(allocateWithStatus(bytes, status));
         if (holdsError(status))
             return;

@@ -26,10 +26,10 @@ public:
     /// text leaves as std::bad_alloc. Does nothing when status holds an error.
     void initialize(const char* chassisName, tStatusRecord* status);
 
-    void getManufacturer(const char** manufacturer, tStatusRecord* status) override;
-    void getModel(const char** model, tStatusRecord* status) override;
-    void getModuleId1(const char** moduleId1, tStatusRecord* status) override;
-    void getModuleId2(const char** moduleId2, tStatusRecord* status) override;
+    void getManufacturer(const char** text, tStatusRecord* status) override;
+    void getModel(const char** text, tStatusRecord* status) override;
+    void getModuleId1(const char** text, tStatusRecord* status) override;
+    void getModuleId2(const char** text, tStatusRecord* status) override;
     void readChassisEepromCharacter(std::string* text, tStatusRecord* status) override;
     void getTextInformation(int32_t attribute, std::string* text, tStatusRecord* status) override;
     void getNumericInformation(int32_t attribute, void* value, tStatusRecord* status) override;

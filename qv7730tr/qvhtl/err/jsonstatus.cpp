@@ -105,6 +105,7 @@ tJsonCursor& addNumberText(tJsonCursor& cursor, const char* key, const char* dig
     if (out == nullptr)
         return cursor;
     out = putKey(out, key);
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): into the text, which ends further on
     std::memcpy(out, digits, digitCount);
     cursor.position = out + digitCount;
     return cursor;

@@ -82,10 +82,10 @@ tJsonCursor& addJsonString(tJsonCursor& cursor, const char* key, const char* val
 tJsonCursor& addJsonUnsigned(tJsonCursor& cursor, const char* key, uint32_t value);
 tJsonCursor& closeJsonObject(tJsonCursor& cursor);
 
-/// Doubles the buffer of status (a tJsonStatus*: reallocate to 2 * capacity - 2) and returns
+/// Doubles the buffer of context (a tJsonStatus*: reallocate to 2 * capacity - 2) and returns
 /// position in the new text. Null when the capacity is below 2 or above 0x40000000, when
 /// reallocate refuses or gives less, or when the text is not a well-formed container.
-char* growJsonWithStatus(char* position, void* status);
+char* growJsonWithStatus(char* position, void* context);
 
 /// A cursor at the outermost closing bracket of the status's text, growing with
 /// growJsonWithStatus; a status with less than 4 bytes of capacity first asks for 4 (on

@@ -1,29 +1,47 @@
-# The README's commands. Every target runs the set-up first.
+# The README's commands. Every target first installs what it needs (scripts/setup.sh TARGET).
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo bench package fuzz format-check
+.PHONY: demo check build test bench package fuzz format-check tidy
 
-setup:
-	@sh scripts/setup.sh
+# A scripted session against the simulated chassis; needs no root, touches only build/. Its own
+# build folder without the tests and benchmarks, so that it needs only a compiler, CMake, Boost
+# and Python.
+demo:
+	@sh scripts/setup.sh demo
+	cmake --preset linux-demo >/dev/null
+	cmake --build --preset linux-demo -j $(JOBS) --target chassisroute qv7730sim
+	sh scripts/demo.sh build/linux-demo
 
-# A scripted session against the simulated chassis; needs no root, touches only build/.
-demo: setup
+# The quick daily loop: the Linux build and its native suite.
+check:
+	@sh scripts/setup.sh check
 	cmake --preset linux >/dev/null
-	cmake --build --preset linux -j $(JOBS) --target chassisroute qv7730sim
-	sh scripts/demo.sh build/linux
+	cmake --build --preset linux -j $(JOBS)
+	ctest --preset linux -j $(JOBS)
 
-build: setup
+build:
+	@sh scripts/setup.sh build
 	cmake --preset linux >/dev/null
 	cmake --build --preset linux -j $(JOBS)
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
 # Every C and C++ file as clang-format makes it.
-format-check: setup
+format-check:
+	@sh scripts/setup.sh format-check
 	sh scripts/check-format.sh
 
+# clang-tidy on the library, over the compilation database of the linux preset.
+tidy:
+	@sh scripts/setup.sh tidy
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j $(JOBS) --target qv7730tr_codes
+	JOBS=$(JOBS) sh scripts/tidy.sh build/linux
+
 # The sanitizer builds are part of the test run, not of what users get.
-test: format-check build
+test:
+	@sh scripts/setup.sh test
+	$(MAKE) --no-print-directory format-check tidy build
 	cmake --preset linux-asan >/dev/null
 	cmake --build --preset linux-asan -j $(JOBS)
 	cmake --preset linux-tsan >/dev/null
@@ -34,18 +52,20 @@ test: format-check build
 	ctest --preset linux -j $(JOBS)
 	ctest --preset linux-asan -j $(JOBS)
 	ctest --preset linux-tsan -j $(JOBS)
-	ctest --preset windows -j $(JOBS) --repeat until-pass:2
+	ctest --preset windows -j $(JOBS)
 	sh scripts/fuzz.sh short build/linux-fuzz
 	sh python/run-tests.sh build/linux
 
 # Release build, then the benchmarks; prints the ratios (BENCHMARKS.md explains them).
-bench: setup
+bench:
+	@sh scripts/setup.sh bench
 	cmake --preset linux-release >/dev/null
 	cmake --build --preset linux-release -j $(JOBS)
 	sh bench/run.sh build/linux-release
 
 # The Debian package (with a lintian run) and the Windows host kit.
-package: setup
+package:
+	@sh scripts/setup.sh package
 	cmake --preset linux-package >/dev/null
 	cmake --build --preset linux-package -j $(JOBS)
 	cd build/linux-package && cpack
@@ -54,7 +74,8 @@ package: setup
 	cmake --build --preset windows -j $(JOBS) --target windows_kit
 
 # The fuzz targets side by side, FUZZ_SECONDS (default 600) each, on a corpus kept in build/.
-fuzz: setup
+fuzz:
+	@sh scripts/setup.sh fuzz
 	cmake --preset linux-fuzz >/dev/null
 	cmake --build --preset linux-fuzz -j $(JOBS)
 	sh scripts/fuzz.sh long build/linux-fuzz

@@ -1,10 +1,10 @@
 #!/bin/sh
 # The routing demo: registers the simulated chassis in a registry stand-in below build/demo and
 # runs tools/chassisroute/demo.txt with chassisroute, in one session. Needs no root and writes
-# nothing outside build/demo. Usage: scripts/demo.sh [BUILD_FOLDER] (default build/linux).
+# nothing outside build/demo. Usage: scripts/demo.sh [BUILD_FOLDER] (default build/linux-demo).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/linux}
+build=${1:-$top/build/linux-demo}
 tool=$build/chassisroute
 simulation=$build/libqv7730sim.so
 for file in "$tool" "$simulation"; do

@@ -1,12 +1,36 @@
 #!/bin/sh
-# Installs the Debian packages the builds and tests need; does nothing when all are present.
-# Without root and with packages missing, stops with one message naming them.
+# Installs the Debian packages that one target of the Makefile needs: sh scripts/setup.sh
+# TARGET, TARGET one of demo, check, build, format-check, tidy, test, bench, package, fuzz
+# (default test, which needs all but bench's and package's own). Does nothing when all are
+# present; without root and with packages missing, stops with one message naming them.
 set -eu
 
-packages="cmake make g++ pkg-config libboost-dev libgtest-dev libgmock-dev googletest
-g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 locales
-clang-14 libclang-rt-14-dev clang-format-14 valgrind libbenchmark-dev
-python3 python3-pytest dpkg-dev fakeroot lintian zip"
+target=${1:-test}
+
+# What each target needs, built up from the demo's few packages.
+demo="cmake make g++ libboost-dev python3"
+native="$demo pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest"
+windows="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
+fuzzing="clang-14 libclang-rt-14-dev"
+locale_needed=no
+case "$target" in
+    demo) packages=$demo ;;
+    check) packages="$native locales"; locale_needed=yes ;;
+    build) packages="$native $windows" ;;
+    format-check) packages="clang-format-14" ;;
+    tidy) packages="$native clang-tidy-14" ;;
+    test)
+        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales"
+        locale_needed=yes
+        ;;
+    bench) packages="$native valgrind" ;;
+    package) packages="$native $windows dpkg-dev fakeroot lintian zip" ;;
+    fuzz) packages="$demo $fuzzing" ;;
+    *)
+        echo "setup: unknown target '$target' (demo, check, build, format-check, tidy, test, bench, package, fuzz)" >&2
+        exit 2
+        ;;
+esac
 
 missing=""
 for package in $packages; do
@@ -30,7 +54,7 @@ if [ -n "$missing" ]; then
 fi
 
 # A locale whose decimal separator is a comma, for the number-reading tests.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [ "$locale_needed" = yes ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     if [ "$(id -u)" -eq 0 ]; then
         localedef -i de_DE -f UTF-8 de_DE.UTF-8
     else

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace nChassisRouteTest {
 
 namespace {
@@ -541,6 +545,27 @@ TEST_F(cChassisRouteTest, SimOptionNamesTheSimulationOfAnUnregisteredChassis)
                                            " is not the simulated system module: it has no "
                                            "QV7730Sim_GetView\n");
 }
+
+#if !defined(_WIN32)
+// The tool finds the simulation through the library's own reader of the stand-in registry: a
+// model folder that is a symbolic link, or a name that climbs out of the root, names nothing.
+TEST_F(cChassisRouteTest, RegistryLookupFollowsNoLinkAndStaysBelowTheRoot)
+{
+    const std::string models = registry.root() + "/SOFTWARE/PXISA/Services/System Modules/Quorvane";
+    const std::string linked = model + "-link";
+    ASSERT_EQ(symlink((models + "/" + model).c_str(), (models + "/" + linked).c_str()), 0);
+    const std::string climbing = "..";
+    for (const std::string& name : {linked, climbing}) {
+        const std::string key = "SOFTWARE\\PXISA\\Services\\System Modules\\Quorvane\\" + name;
+        const tProcessResult result = tool({"--chassis", "Quorvane##" + name + "##sim##1", "show"});
+        EXPECT_EQ(result.exitCode, 1) << name;
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, "error: cannot reach the simulation: the registry entry \"" + key +
+                                     "\" below " + registry.root() + " does not exist\n");
+    }
+    EXPECT_EQ(tool({"--chassis", chassis, "show"}).exitCode, 0); // the folder itself serves
+}
+#endif
 
 TEST_F(cChassisRouteTest, CodesAgreeWithThePublicHeader)
 {

@@ -25,7 +25,7 @@ key="$QV7730TR_REGISTRY_ROOT/SOFTWARE/PXISA/Services/System Modules/Quorvane/773
 mkdir -p "$key" "$QV7730SIM_DIR"
 printf '%s' "$(find "$work/prefix" -name libqv7730sim.so | head -n 1)" >"$key/Library"
 
-expected=$(printf 'open 0\nset 0\nbad -313062\nresume 0')
+expected=$(printf 'open 0\nset 0\nbad -313062 QV7730TR_ERROR_LINE_OUT_OF_RANGE\nresume 0')
 for consumer in "$work/cmake-consumer/consumer" "$work/pkg-config-consumer"; do
     output=$(LD_LIBRARY_PATH="$libdir" "$consumer" 'Quorvane##7730##sim##1' 2>/dev/null)
     if [ "$output" != "$expected" ]; then

@@ -34,7 +34,7 @@ if ! registered=$("$wine" reg add "$key\\7730" /v Library /t REG_SZ \
 fi
 output=$(QV7730SIM_DIR=$(windows_path "$work/sim") "$wine" "$work/host.exe" \
     "$manufacturer##7730##kit##1" 2>/dev/null | tr -d '\r')
-expected=$(printf 'open 0\nset 0\nbad -313062\nresume 0')
+expected=$(printf 'open 0\nset 0\nbad -313062 QV7730TR_ERROR_LINE_OUT_OF_RANGE\nresume 0')
 if [ "$output" != "$expected" ]; then
     echo "unexpected output of the host linked against the import library:"
     echo "$output"

@@ -1,6 +1,8 @@
 /* consumer.c - a tiny host built against an installed qv7730tr: opens the chassis named on
- * the command line, sets line 5 from segment 1 to segment 2, asks for a bad route, resumes. */
+ * the command line, sets line 5 from segment 1 to segment 2, asks for a bad route (named with
+ * qv7730tr_codes.h), resumes. */
 #include <qv7730tr.h>
+#include <qv7730tr_codes.h>
 
 #include <stdio.h>
 
@@ -19,7 +21,8 @@ int main(int argc, char** argv)
     if (code >= 0) {
         code = ChassisRoute_SetRoute(session, 1, 5, 2, 5, 0);
         printf("set %d\n", (int)code);
-        printf("bad %d\n", (int)ChassisRoute_SetRoute(session, 1, 8, 2, 8, 0));
+        const int32_t bad = ChassisRoute_SetRoute(session, 1, 8, 2, 8, 0);
+        printf("bad %d %s\n", (int)bad, qv7730trCodeName(bad));
         if (code >= 0)
             code = ChassisRoute_NotifyPowerResumeEvent(session);
         printf("resume %d\n", (int)code);

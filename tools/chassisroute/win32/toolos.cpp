@@ -1,5 +1,6 @@
-// toolos.cpp (Windows) - LoadLibraryExW and GetProcAddress, and the registry value that names a
-// system-module library, read below HKEY_LOCAL_MACHINE in the process's own registry view.
+// toolos.cpp (Windows) - LoadLibraryExW and GetProcAddress, the registry value that names a
+// system-module library (read below HKEY_LOCAL_MACHINE in the process's own registry view), and
+// reading a script file or standard input.
 #include "toolos.h"
 
 #include <cstdio>

@@ -1,26 +1,32 @@
 """Finding and loading the library, its eight functions with their C signatures, and the
-process-wide state: initialised once on first use, finalised by finalize() or at exit."""
+process-wide state: the open sessions, initialisation once on first use, finalisation by
+finalize() or at exit."""
 
 import atexit
 import ctypes
+import gc
 import os
 import sys
 import threading
+import time
+import warnings
 import weakref
-from contextlib import contextmanager
+from collections import deque
 from ctypes import POINTER, c_char_p, c_int32, c_uint64
-from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
+from typing import Any, Callable, Deque, Dict, List, Optional, Tuple, Union
 
 from .errors import LibraryLoadError, error_for
-
-if TYPE_CHECKING:
-    from .chassis import Chassis
 
 LIBRARY_VARIABLE = "QV7730TR_LIBRARY"
 """Environment variable naming the library file; used when no explicit path is given."""
 
 LIBRARY_FILE = "qv7730tr.dll" if sys.platform == "win32" else "libqv7730tr.so"
 """The library's file name, looked for beside the package and by the system's loader."""
+
+EXIT_TIMEOUT = 5.0
+"""Seconds the exit handler waits for calls under way before it gives up and leaves the
+library initialised, so that a daemon thread's call or a hung system-module library cannot
+hold the interpreter's exit."""
 
 StrPath = Union[str, "os.PathLike[str]"]
 
@@ -36,6 +42,8 @@ SIGNATURES: Dict[str, Tuple[List[Any], Any]] = {
     "ChassisRoute_ClearAllRoutes": ([c_uint64], c_int32),
     "ChassisRoute_NotifyPowerResumeEvent": ([c_uint64], c_int32),
 }
+
+_CHASSIS_IN_USE = -313060
 
 
 def find_library(path: Optional[StrPath] = None) -> str:
@@ -58,48 +66,38 @@ def find_library(path: Optional[StrPath] = None) -> str:
     return LIBRARY_FILE
 
 
-class _Gate:
-    """Calls into the library share the gate; finalising takes it alone, once the calls under
-    way have returned. A waiting finaliser holds back new calls, so it cannot starve."""
+class Session:
+    """One session the library opened: its handle, None once closed or finalised, and the lock
+    held for every call with that handle, so that the handle is never used after the library
+    may have given it to another session. It refers to no Chassis, so that garbage collection
+    can reclaim a Chassis dropped while open."""
 
-    def __init__(self) -> None:
-        self._condition = threading.Condition(threading.Lock())
-        self._calls = 0
-        self._finalising = False
+    __slots__ = ("handle", "lock", "name", "encoded", "__weakref__")
 
-    @contextmanager
-    def shared(self) -> Iterator[None]:
-        with self._condition:
-            while self._finalising:
-                self._condition.wait()
-            self._calls += 1
-        try:
-            yield
-        finally:
-            with self._condition:
-                self._calls -= 1
-                if self._calls == 0:
-                    self._condition.notify_all()
+    def __init__(self, handle: Optional[int], name: Union[str, bytes], encoded: bytes) -> None:
+        self.handle = handle
+        self.lock = threading.Lock()
+        self.name = name
+        self.encoded = encoded
 
-    @contextmanager
-    def exclusive(self) -> Iterator[None]:
-        with self._condition:
-            while self._finalising:
-                self._condition.wait()
-            self._finalising = True
-            while self._calls > 0:
-                self._condition.wait()
-        try:
-            yield
-        finally:
-            with self._condition:
-                self._finalising = False
-                self._condition.notify_all()
+
+def _remaining(deadline: Optional[float]) -> float:
+    """The timeout argument of Lock.acquire until deadline (-1: no deadline)."""
+    if deadline is None:
+        return -1
+    return max(0.0, deadline - time.monotonic())
 
 
 class Library:
     """The loaded library: its functions, declared with their C signatures, and the state of
-    the process's one use of it."""
+    the process's one use of it.
+
+    The gate is a lock held by an opening, by finalize() and while closing the sessions of
+    dropped Chassis objects. Route requests never take it: they hold only their session's
+    lock, and finalize() takes every session's lock before it ends the library. Garbage
+    collection can run a finaliser in any thread, the one holding the gate included, so a
+    finaliser only queues its session in pending and settles it when the gate is free; whoever
+    holds the gate settles the queue before letting it go."""
 
     def __init__(self, path: str) -> None:
         try:
@@ -116,49 +114,148 @@ class Library:
             function.argtypes = argtypes
             function.restype = restype
             self.functions[name] = function
-        self.gate = _Gate()
-        # Guards initialised and the open sessions; taken inside the gate, never around it.
-        self._state = threading.Lock()
+        # The request functions, looked up once: they are on every call's path.
+        self.set_route = self.functions["ChassisRoute_SetRoute"]
+        self.clear_route = self.functions["ChassisRoute_ClearRoute"]
+        self.clear_all_routes = self.functions["ChassisRoute_ClearAllRoutes"]
+        self.notify_power_resume = self.functions["ChassisRoute_NotifyPowerResumeEvent"]
+        self.close_chassis = self.functions["ChassisRoute_CloseChassis"]
+        self._gate = threading.Lock()
+        # Sessions of dropped Chassis objects, still open; appended without the gate.
+        self.pending: Deque[Session] = deque()
+        # Set while finalize() holds the gate: new calls wait for it instead of racing it for
+        # the session locks.
+        self.finalising = False
+        # Guarded by the gate.
         self._initialised = False
         self._atexit_registered = False
-        self._sessions: "weakref.WeakSet[Chassis]" = weakref.WeakSet()
+        self._sessions: "weakref.WeakSet[Session]" = weakref.WeakSet()
 
-    def ensure_initialised(self) -> int:
-        """Initialises the library unless it is; call it inside the gate. Raises the error of
+    def _settle(self) -> None:
+        """Closes the sessions of dropped Chassis objects; call it holding the gate."""
+        while self.pending:
+            session = self.pending.popleft()
+            handle = session.handle
+            if handle is not None:  # None: finalize() ended it already
+                session.handle = None
+                self.close_chassis(handle)
+            self._sessions.discard(session)
+
+    def _leave(self) -> None:
+        """Releases the gate after settling the queue; settles again what a finaliser queued
+        in the moment of the release, when the gate is still free."""
+        while True:
+            self._settle()
+            self._gate.release()
+            if not self.pending or not self._gate.acquire(blocking=False):
+                return
+
+    def attend(self) -> None:
+        """Before a call: waits for a finalize() under way, or settles the queue when the gate
+        is free (when it is not, its holder settles it)."""
+        if self.finalising:
+            self._gate.acquire()
+            self._leave()
+        elif self._gate.acquire(blocking=False):
+            self._leave()
+
+    def dropped(self, session: Session) -> bool:
+        """A Chassis was reclaimed with its session open: queues the session to be closed, at
+        once when the gate is free. Takes no lock that it would wait for. Returns False when
+        the session was closed already."""
+        if session.handle is None:
+            return False
+        self.pending.append(session)
+        if self._gate.acquire(blocking=False):
+            self._leave()
+        return True
+
+    def _initialise(self) -> int:
+        """Initialises the library unless it is; call it holding the gate. Raises the error of
         ChassisRoute_Initialize; returns its warning code, or 0."""
-        with self._state:
-            if self._initialised:
-                return 0
-            code: int = self.functions["ChassisRoute_Initialize"]()
-            if code < 0:
-                raise error_for(code, "ChassisRoute_Initialize")
-            self._initialised = True
-            if not self._atexit_registered:
-                atexit.register(self.finalize)
-                self._atexit_registered = True
-            return code
+        if self._initialised:
+            return 0
+        code: int = self.functions["ChassisRoute_Initialize"]()
+        if code < 0:
+            raise error_for(code, "ChassisRoute_Initialize")
+        self._initialised = True
+        if not self._atexit_registered:
+            atexit.register(self._finalize_at_exit)
+            self._atexit_registered = True
+        return code
 
-    def add_session(self, chassis: "Chassis") -> None:
-        with self._state:
-            self._sessions.add(chassis)
+    def open(self, name: Union[str, bytes], encoded: bytes) -> Tuple[Optional[Session], int, int]:
+        """Opens the chassis, initialising the library first when needed. Returns the session
+        (None on an error), the warning code of ChassisRoute_Initialize (or 0) and the code of
+        ChassisRoute_OpenChassis; raises the error of ChassisRoute_Initialize."""
+        handle = c_uint64()
+        initialised = 0
+        for attempt in range(2):
+            self._gate.acquire()
+            try:
+                self._settle()  # a dropped Chassis of this name gives the name back first
+                initialised = initialised or self._initialise()
+                code: int = self.functions["ChassisRoute_OpenChassis"](
+                    encoded, ctypes.byref(handle)
+                )
+                if code >= 0:
+                    session = Session(handle.value, name, encoded)
+                    self._sessions.add(session)
+                    return session, initialised, code
+                ours = code == _CHASSIS_IN_USE and any(
+                    other.encoded == encoded and other.handle is not None
+                    for other in self._sessions
+                )
+            finally:
+                self._leave()
+            if not ours or attempt == 1:
+                break
+            # This process holds the name: when only a reference cycle keeps that Chassis, a
+            # collection now reclaims it and its finaliser gives the name back.
+            gc.collect()
+        return None, initialised, code
 
-    def remove_session(self, chassis: "Chassis") -> None:
-        with self._state:
-            self._sessions.discard(chassis)
+    def finalize(self, timeout: Optional[float] = None) -> bool:
+        """Waits for the calls under way, marks every session closed and ends the library
+        (ChassisRoute_Finalize); the next Chassis initialises it again. With a timeout in
+        seconds, gives up when a call still runs then, leaving the library initialised and
+        every session as it was. Returns whether the library is finalised."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        if not self._gate.acquire(timeout=_remaining(deadline)):
+            return False
+        held: List[threading.Lock] = []
+        self.finalising = True
+        try:
+            self._settle()
+            if not self._initialised:
+                return True
+            sessions = list(self._sessions)
+            for session in sessions:
+                # Held, the lock keeps the session's Chassis from starting a call. Closed ones
+                # too: close() gives up the lock only once ChassisRoute_CloseChassis returned.
+                if not session.lock.acquire(timeout=_remaining(deadline)):
+                    return False
+                held.append(session.lock)
+            for session in sessions:
+                session.handle = None
+            self._sessions.clear()
+            self.functions["ChassisRoute_Finalize"]()
+            self._initialised = False
+            return True
+        finally:
+            self.finalising = False
+            for lock in held:
+                lock.release()
+            self._leave()
 
-    def finalize(self) -> None:
-        """Waits for the calls under way, marks every open Chassis closed and ends the library
-        (ChassisRoute_Finalize); the next Chassis initialises it again."""
-        with self.gate.exclusive():
-            with self._state:
-                if not self._initialised:
-                    return
-                # No call runs now, so no Chassis lock is held: the sessions can be dropped.
-                for chassis in list(self._sessions):
-                    chassis._forget_session()
-                self._sessions.clear()
-                self.functions["ChassisRoute_Finalize"]()
-                self._initialised = False
+    def _finalize_at_exit(self) -> None:
+        if not self.finalize(EXIT_TIMEOUT):
+            warnings.warn(
+                f"qv7730tr: a call into the library still ran after {EXIT_TIMEOUT:g} s at exit; "
+                "the library is left initialised",
+                RuntimeWarning,
+                stacklevel=1,
+            )
 
 
 _loading = threading.Lock()
@@ -186,12 +283,15 @@ def load_library(path: Optional[StrPath] = None) -> str:
     return library(path).path
 
 
-def finalize() -> None:
+def finalize(timeout: Optional[float] = None) -> bool:
     """Ends the library now, as at exit: waits for the calls under way, closes every Chassis
     and calls ChassisRoute_Finalize. Programmed routes stay on the bridges; the remembered
     routes are forgotten and the system-module libraries released. The next Chassis
-    initialises the library again. Does nothing when it was not loaded or not initialised."""
+    initialises the library again. With a timeout (seconds), gives up when calls still run
+    then and leaves everything as it was. Returns False when it gave up, True otherwise (also
+    when the library was not loaded or not initialised)."""
     with _loading:
         loaded = _library
-    if loaded is not None:
-        loaded.finalize()
+    if loaded is None:
+        return True
+    return loaded.finalize(timeout)

@@ -3,13 +3,12 @@
 Route values reach the library unchanged: only their type and the 32-bit range are checked
 here, so every refusal comes with the library's own code."""
 
-import ctypes
 import operator
 import sys
-import threading
 import warnings
+import weakref
 from dataclasses import dataclass
-from typing import Any, Optional, Type, Union
+from typing import Any, Callable, Optional, Type, Union
 
 from . import _library
 from ._library import StrPath
@@ -128,6 +127,14 @@ def _route(
     return Route(**given)
 
 
+def _dropped(library: "_library.Library", session: _library.Session) -> None:
+    """The finaliser of a Chassis reclaimed while open: its session is closed, and a
+    ResourceWarning tells, as for an unclosed file."""
+    shown = f"<Chassis {session.name!r} handle {session.handle}>"
+    if library.dropped(session):
+        warnings.warn(f"unclosed {shown}", ResourceWarning, stacklevel=2)
+
+
 class Chassis:
     """A session on the chassis named "manufacturer##model##moduleId1##moduleId2", opened by
     the constructor and closed by close() or at the end of a with block.
@@ -135,7 +142,8 @@ class Chassis:
     The library is loaded (see load_library) and initialised on first use. Every error of the
     library is raised as a ChassisRouteError (see qv7730tr.errors), every warning issued as a
     ChassisRouteWarning. Closing a session keeps the chassis's remembered routes: the next
-    session on the same name continues with them. The methods may be called from several
+    session on the same name continues with them. A Chassis reclaimed by garbage collection
+    while open is closed then, with a ResourceWarning. The methods may be called from several
     threads; calls on one Chassis run one at a time, and close() waits for the one under way."""
 
     def __init__(self, name: Union[str, bytes], *, library: Optional[StrPath] = None) -> None:
@@ -145,19 +153,15 @@ class Chassis:
         ChassisNotFoundError when the chassis's system module cannot be found or bound, and
         the other errors of ChassisRoute_OpenChassis."""
         self._name = name
-        self._lock = threading.Lock()  # held for each call with the handle; guards _handle
-        self._handle: Optional[int] = None
         encoded = _encode_name(name)
+        self._session = _library.Session(None, name, encoded)  # closed until opened
         self._library = _library.library(library)
-        handle = ctypes.c_uint64()
-        with self._library.gate.shared():
-            initialised = self._library.ensure_initialised()
-            code = self._library.functions["ChassisRoute_OpenChassis"](
-                encoded, ctypes.byref(handle)
-            )
-            if code >= 0:
-                self._handle = handle.value
-                self._library.add_session(self)
+        session, initialised, code = self._library.open(name, encoded)
+        if session is not None:
+            self._session = session
+            self._finalizer = weakref.finalize(self, _dropped, self._library, session)
+            # At exit the library's own handler ends every session, without a warning.
+            self._finalizer.atexit = False
         try:
             _check(initialised, "ChassisRoute_Initialize", stacklevel=2)
             _check(code, "ChassisRoute_OpenChassis", stacklevel=2)
@@ -174,11 +178,11 @@ class Chassis:
     @property
     def handle(self) -> Optional[int]:
         """The library's session handle; None once closed."""
-        return self._handle
+        return self._session.handle
 
     @property
     def closed(self) -> bool:
-        return self._handle is None
+        return self._session.handle is None
 
     def set_route(
         self,
@@ -195,15 +199,28 @@ class Chassis:
         route: set_route(Route(...)) or set_route(source=1, destination=2, line=5, mode=0);
         mode defaults to 0. Raises InvalidRouteError for a route the library refuses,
         BusFailureError when a bridge write fails (the writes before it stay in effect)."""
+        if route is None:
+            to_line = line if destination_line is None else destination_line
+            chosen_mode = 0 if mode is None else mode
+            # The usual call, plain ints in range, is checked here without building a Route.
+            if (
+                type(source) is int
+                and type(destination) is int
+                and type(line) is int
+                and type(to_line) is int
+                and type(chosen_mode) is int
+                and _INT32_MIN <= source <= _INT32_MAX
+                and _INT32_MIN <= destination <= _INT32_MAX
+                and _INT32_MIN <= line <= _INT32_MAX
+                and _INT32_MIN <= to_line <= _INT32_MAX
+                and _INT32_MIN <= chosen_mode <= _INT32_MAX
+            ):
+                self._call(self._library.set_route, "ChassisRoute_SetRoute", source, line,
+                           destination, to_line, chosen_mode)
+                return
         chosen = _route("set_route", route, source, destination, line, destination_line, mode)
-        self._request(
-            "ChassisRoute_SetRoute",
-            chosen.source,
-            chosen.line,
-            chosen.destination,
-            chosen.destination_line,
-            chosen.mode,
-        )
+        self._call(self._library.set_route, "ChassisRoute_SetRoute", chosen.source, chosen.line,
+                   chosen.destination, chosen.destination_line, chosen.mode)
 
     def clear_route(
         self,
@@ -218,52 +235,66 @@ class Chassis:
         """Disables the route's line on its bridge and has the library forget the route; a
         Route's mode plays no part. Errors as set_route; the route is forgotten also when the
         write fails."""
+        if route is None:
+            to_line = line if destination_line is None else destination_line
+            if (
+                type(source) is int
+                and type(destination) is int
+                and type(line) is int
+                and type(to_line) is int
+                and _INT32_MIN <= source <= _INT32_MAX
+                and _INT32_MIN <= destination <= _INT32_MAX
+                and _INT32_MIN <= line <= _INT32_MAX
+                and _INT32_MIN <= to_line <= _INT32_MAX
+            ):
+                self._call(self._library.clear_route, "ChassisRoute_ClearRoute", source, line,
+                           destination, to_line)
+                return
         chosen = _route("clear_route", route, source, destination, line, destination_line, None)
-        self._request(
-            "ChassisRoute_ClearRoute",
-            chosen.source,
-            chosen.line,
-            chosen.destination,
-            chosen.destination_line,
-        )
+        self._call(self._library.clear_route, "ChassisRoute_ClearRoute", chosen.source,
+                   chosen.line, chosen.destination, chosen.destination_line)
 
     def clear_all_routes(self) -> None:
         """Resets both bridges and forgets every route of the chassis. Raises BusFailureError
         when a write fails; the routes are forgotten all the same."""
-        self._request("ChassisRoute_ClearAllRoutes")
+        self._call(self._library.clear_all_routes, "ChassisRoute_ClearAllRoutes")
 
     def notify_power_resume(self) -> None:
         """After the chassis lost power: resets both bridges and programs every remembered
         route again. Raises BusFailureError when a write fails."""
-        self._request("ChassisRoute_NotifyPowerResumeEvent")
+        self._call(self._library.notify_power_resume, "ChassisRoute_NotifyPowerResumeEvent")
 
     def close(self) -> None:
         """Closes the session; the chassis keeps its remembered routes and nothing is written
         to the bridges. Waits for a call under way on this Chassis; does nothing when closed."""
-        with self._library.gate.shared():
-            with self._lock:
-                handle = self._handle
-                if handle is None:
-                    return
-                self._handle = None
-                self._library.functions["ChassisRoute_CloseChassis"](handle)
-            self._library.remove_session(self)
+        library = self._library
+        if library.pending or library.finalising:
+            library.attend()
+        session = self._session
+        with session.lock:
+            handle = session.handle
+            if handle is None:
+                return
+            session.handle = None
+            library.close_chassis(handle)
+        self._finalizer.detach()
 
-    def _forget_session(self) -> None:
-        """The library was finalised: the handle means nothing any more."""
-        self._handle = None
-
-    def _request(self, function: str, *values: int) -> None:
-        with self._library.gate.shared():
-            # The handle is only valid until close(): keep it from being reused under a call.
-            with self._lock:
-                if self._handle is None:
-                    raise ChassisClosedError(f"the session on {self._name!r} is closed")
-                code = self._library.functions[function](self._handle, *values)
-        _check(code, function, stacklevel=3)
+    def _call(self, function: Callable[..., int], name: str, *values: int) -> None:
+        library = self._library
+        if library.pending or library.finalising:
+            library.attend()
+        session = self._session
+        # The handle is valid only until close() or finalize(), which take this lock first.
+        with session.lock:
+            handle = session.handle
+            if handle is None:
+                raise ChassisClosedError(f"the session on {self._name!r} is closed")
+            code: int = function(handle, *values)
+        if code:
+            _check(code, name, stacklevel=3)
 
     def __enter__(self) -> "Chassis":
-        if self._handle is None:
+        if self._session.handle is None:
             raise ChassisClosedError(f"the session on {self._name!r} is closed")
         return self
 
@@ -273,5 +304,6 @@ class Chassis:
         self.close()
 
     def __repr__(self) -> str:
-        state = "closed" if self._handle is None else f"handle {self._handle}"
+        handle = self._session.handle
+        state = "closed" if handle is None else f"handle {handle}"
         return f"<Chassis {self._name!r} {state}>"

@@ -138,16 +138,16 @@ def test_threads_that_start_together_initialise_once(child_env, sim, tmp_path):
             return initialize()
         library.functions["ChassisRoute_Initialize"] = counted
         barrier = threading.Barrier(8)
-        handles = []
+        opened = []
         def open_one(number):
             barrier.wait()
-            handles.append(qv7730tr.Chassis("Quorvane##7730##sim##%d" % number).handle)
+            opened.append(qv7730tr.Chassis("Quorvane##7730##sim##%d" % number))
         threads = [threading.Thread(target=open_one, args=(n,)) for n in range(8)]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join()
-        print(len(calls), sorted(handles))
+        print(len(calls), sorted(chassis.handle for chassis in opened))
     """
     assert _run(script, child_env, tmp_path).split("\n")[0] == "1 [0, 1, 2, 3, 4, 5, 6, 7]"
 

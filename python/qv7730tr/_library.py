@@ -72,10 +72,11 @@ class Session:
     may have given it to another session. It refers to no Chassis, so that garbage collection
     can reclaim a Chassis dropped while open."""
 
-    __slots__ = ("handle", "lock", "name", "encoded", "__weakref__")
+    __slots__ = ("handle", "c_handle", "lock", "name", "encoded", "__weakref__")
 
     def __init__(self, handle: Optional[int], name: Union[str, bytes], encoded: bytes) -> None:
         self.handle = handle
+        self.c_handle = c_uint64(handle or 0)  # the handle as the calls pass it
         self.lock = threading.Lock()
         self.name = name
         self.encoded = encoded
@@ -114,22 +115,28 @@ class Library:
             function.argtypes = argtypes
             function.restype = restype
             self.functions[name] = function
-        # The request functions, looked up once: they are on every call's path.
-        self.set_route = self.functions["ChassisRoute_SetRoute"]
-        self.clear_route = self.functions["ChassisRoute_ClearRoute"]
-        self.clear_all_routes = self.functions["ChassisRoute_ClearAllRoutes"]
-        self.notify_power_resume = self.functions["ChassisRoute_NotifyPowerResumeEvent"]
-        self.close_chassis = self.functions["ChassisRoute_CloseChassis"]
+        # SetRoute and ClearRoute once more without ctypes' argument converters, for the
+        # binding's own calls: it passes every value checked to fit int32_t already (ctypes
+        # passes a Python int as a C int, which is int32_t on every platform it serves) and
+        # the handle as a c_uint64.
+        self.set_route_call = self._unconverted("ChassisRoute_SetRoute")
+        self.clear_route_call = self._unconverted("ChassisRoute_ClearRoute")
         self._gate = threading.Lock()
-        # Sessions of dropped Chassis objects, still open; appended without the gate.
+        # Sessions of dropped Chassis objects, still open; appended without the gate, settled
+        # by whoever holds it next or, when it is free, at once.
         self.pending: Deque[Session] = deque()
         # Set while finalize() holds the gate: new calls wait for it instead of racing it for
-        # the session locks.
+        # the session locks, so that a busy thread cannot starve it.
         self.finalising = False
         # Guarded by the gate.
         self._initialised = False
         self._atexit_registered = False
         self._sessions: "weakref.WeakSet[Session]" = weakref.WeakSet()
+
+    def _unconverted(self, name: str) -> Callable[..., int]:
+        function: Callable[..., int] = self.cdll[name]  # a function object of its own
+        function.restype = c_int32  # type: ignore[attr-defined]
+        return function
 
     def _settle(self) -> None:
         """Closes the sessions of dropped Chassis objects; call it holding the gate."""
@@ -138,7 +145,7 @@ class Library:
             handle = session.handle
             if handle is not None:  # None: finalize() ended it already
                 session.handle = None
-                self.close_chassis(handle)
+                self.functions["ChassisRoute_CloseChassis"](handle)
             self._sessions.discard(session)
 
     def _leave(self) -> None:
@@ -150,14 +157,10 @@ class Library:
             if not self.pending or not self._gate.acquire(blocking=False):
                 return
 
-    def attend(self) -> None:
-        """Before a call: waits for a finalize() under way, or settles the queue when the gate
-        is free (when it is not, its holder settles it)."""
-        if self.finalising:
-            self._gate.acquire()
-            self._leave()
-        elif self._gate.acquire(blocking=False):
-            self._leave()
+    def wait_for_finalize(self) -> None:
+        """Before a call, while finalize() runs: waits until it has ended (or given up)."""
+        self._gate.acquire()
+        self._leave()
 
     def dropped(self, session: Session) -> bool:
         """A Chassis was reclaimed with its session open: queues the session to be closed, at

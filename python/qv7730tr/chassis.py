@@ -8,7 +8,7 @@ import sys
 import warnings
 import weakref
 from dataclasses import dataclass
-from typing import Any, Callable, Optional, Type, Union
+from typing import Any, Optional, Type, Union
 
 from . import _library
 from ._library import StrPath
@@ -104,6 +104,13 @@ def _route(
     mode: Optional[int],
 ) -> Route:
     """The route given either as a Route or as keywords."""
+    if route is not None:
+        if not isinstance(route, Route):
+            raise TypeError(f"{method}() takes a Route, not {type(route).__name__}")
+        if not (source is None and destination is None and line is None
+                and destination_line is None and mode is None):
+            raise TypeError(f"{method}() takes a Route or keywords, not both")
+        return route
     given = {
         key: value
         for key, value in (
@@ -115,12 +122,6 @@ def _route(
         )
         if value is not None
     }
-    if route is not None:
-        if not isinstance(route, Route):
-            raise TypeError(f"{method}() takes a Route, not {type(route).__name__}")
-        if given:
-            raise TypeError(f"{method}() takes a Route or keywords, not both")
-        return route
     missing = [key for key in ("source", "destination", "line") if key not in given]
     if missing:
         raise TypeError(f"{method}() is missing the keyword arguments {', '.join(missing)}")
@@ -199,28 +200,41 @@ class Chassis:
         route: set_route(Route(...)) or set_route(source=1, destination=2, line=5, mode=0);
         mode defaults to 0. Raises InvalidRouteError for a route the library refuses,
         BusFailureError when a bridge write fails (the writes before it stay in effect)."""
-        if route is None:
+        # The usual call, plain ints within int32_t, is checked inline: the bus should be the
+        # only cost of a request.
+        if (
+            route is None
+            and type(source) is int
+            and type(destination) is int
+            and type(line) is int
+            and -2147483648 <= source <= 2147483647
+            and -2147483648 <= destination <= 2147483647
+            and -2147483648 <= line <= 2147483647
+            and (mode is None or (type(mode) is int and -2147483648 <= mode <= 2147483647))
+            and (
+                destination_line is None
+                or (type(destination_line) is int
+                    and -2147483648 <= destination_line <= 2147483647)
+            )
+        ):
             to_line = line if destination_line is None else destination_line
-            chosen_mode = 0 if mode is None else mode
-            # The usual call, plain ints in range, is checked here without building a Route.
-            if (
-                type(source) is int
-                and type(destination) is int
-                and type(line) is int
-                and type(to_line) is int
-                and type(chosen_mode) is int
-                and _INT32_MIN <= source <= _INT32_MAX
-                and _INT32_MIN <= destination <= _INT32_MAX
-                and _INT32_MIN <= line <= _INT32_MAX
-                and _INT32_MIN <= to_line <= _INT32_MAX
-                and _INT32_MIN <= chosen_mode <= _INT32_MAX
-            ):
-                self._call(self._library.set_route, "ChassisRoute_SetRoute", source, line,
-                           destination, to_line, chosen_mode)
-                return
-        chosen = _route("set_route", route, source, destination, line, destination_line, mode)
-        self._call(self._library.set_route, "ChassisRoute_SetRoute", chosen.source, chosen.line,
-                   chosen.destination, chosen.destination_line, chosen.mode)
+            to_mode = 0 if mode is None else mode
+        else:
+            chosen = _route("set_route", route, source, destination, line, destination_line, mode)
+            source, destination, line = chosen.source, chosen.destination, chosen.line
+            to_line, to_mode = chosen.destination_line, chosen.mode
+        library = self._library
+        if library.finalising:
+            library.wait_for_finalize()
+        session = self._session
+        # The handle is valid only until close() or finalize(), which take this lock first.
+        with session.lock:
+            if session.handle is None:
+                raise ChassisClosedError(f"the session on {self._name!r} is closed")
+            code = library.set_route_call(session.c_handle, source, line, destination, to_line,
+                                          to_mode)
+        if code:
+            _check(code, "ChassisRoute_SetRoute", stacklevel=2)
 
     def clear_route(
         self,
@@ -235,63 +249,74 @@ class Chassis:
         """Disables the route's line on its bridge and has the library forget the route; a
         Route's mode plays no part. Errors as set_route; the route is forgotten also when the
         write fails."""
-        if route is None:
+        if (
+            route is None
+            and type(source) is int
+            and type(destination) is int
+            and type(line) is int
+            and -2147483648 <= source <= 2147483647
+            and -2147483648 <= destination <= 2147483647
+            and -2147483648 <= line <= 2147483647
+            and (
+                destination_line is None
+                or (type(destination_line) is int
+                    and -2147483648 <= destination_line <= 2147483647)
+            )
+        ):
             to_line = line if destination_line is None else destination_line
-            if (
-                type(source) is int
-                and type(destination) is int
-                and type(line) is int
-                and type(to_line) is int
-                and _INT32_MIN <= source <= _INT32_MAX
-                and _INT32_MIN <= destination <= _INT32_MAX
-                and _INT32_MIN <= line <= _INT32_MAX
-                and _INT32_MIN <= to_line <= _INT32_MAX
-            ):
-                self._call(self._library.clear_route, "ChassisRoute_ClearRoute", source, line,
-                           destination, to_line)
-                return
-        chosen = _route("clear_route", route, source, destination, line, destination_line, None)
-        self._call(self._library.clear_route, "ChassisRoute_ClearRoute", chosen.source,
-                   chosen.line, chosen.destination, chosen.destination_line)
+        else:
+            chosen = _route("clear_route", route, source, destination, line, destination_line,
+                            None)
+            source, destination, line = chosen.source, chosen.destination, chosen.line
+            to_line = chosen.destination_line
+        library = self._library
+        if library.finalising:
+            library.wait_for_finalize()
+        session = self._session
+        with session.lock:
+            if session.handle is None:
+                raise ChassisClosedError(f"the session on {self._name!r} is closed")
+            code = library.clear_route_call(session.c_handle, source, line, destination, to_line)
+        if code:
+            _check(code, "ChassisRoute_ClearRoute", stacklevel=2)
 
     def clear_all_routes(self) -> None:
         """Resets both bridges and forgets every route of the chassis. Raises BusFailureError
         when a write fails; the routes are forgotten all the same."""
-        self._call(self._library.clear_all_routes, "ChassisRoute_ClearAllRoutes")
+        self._call("ChassisRoute_ClearAllRoutes")
 
     def notify_power_resume(self) -> None:
         """After the chassis lost power: resets both bridges and programs every remembered
         route again. Raises BusFailureError when a write fails."""
-        self._call(self._library.notify_power_resume, "ChassisRoute_NotifyPowerResumeEvent")
+        self._call("ChassisRoute_NotifyPowerResumeEvent")
 
     def close(self) -> None:
         """Closes the session; the chassis keeps its remembered routes and nothing is written
         to the bridges. Waits for a call under way on this Chassis; does nothing when closed."""
         library = self._library
-        if library.pending or library.finalising:
-            library.attend()
+        if library.finalising:
+            library.wait_for_finalize()
         session = self._session
         with session.lock:
             handle = session.handle
             if handle is None:
                 return
             session.handle = None
-            library.close_chassis(handle)
+            library.functions["ChassisRoute_CloseChassis"](handle)
         self._finalizer.detach()
 
-    def _call(self, function: Callable[..., int], name: str, *values: int) -> None:
+    def _call(self, function: str) -> None:
+        """A request that takes nothing but the handle."""
         library = self._library
-        if library.pending or library.finalising:
-            library.attend()
+        if library.finalising:
+            library.wait_for_finalize()
         session = self._session
-        # The handle is valid only until close() or finalize(), which take this lock first.
         with session.lock:
             handle = session.handle
             if handle is None:
                 raise ChassisClosedError(f"the session on {self._name!r} is closed")
-            code: int = function(handle, *values)
-        if code:
-            _check(code, name, stacklevel=3)
+            code: int = library.functions[function](handle)
+        _check(code, function, stacklevel=3)
 
     def __enter__(self) -> "Chassis":
         if self._session.handle is None:

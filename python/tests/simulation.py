@@ -1,9 +1,12 @@
 """ctypes access to the simulated chassis's control interface, for the tests."""
 
+import contextlib
 import ctypes
+import fcntl
+import os
 import re
 from ctypes import POINTER, Structure, c_char_p, c_int32, c_uint8, c_uint16, c_uint32
-from typing import List, Optional, Sequence, Set, Tuple
+from typing import Iterator, List, Optional, Sequence, Set, Tuple
 
 WRITE_WORD = 5  # SMBus Write Word, the operation number of a fault
 ANY = -1
@@ -117,3 +120,15 @@ class Simulation:
 
     def clear_log(self) -> None:
         self._ok(self.cdll.QV7730Sim_ClearLog())
+
+
+@contextlib.contextmanager
+def holding_the_lock(folder: str) -> Iterator[None]:
+    """Holds the lock file of the simulation's state folder, as another process in the middle
+    of a call would: meanwhile every call of the simulation waits, in any process."""
+    descriptor = os.open(os.path.join(folder, "lock"), os.O_RDWR | os.O_CREAT, 0o600)
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(descriptor)

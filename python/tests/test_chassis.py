@@ -1,6 +1,7 @@
 """Sessions on the simulated chassis: routes on the bridges, power loss and resume, every kind
 of error and warning, two chassis, and use from several threads."""
 
+import gc
 import threading
 import warnings
 from pathlib import Path
@@ -403,3 +404,69 @@ def test_a_closed_handle_given_out_again_gets_no_call_of_the_old_session(sim):
         assert not thread.is_alive()
         assert sim.routes(("sim", "2")) == set()
     assert calls["count"] > 0
+
+
+def _drop_on_an_exception_before_with() -> None:
+    def open_then_fail() -> None:
+        chassis = Chassis(CHASSIS)
+        chassis.set_route(source=1, destination=2, line=6)
+        raise RuntimeError("failed between opening and with")
+
+    try:
+        open_then_fail()
+    except RuntimeError:
+        pass
+
+
+def _drop_in_a_retry_loop(sim) -> None:
+    sim.arm_fault(-52020, nth=3)  # the first attempt's route fails on its third write
+    chassis = None
+    for attempt in range(2):
+        try:
+            chassis = Chassis(CHASSIS)  # the second attempt opens the name again
+            chassis.set_route(source=1, destination=2, line=6)
+            break
+        except BusFailureError:
+            chassis = None
+    assert chassis is not None and attempt == 1
+    chassis = None
+
+
+def _drop_in_a_reference_cycle() -> None:
+    rig: Dict[str, Any] = {"chassis": Chassis(CHASSIS)}
+    rig["rig"] = rig
+    rig["chassis"].set_route(source=1, destination=2, line=6)
+    del rig  # only the garbage collector's cycle search reclaims it
+
+
+@pytest.mark.parametrize("drop", [
+    pytest.param(lambda sim: _drop_on_an_exception_before_with(), id="ExceptionBeforeWith"),
+    pytest.param(_drop_in_a_retry_loop, id="RetryLoopRebindsTheVariable"),
+    pytest.param(lambda sim: _drop_in_a_reference_cycle(), id="ReferenceCycle"),
+])
+def test_a_dropped_chassis_is_closed_with_a_resource_warning(sim, drop):
+    gc.disable()  # the cycle stays until the opening asks for it
+    try:
+        with pytest.warns(ResourceWarning, match="unclosed <Chassis 'Quorvane##7730##sim##1'"):
+            drop(sim)
+            again = Chassis(CHASSIS)
+    finally:
+        gc.enable()
+    with again:
+        assert again.handle == 0
+        sim.power_loss()
+        again.notify_power_resume()  # closed, not finalised: the route is still remembered
+        assert sim.routes() == {(1, 2, 6, 0)}
+
+
+def test_a_chassis_closed_or_finalised_gives_no_warning_when_dropped(sim):
+    closed = Chassis(CHASSIS)
+    closed.close()
+    finalised = Chassis(CHASSIS)
+    finalize()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        del closed, finalised
+        gc.collect()
+    with Chassis(CHASSIS) as again:
+        assert again.handle == 0

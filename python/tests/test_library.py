@@ -8,6 +8,8 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 from ctypes import POINTER, c_char_p, c_int32, c_uint64
 from pathlib import Path
 from typing import Dict
@@ -15,7 +17,9 @@ from typing import Dict
 import pytest
 
 import qv7730tr
+from conftest import CHASSIS
 from qv7730tr import LibraryLoadError, _library
+from simulation import holding_the_lock
 
 PACKAGE = Path(qv7730tr.__file__).resolve().parent
 
@@ -66,10 +70,10 @@ def test_a_second_path_is_refused_once_loaded(tmp_path):
         qv7730tr.load_library(tmp_path / "other.so")
 
 
-def _run(script: str, env: Dict[str, str], cwd: Path) -> str:
+def _run(script: str, env: Dict[str, str], cwd: Path, timeout: float = 120) -> str:
     """Runs script in a fresh interpreter (this one) and returns its output."""
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], env=env, cwd=cwd,
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=timeout)
     assert done.returncode == 0, done.stderr
     return done.stdout
 
@@ -150,6 +154,103 @@ def test_threads_that_start_together_initialise_once(child_env, sim, tmp_path):
         print(len(calls), sorted(chassis.handle for chassis in opened))
     """
     assert _run(script, child_env, tmp_path).split("\n")[0] == "1 [0, 1, 2, 3, 4, 5, 6, 7]"
+
+
+def test_a_finaliser_in_the_thread_holding_the_gate_hands_the_close_over(child_env, sim,
+                                                                         tmp_path):
+    sim.configure([("Quorvane", "7730", "sim", "1"), ("Quorvane", "7730", "sim", "2")])
+    script = """
+        import gc
+        import warnings
+        import qv7730tr
+        from qv7730tr import _library
+
+        gc.disable()
+        rig = {"chassis": qv7730tr.Chassis("Quorvane##7730##sim##1")}
+        rig["rig"] = rig
+        del rig  # a cycle: reclaimed by the next collection
+        library = _library.library()
+        open_chassis = library.functions["ChassisRoute_OpenChassis"]
+        def collecting_first(*arguments):
+            gc.collect()  # the dropped Chassis's finaliser runs here, inside the gate
+            return open_chassis(*arguments)
+        library.functions["ChassisRoute_OpenChassis"] = collecting_first
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            second = qv7730tr.Chassis("Quorvane##7730##sim##2")
+        library.functions["ChassisRoute_OpenChassis"] = open_chassis
+        again = qv7730tr.Chassis("Quorvane##7730##sim##1")
+        print(second.handle, again.handle, [str(w.category.__name__) for w in caught])
+    """
+    # The name was still open during the second opening, and closed when the gate was free.
+    output = _run(script, child_env, tmp_path, timeout=30)
+    assert output.strip() == "1 0 ['ResourceWarning']"
+
+
+def _wait_until_under_way(chassis: qv7730tr.Chassis) -> None:
+    """Waits until a call holds the Chassis's session lock, which it holds while in the library."""
+    for _ in range(3000):
+        if chassis._session.lock.locked():
+            return
+        time.sleep(0.01)
+    raise AssertionError("the call did not start")
+
+
+def test_finalize_with_a_timeout_gives_up_on_a_call_that_hangs(sim):
+    chassis = qv7730tr.Chassis(CHASSIS)
+    call = threading.Thread(target=chassis.set_route, kwargs=dict(source=1, destination=2, line=3))
+    with holding_the_lock(os.environ["QV7730SIM_DIR"]):  # every call of the simulation waits
+        call.start()
+        _wait_until_under_way(chassis)
+        assert qv7730tr.finalize(timeout=0.2) is False
+        assert not chassis.closed
+    call.join(30)
+    assert not call.is_alive()
+    chassis.set_route(source=3, destination=2, line=4)  # the session and library went on
+    assert sim.routes() == {(1, 2, 3, 0), (3, 2, 4, 0)}
+    assert qv7730tr.finalize(timeout=0.2) is True
+    assert chassis.closed
+
+
+def test_exit_waits_a_bounded_time_for_a_call_that_hangs(child_env, sim, tmp_path):
+    script = """
+        import sys
+        import threading
+        import time
+        import qv7730tr
+        from qv7730tr import _library
+
+        _library.EXIT_TIMEOUT = 0.5
+        chassis = qv7730tr.Chassis("Quorvane##7730##sim##1")
+        print("opened", flush=True)
+        sys.stdin.readline()  # the simulation's lock is held from now on
+        call = threading.Thread(target=chassis.set_route, daemon=True,
+                                kwargs=dict(source=1, destination=2, line=3))
+        call.start()
+        for _ in range(3000):
+            if chassis._session.lock.locked():
+                break
+            time.sleep(0.01)
+        print("under way", flush=True)
+    """
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script)], env=child_env,
+                             cwd=tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout is not None and child.stdin is not None
+        assert child.stdout.readline() == "opened\n"
+        with holding_the_lock(os.environ["QV7730SIM_DIR"]):
+            child.stdin.write("\n")
+            child.stdin.flush()
+            output, errors = child.communicate(timeout=30)  # the call itself never returns
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, errors
+    assert output == "under way\n"
+    assert "still ran after 0.5 s at exit; the library is left initialised" in errors
+    assert "ReleaseBus" not in sim.log()  # not finalised: the bus went with the process
+    assert sim.routes() == set()
 
 
 def test_the_package_is_python_3_9_and_typed():

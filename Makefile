@@ -1,7 +1,7 @@
 # The README's commands. Every target first installs what it needs (scripts/setup.sh TARGET).
 JOBS ?= $(shell nproc)
 
-.PHONY: demo check build test bench package fuzz format-check tidy
+.PHONY: demo check build test bench package fuzz format-check tidy soak
 
 # A scripted session against the simulated chassis; needs no root, touches only build/. Its own
 # build folder without the tests and benchmarks, so that it needs only a compiler, CMake, Boost
@@ -62,6 +62,14 @@ bench:
 	cmake --preset linux-release >/dev/null
 	cmake --build --preset linux-release -j $(JOBS)
 	sh bench/run.sh build/linux-release
+
+# The soak at its full counts over the Release build: 10 million requests, 2 million openings
+# and closings, 200,000 Initialize/Finalize cycles; fails when memory, descriptors or threads grow.
+soak:
+	@sh scripts/setup.sh check
+	cmake --preset linux-release >/dev/null
+	cmake --build --preset linux-release -j $(JOBS) --target qv7730tr_soak
+	build/linux-release/qv7730tr_soak
 
 # The Debian package (with a lintian run) and the Windows host kit.
 package:

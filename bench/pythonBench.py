@@ -13,6 +13,7 @@ import tempfile
 import time
 from typing import Callable, List, Tuple
 
+sys.dont_write_bytecode = True  # no cache folder in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "python"))
 
@@ -119,6 +120,7 @@ def main() -> int:
                 print(f"{name}: the binding and the raw call sent different words")
                 return 1
 
+        print()
         print(f"== Python binding ({sys.executable}, Python {sys.version.split()[0]}) against "
               f"the raw ctypes call, {repetitions} repetitions")
         for bus_time, label in ((BUS_TIME_NS, "40 us bus"), (0, "zero-time bus")):

@@ -28,6 +28,7 @@ run_benchmark qv7730tr_bench routes "Ratios:"
 echo
 echo "== Trace facility"
 run_benchmark qv7730tr_trace_bench trace "Trace:" | sed -n '/^Trace:/,$p'
+/usr/bin/python3 "$(dirname "$0")/pythonBench.py" "$build"
 
 echo
 echo "== Instructions per request on the zero-time bus (callgrind)"

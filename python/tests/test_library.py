@@ -253,6 +253,18 @@ def test_exit_waits_a_bounded_time_for_a_call_that_hangs(child_env, sim, tmp_pat
     assert sim.routes() == set()
 
 
+def test_the_benchmark_of_the_binding_runs_and_sends_the_raw_calls_words(tmp_path):
+    build = Path(os.environ["QV7730TR_LIBRARY"]).parent
+    if not (build / "libqv7730tr_benchbus.so").is_file():
+        pytest.skip("this build has no benchmarks")
+    env = dict(os.environ, QV7730TR_BENCH_REPETITIONS="1", QV7730TR_BENCH_MIN_TIME="0.01")
+    script = PACKAGE.parent.parent / "bench" / "pythonBench.py"
+    done = subprocess.run([sys.executable, str(script), str(build)], env=env, cwd=tmp_path,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "set_route(keywords)" in done.stdout
+
+
 def test_the_package_is_python_3_9_and_typed():
     for source in PACKAGE.glob("*.py"):
         ast.parse(source.read_text(encoding="utf-8"), str(source), feature_version=(3, 9))

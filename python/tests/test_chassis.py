@@ -470,3 +470,31 @@ def test_a_chassis_closed_or_finalised_gives_no_warning_when_dropped(sim):
         gc.collect()
     with Chassis(CHASSIS) as again:
         assert again.handle == 0
+
+
+def test_finalize_waits_for_a_busy_thread_whose_next_call_finds_the_chassis_closed(sim):
+    chassis = Chassis(CHASSIS)
+    outcome: Dict[str, Any] = {"calls": 0}
+    started = threading.Event()
+
+    def keep_routing() -> None:
+        try:
+            for count in range(100000):
+                chassis.set_route(source=1, destination=2, line=count % 8)
+                outcome["calls"] = count + 1
+                started.set()
+            outcome["ended"] = "ran out"
+        except BaseException as failure:  # anything but ChassisClosedError fails the test
+            outcome["ended"] = failure
+
+    thread = threading.Thread(target=keep_routing)
+    thread.start()
+    assert started.wait(30)
+    assert finalize() is True
+    thread.join(30)
+    assert not thread.is_alive()
+    assert isinstance(outcome["ended"], ChassisClosedError), outcome["ended"]
+    assert chassis.closed
+    log = sim.log()
+    assert "sim##1 ReleaseBus -> 0" in log
+    assert "WriteWord" not in log.split("sim##1 ReleaseBus -> 0", 1)[1]  # nothing after the end

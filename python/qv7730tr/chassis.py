@@ -8,7 +8,7 @@ import sys
 import warnings
 import weakref
 from dataclasses import dataclass
-from typing import Any, Optional, Type, Union
+from typing import Any, Callable, Optional, Type, Union
 
 from . import _library
 from ._library import StrPath
@@ -223,18 +223,8 @@ class Chassis:
             chosen = _route("set_route", route, source, destination, line, destination_line, mode)
             source, destination, line = chosen.source, chosen.destination, chosen.line
             to_line, to_mode = chosen.destination_line, chosen.mode
-        library = self._library
-        if library.finalising:
-            library.wait_for_finalize()
-        session = self._session
-        # The handle is valid only until close() or finalize(), which take this lock first.
-        with session.lock:
-            if session.handle is None:
-                raise ChassisClosedError(f"the session on {self._name!r} is closed")
-            code = library.set_route_call(session.c_handle, source, line, destination, to_line,
-                                          to_mode)
-        if code:
-            _check(code, "ChassisRoute_SetRoute", stacklevel=2)
+        self._send(self._library.set_route_call, "ChassisRoute_SetRoute", source, line,
+                   destination, to_line, to_mode)
 
     def clear_route(
         self,
@@ -269,26 +259,18 @@ class Chassis:
                             None)
             source, destination, line = chosen.source, chosen.destination, chosen.line
             to_line = chosen.destination_line
-        library = self._library
-        if library.finalising:
-            library.wait_for_finalize()
-        session = self._session
-        with session.lock:
-            if session.handle is None:
-                raise ChassisClosedError(f"the session on {self._name!r} is closed")
-            code = library.clear_route_call(session.c_handle, source, line, destination, to_line)
-        if code:
-            _check(code, "ChassisRoute_ClearRoute", stacklevel=2)
+        self._send(self._library.clear_route_call, "ChassisRoute_ClearRoute", source, line,
+                   destination, to_line)
 
     def clear_all_routes(self) -> None:
         """Resets both bridges and forgets every route of the chassis. Raises BusFailureError
         when a write fails; the routes are forgotten all the same."""
-        self._call("ChassisRoute_ClearAllRoutes")
+        self._send(self._library.clear_all_routes_call, "ChassisRoute_ClearAllRoutes")
 
     def notify_power_resume(self) -> None:
         """After the chassis lost power: resets both bridges and programs every remembered
         route again. Raises BusFailureError when a write fails."""
-        self._call("ChassisRoute_NotifyPowerResumeEvent")
+        self._send(self._library.notify_power_resume_call, "ChassisRoute_NotifyPowerResumeEvent")
 
     def close(self) -> None:
         """Closes the session; the chassis keeps its remembered routes and nothing is written
@@ -305,18 +287,19 @@ class Chassis:
             library.functions["ChassisRoute_CloseChassis"](handle)
         self._finalizer.detach()
 
-    def _call(self, function: str) -> None:
-        """A request that takes nothing but the handle."""
+    def _send(self, function: Callable[..., int], name: str, *values: int) -> None:
+        """Makes the request with the session's handle; values fit int32_t already."""
         library = self._library
         if library.finalising:
             library.wait_for_finalize()
         session = self._session
+        # The handle is valid only until close() or finalize(), which take this lock first.
         with session.lock:
-            handle = session.handle
-            if handle is None:
+            if session.handle is None:
                 raise ChassisClosedError(f"the session on {self._name!r} is closed")
-            code: int = library.functions[function](handle)
-        _check(code, function, stacklevel=3)
+            code: int = function(session.c_handle, *values)
+        if code:
+            _check(code, name, stacklevel=3)
 
     def __enter__(self) -> "Chassis":
         if self._session.handle is None:

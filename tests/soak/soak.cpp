@@ -3,6 +3,7 @@
 // Initialize/Finalize cycles that load and unload the system-module library each time. The
 // process's heap in use, resident memory, open descriptors and threads are sampled as each phase
 // goes on, and must stay flat after its warm-up.
+#include "benchEnvironment.h"
 #include "qv7730tr.h"
 
 #include <algorithm>
@@ -18,10 +19,10 @@
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+using namespace nQV7730TriggerRouter_14_1;
 
 namespace {
 
@@ -34,9 +35,6 @@ constexpr char usage[] =
     "  Full counts by default: 10,000,000 requests, 2,000,000 openings and closings,\n"
     "  200,000 cycles; --short runs a tenth of each.\n";
 
-constexpr char rootVariable[] = "QV7730TR_REGISTRY_ROOT";
-const char* const keyComponents[] = {"SOFTWARE",       "PXISA", "Services",
-                                     "System Modules", "Soak",  "7730"};
 constexpr int requestThreads = 4;
 constexpr int openedNames = 8; // the openings cycle over these, all known after the first round
 constexpr int samplesPerPhase = 20;
@@ -46,8 +44,6 @@ constexpr int warmUpSamples = 2; // the baseline is the sample after the first t
 constexpr int64_t heapBoundBytes = 16 * 1024;
 constexpr int64_t residentBoundBytes = 1024 * 1024;
 constexpr auto phaseTimeLimit = std::chrono::minutes(20);
-
-std::string chassisName(int index) { return "Soak##7730##m" + std::to_string(index) + "##s"; }
 
 struct tSample {
     int64_t heapBytes = 0;
@@ -106,49 +102,6 @@ tSample takeSample()
     sample.threads = threadCount();
     return sample;
 }
-
-/// A registry tree in a temporary folder, named by QV7730TR_REGISTRY_ROOT, whose key of
-/// manufacturer "Soak" and model "7730" names the zero-time system-module library.
-class cSoakRegistry {
-public:
-    cSoakRegistry() = default;
-    ~cSoakRegistry()
-    {
-        if (!valueFile.empty())
-            unlink(valueFile.c_str());
-        for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder)
-            rmdir(folder->c_str());
-    }
-    cSoakRegistry(const cSoakRegistry&) = delete;
-    cSoakRegistry& operator=(const cSoakRegistry&) = delete;
-
-    bool create(const std::string& libraryPath)
-    {
-        char root[] = "/tmp/qv7730tr-soak-XXXXXX";
-        if (mkdtemp(root) == nullptr)
-            return false;
-        madeFolders.push_back(root);
-        std::string folder = root;
-        for (const char* component : keyComponents) {
-            folder += '/';
-            folder += component;
-            if (mkdir(folder.c_str(), 0700) != 0)
-                return false;
-            madeFolders.push_back(folder);
-        }
-        valueFile = folder + "/Library";
-        FILE* value = std::fopen(valueFile.c_str(), "wb");
-        if (value == nullptr)
-            return false;
-        const bool written =
-            std::fwrite(libraryPath.data(), 1, libraryPath.size(), value) == libraryPath.size();
-        return std::fclose(value) == 0 && written && setenv(rootVariable, root, 1) == 0;
-    }
-
-private:
-    std::vector<std::string> madeFolders; // parents first
-    std::string valueFile;
-};
 
 /// What a phase does: count units of work in batches, from firstUnit on; false on a failed call.
 using tBatch = bool (*)(uint64_t firstUnit, uint64_t count);
@@ -223,7 +176,7 @@ bool openings(uint64_t first, uint64_t count)
 {
     for (uint64_t unit = first; unit < first + count; ++unit) {
         uint64_t session = 0;
-        const std::string name = chassisName(static_cast<int>(unit % openedNames));
+        const std::string name = chassisName(static_cast<uint32_t>(unit % openedNames));
         if (!expectZero(ChassisRoute_OpenChassis(name.c_str(), &session),
                         "ChassisRoute_OpenChassis"))
             return false;
@@ -330,17 +283,6 @@ bool parseCount(const char* text, uint64_t* count)
     return true;
 }
 
-// Points standard error at /dev/null: the power resumes write a trace line per route there.
-bool silenceStandardError()
-{
-    const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (sink < 0)
-        return false;
-    const bool redirected = dup2(sink, STDERR_FILENO) >= 0;
-    close(sink);
-    return redirected;
-}
-
 } // namespace
 
 int main(int argumentCount, char** arguments)
@@ -376,9 +318,11 @@ int main(int argumentCount, char** arguments)
     const uint64_t requestQuantum = samplesPerPhase * requestThreads * 64;
     requestCount = (requestCount + requestQuantum - 1) / requestQuantum * requestQuantum;
 
-    cSoakRegistry registry;
-    if (!registry.create(QV7730TR_SOAK_SYSMOD_PATH)) {
-        std::printf("cannot write the registry tree: %s\n", std::strerror(errno));
+    // The benchmarks' registry tree, naming the zero-time library instead of their stand-in.
+    cBenchRegistry registry;
+    std::string error;
+    if (!registry.create(QV7730TR_SOAK_SYSMOD_PATH, &error)) {
+        std::printf("%s\n", error.c_str());
         return 1;
     }
     if (!silenceStandardError()) {
@@ -392,7 +336,7 @@ int main(int argumentCount, char** arguments)
 
     if (!expectZero(ChassisRoute_Initialize(), "ChassisRoute_Initialize"))
         return 1;
-    for (int index = 0; index < requestThreads; ++index) {
+    for (uint32_t index = 0; index < requestThreads; ++index) {
         if (!expectZero(ChassisRoute_OpenChassis(chassisName(index).c_str(), &sessions[index]),
                         "ChassisRoute_OpenChassis"))
             return 1;

@@ -115,14 +115,12 @@ class Library:
             function.argtypes = argtypes
             function.restype = restype
             self.functions[name] = function
-        # The four requests once more without ctypes' argument converters, for the binding's
-        # own calls: it passes every value checked to fit int32_t already (ctypes passes a
-        # Python int as a C int, which is int32_t on every platform it serves) and the handle
-        # as a c_uint64.
+        # SetRoute and ClearRoute once more without ctypes' argument converters, for the
+        # binding's own calls: it passes every value checked to fit int32_t already (ctypes
+        # passes a Python int as a C int, which is int32_t on every platform it serves) and
+        # the handle as a c_uint64.
         self.set_route_call = self._unconverted("ChassisRoute_SetRoute")
         self.clear_route_call = self._unconverted("ChassisRoute_ClearRoute")
-        self.clear_all_routes_call = self._unconverted("ChassisRoute_ClearAllRoutes")
-        self.notify_power_resume_call = self._unconverted("ChassisRoute_NotifyPowerResumeEvent")
         self._gate = threading.Lock()
         # Sessions of dropped Chassis objects, still open; appended without the gate, settled
         # by whoever holds it next or, when it is free, at once.

@@ -8,7 +8,7 @@ import sys
 import warnings
 import weakref
 from dataclasses import dataclass
-from typing import Any, Callable, Optional, Type, Union
+from typing import Any, Optional, Type, Union
 
 from . import _library
 from ._library import StrPath
@@ -200,8 +200,9 @@ class Chassis:
         route: set_route(Route(...)) or set_route(source=1, destination=2, line=5, mode=0);
         mode defaults to 0. Raises InvalidRouteError for a route the library refuses,
         BusFailureError when a bridge write fails (the writes before it stay in effect)."""
-        # The usual call, plain ints within int32_t, is checked inline: the bus should be the
-        # only cost of a request.
+        # The usual call, plain ints within int32_t, is checked and sent inline, here and in
+        # clear_route: a shared helper would cost each request a further Python call, which
+        # the benchmark shows as 0.5 to 1.5 % on the 40 us bus.
         if (
             route is None
             and type(source) is int
@@ -223,8 +224,18 @@ class Chassis:
             chosen = _route("set_route", route, source, destination, line, destination_line, mode)
             source, destination, line = chosen.source, chosen.destination, chosen.line
             to_line, to_mode = chosen.destination_line, chosen.mode
-        self._send(self._library.set_route_call, "ChassisRoute_SetRoute", source, line,
-                   destination, to_line, to_mode)
+        library = self._library
+        if library.finalising:
+            library.wait_for_finalize()
+        session = self._session
+        # The handle is valid only until close() or finalize(), which take this lock first.
+        with session.lock:
+            if session.handle is None:
+                raise ChassisClosedError(f"the session on {self._name!r} is closed")
+            code = library.set_route_call(session.c_handle, source, line, destination, to_line,
+                                          to_mode)
+        if code:
+            _check(code, "ChassisRoute_SetRoute", stacklevel=2)
 
     def clear_route(
         self,
@@ -259,18 +270,26 @@ class Chassis:
                             None)
             source, destination, line = chosen.source, chosen.destination, chosen.line
             to_line = chosen.destination_line
-        self._send(self._library.clear_route_call, "ChassisRoute_ClearRoute", source, line,
-                   destination, to_line)
+        library = self._library
+        if library.finalising:
+            library.wait_for_finalize()
+        session = self._session
+        with session.lock:
+            if session.handle is None:
+                raise ChassisClosedError(f"the session on {self._name!r} is closed")
+            code = library.clear_route_call(session.c_handle, source, line, destination, to_line)
+        if code:
+            _check(code, "ChassisRoute_ClearRoute", stacklevel=2)
 
     def clear_all_routes(self) -> None:
         """Resets both bridges and forgets every route of the chassis. Raises BusFailureError
         when a write fails; the routes are forgotten all the same."""
-        self._send(self._library.clear_all_routes_call, "ChassisRoute_ClearAllRoutes")
+        self._call("ChassisRoute_ClearAllRoutes")
 
     def notify_power_resume(self) -> None:
         """After the chassis lost power: resets both bridges and programs every remembered
         route again. Raises BusFailureError when a write fails."""
-        self._send(self._library.notify_power_resume_call, "ChassisRoute_NotifyPowerResumeEvent")
+        self._call("ChassisRoute_NotifyPowerResumeEvent")
 
     def close(self) -> None:
         """Closes the session; the chassis keeps its remembered routes and nothing is written
@@ -287,19 +306,18 @@ class Chassis:
             library.functions["ChassisRoute_CloseChassis"](handle)
         self._finalizer.detach()
 
-    def _send(self, function: Callable[..., int], name: str, *values: int) -> None:
-        """Makes the request with the session's handle; values fit int32_t already."""
+    def _call(self, function: str) -> None:
+        """A request that takes nothing but the handle."""
         library = self._library
         if library.finalising:
             library.wait_for_finalize()
         session = self._session
-        # The handle is valid only until close() or finalize(), which take this lock first.
         with session.lock:
-            if session.handle is None:
+            handle = session.handle
+            if handle is None:
                 raise ChassisClosedError(f"the session on {self._name!r} is closed")
-            code: int = function(session.c_handle, *values)
-        if code:
-            _check(code, name, stacklevel=3)
+            code: int = library.functions[function](handle)
+        _check(code, function, stacklevel=3)
 
     def __enter__(self) -> "Chassis":
         if self._session.handle is None:

@@ -71,6 +71,14 @@ bool holdsBus(const std::string& lockPath)
     return owned.held.count(lockPath) != 0;
 }
 
+unsigned busHolds(const std::string& lockPath)
+{
+    tOwnershipTable& owned = table();
+    std::lock_guard<std::mutex> guard(owned.mutex);
+    const auto found = owned.held.find(lockPath);
+    return found == owned.held.end() ? 0 : found->second.count;
+}
+
 bool busHeldElsewhere(const std::string& lockPath)
 {
     if (holdsBus(lockPath))

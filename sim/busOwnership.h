@@ -21,6 +21,9 @@ void undoAcquire(const std::string& lockPath);
 
 bool holdsBus(const std::string& lockPath);
 
+/// The acquires of this process not yet released; 0 when it does not hold the bus.
+unsigned busHolds(const std::string& lockPath);
+
 /// Another process holds the bus.
 bool busHeldElsewhere(const std::string& lockPath);
 

@@ -1,6 +1,6 @@
-// cSimulation.cpp - the state folder: its lock file "lock", the chassis file "chassis.cfg" and
-// the state file "state.txt", each file replaced whole under the lock. The lock file is never
-// renamed, so a rename never meets a handle that another process holds on it.
+// cSimulation.cpp - the state folder under its lock file "lock": the chassis file "chassis.cfg",
+// replaced whole; the state file "state.txt" and its copy "state-copy.txt", written in place; the
+// log files "log-0.txt" and "log-1.txt", appended to. No file is read or written unlocked.
 #include "cSimulation.h"
 
 #include "cBridgeDevice.h"
@@ -17,6 +17,7 @@ constexpr char folderVariable[] = "QV7730SIM_DIR";
 constexpr char lockName[] = "lock";
 constexpr char chassisName[] = "chassis.cfg";
 constexpr char stateName[] = "state.txt";
+constexpr char copyName[] = "state-copy.txt";
 constexpr uint64_t fnvOffset = 0xCBF29CE484222325ull;
 constexpr uint64_t fnvPrime = 0x100000001B3ull;
 
@@ -56,6 +57,20 @@ std::vector<tChassisState> matchStates(const std::vector<tChassisConfig>& chassi
 
 bool matches(int32_t wanted, int64_t value) { return wanted < 0 || wanted == value; }
 
+// Replaces the content of a file of oldSize bytes in place. A shorter text is followed by line
+// feeds up to the old size rather than a cut, which costs a call of its own; the text's "end"
+// line tells where it ends. Far shorter texts are cut, so the file stays small.
+constexpr uint64_t paddingLimit = 4096;
+
+tOsResult writeWhole(cOsFile& file, const std::string& text, uint64_t oldSize)
+{
+    const bool pads = oldSize > text.size() && oldSize - text.size() <= paddingLimit;
+    const std::string padded = pads ? text + std::string(oldSize - text.size(), '\n') : text;
+    if (file.writeAt(0, padded) != tOsResult::ok)
+        return tOsResult::failed;
+    return oldSize > padded.size() ? file.truncate(padded.size()) : tOsResult::ok;
+}
+
 } // namespace
 
 std::string stateFolderPath()
@@ -82,20 +97,133 @@ int32_t cSimulation::open()
     else if (chassisRead != tOsResult::ok || !parseChassisConfig(text, &chassis))
         return qv7730simErrorStateFolder;
 
-    const tOsResult stateRead = osReadFile(osJoinPath(stateFolder, stateName), &text);
-    if (stateRead == tOsResult::ok && !parseState(text, &state))
-        return qv7730simErrorStateFolder;
-    if (stateRead != tOsResult::ok && stateRead != tOsResult::notFound)
-        return qv7730simErrorStateFolder;
+    const int32_t loaded = loadState();
+    if (loaded != qv7730simSuccess)
+        return loaded;
     state.chassis = matchStates(chassis, state.chassis);
     return qv7730simSuccess;
 }
 
+// A missing state file is a chassis fresh from power-on. A torn one (its writer died) gives way
+// to the copy, which is written first and so is whole whenever the state file is not.
+int32_t cSimulation::loadState()
+{
+    const tOsResult opened = stateFile.open(osJoinPath(stateFolder, stateName), false);
+    if (opened == tOsResult::notFound)
+        return qv7730simSuccess;
+    std::string text;
+    if (opened != tOsResult::ok || stateFile.readAll(&text) != tOsResult::ok)
+        return qv7730simErrorStateFolder;
+    stateSize = text.size();
+    switch (parseState(text, &state, &unsaved)) {
+    case tStateText::complete: return qv7730simSuccess;
+    case tStateText::legacy:
+        // Version 1 wrote every chassis of the list, so a missing one means a file cut short.
+        for (const tChassisConfig& config : chassis)
+            if (findState(config.moduleId1.c_str(), config.moduleId2.c_str()) == nullptr)
+                return qv7730simErrorStateFolder;
+        return qv7730simSuccess;
+    case tStateText::torn: {
+        std::vector<tLogEntry> none;
+        if (osReadFile(osJoinPath(stateFolder, copyName), &text) != tOsResult::ok ||
+            parseState(text, &state, &none) != tStateText::complete)
+            return qv7730simErrorStateFolder;
+        return qv7730simSuccess;
+    }
+    case tStateText::foreign: break;
+    }
+    return qv7730simErrorStateFolder;
+}
+
 int32_t cSimulation::save()
 {
-    return osReplaceFile(osJoinPath(stateFolder, stateName), formatState(state)) == tOsResult::ok
-               ? qv7730simSuccess
-               : qv7730simErrorStateFolder;
+    if (saveLog() != qv7730simSuccess)
+        return qv7730simErrorStateFolder;
+    const std::string text = formatState(state);
+    cOsFile copy;
+    uint64_t copySize = 0;
+    if (copy.open(osJoinPath(stateFolder, copyName), true) != tOsResult::ok ||
+        copy.size(&copySize) != tOsResult::ok || writeWhole(copy, text, copySize) != tOsResult::ok)
+        return qv7730simErrorStateFolder;
+    if (!stateFile.isOpen() &&
+        stateFile.open(osJoinPath(stateFolder, stateName), true) != tOsResult::ok)
+        return qv7730simErrorStateFolder;
+    if (writeWhole(stateFile, text, stateSize) != tOsResult::ok)
+        return qv7730simErrorStateFolder;
+    if (logCleared && unsaved.empty()) // the entries no longer count; their bytes go too
+        for (int file = 0; file < 2; ++file) {
+            cOsFile log;
+            if (log.open(logPath(file), false) == tOsResult::ok)
+                log.truncate(0);
+        }
+    return qv7730simSuccess;
+}
+
+// The entries go to the current log file, after the bytes that count. A full file hands over to
+// the other one, which then holds nothing the kept entries need: a writer that dies while
+// rewriting it leaves the saved state whole.
+int32_t cSimulation::saveLog()
+{
+    tLogFiles& files = state.logFiles;
+    if (logCleared)
+        files = tLogFiles{files.current, {0, 0}, {0, 0}};
+    if (unsaved.empty())
+        return qv7730simSuccess;
+    if (unsaved.size() > logCapacity)
+        unsaved.erase(unsaved.begin(), unsaved.end() - logCapacity);
+    if (files.entries[files.current] >= logCapacity) {
+        files.current = 1 - files.current;
+        files.bytes[files.current] = 0;
+        files.entries[files.current] = 0;
+    }
+    std::string text;
+    for (const tLogEntry& entry : unsaved)
+        text += formatLogRecord(entry);
+    const int file = files.current;
+    cOsFile log;
+    // Bytes past the ones that count, left by a writer that died, are written over; a file
+    // started anew loses its old entries.
+    if (log.open(logPath(file), true) != tOsResult::ok ||
+        log.writeAt(files.bytes[file], text) != tOsResult::ok ||
+        (files.bytes[file] == 0 && log.truncate(text.size()) != tOsResult::ok))
+        return qv7730simErrorStateFolder;
+    files.bytes[file] += text.size();
+    files.entries[file] += unsaved.size();
+    return qv7730simSuccess;
+}
+
+int32_t cSimulation::readLog(std::vector<tLogEntry>* entries) const
+{
+    std::vector<tLogEntry> found;
+    const tLogFiles& files = state.logFiles;
+    const int current = files.current;
+    // The other file is read only while the current one holds fewer than the kept entries.
+    const int order[2] = {1 - current, current};
+    for (const int file : order) {
+        if (logCleared || files.entries[file] == 0 ||
+            (file != current && files.entries[current] >= logCapacity))
+            continue;
+        std::string text;
+        if (osReadFile(logPath(file), &text) != tOsResult::ok || text.size() < files.bytes[file] ||
+            !parseLogRecords(text.substr(0, files.bytes[file]), files.entries[file], &found))
+            return qv7730simErrorStateFolder;
+    }
+    found.insert(found.end(), unsaved.begin(), unsaved.end());
+    if (found.size() > logCapacity)
+        found.erase(found.begin(), found.end() - logCapacity);
+    *entries = std::move(found);
+    return qv7730simSuccess;
+}
+
+void cSimulation::clearLog()
+{
+    unsaved.clear();
+    logCleared = true;
+}
+
+std::string cSimulation::logPath(int file) const
+{
+    return osJoinPath(stateFolder, file == 0 ? "log-0.txt" : "log-1.txt");
 }
 
 int32_t cSimulation::saveChassis(const std::vector<tChassisConfig>& newChassis)
@@ -166,9 +294,7 @@ void cSimulation::log(tLogEntry entry)
 {
     entry.sequence = state.nextSequence++;
     entry.process = osProcessId();
-    state.log.push_back(std::move(entry));
-    while (state.log.size() > logCapacity)
-        state.log.pop_front();
+    unsaved.push_back(std::move(entry));
 }
 
 std::string cSimulation::busLockPath(const tChassisState& chassisState) const

@@ -1,5 +1,6 @@
 // cSimulation.h - one call's view of the state folder: takes the folder's lock, loads the
-// chassis file and the state file, and writes the state back when the call changed it.
+// chassis file and the state file, and writes the state back when the call changed it, its log
+// entries appended to the log files.
 #pragma once
 
 #include "simState.h"
@@ -23,7 +24,9 @@ public:
     /// cannot be used. Nothing else works before it succeeds.
     int32_t open();
 
-    /// Writes the state file; -52008 on failure, in which case nothing of the call persists.
+    /// Appends the call's log entries to the log files, then writes the state in place: first
+    /// its copy, then the state file. -52008 on failure, in which case nothing of the call
+    /// persists.
     int32_t save();
 
     /// Replaces the chassis file; state of chassis that stay is kept.
@@ -40,8 +43,15 @@ public:
     /// Drops the chassis's bridge state and logs the event.
     void powerLoss(tChassisState* chassis);
 
-    /// Gives the entry its sequence number and process and keeps the latest logCapacity.
+    /// Gives the entry its sequence number and process; save() keeps it.
     void log(tLogEntry entry);
+
+    /// The latest logCapacity entries, oldest first, this call's included; -52008 when a log
+    /// file does not hold what the state says it holds.
+    int32_t readLog(std::vector<tLogEntry>* entries) const;
+
+    /// Empties the log once save() succeeds; sequence numbers go on.
+    void clearLog();
 
     /// The lock file of the chassis's bus, named by a hash of its module identifiers.
     std::string busLockPath(const tChassisState& chassis) const;
@@ -52,8 +62,16 @@ public:
     tSimState state;
 
 private:
+    int32_t loadState();
+    int32_t saveLog();
+    std::string logPath(int file) const;
+
     std::string stateFolder;
     cOsLockFile folderLock;
+    cOsFile stateFile;              // open once read, unless missing
+    uint64_t stateSize = 0;         // its bytes when read
+    std::vector<tLogEntry> unsaved; // this call's entries, and those of a version 1 state file
+    bool logCleared = false;
 };
 
 /// The folder named by QV7730SIM_DIR, or the default one.

@@ -212,8 +212,12 @@ int32_t readLog(char* buffer, uint32_t size, uint32_t* needed)
     const int32_t code = simulation.open();
     if (code != qv7730simSuccess)
         return code;
+    std::vector<tLogEntry> entries;
+    const int32_t read = simulation.readLog(&entries);
+    if (read != qv7730simSuccess)
+        return read;
     std::string text;
-    for (const tLogEntry& entry : simulation.state.log)
+    for (const tLogEntry& entry : entries)
         text += formatLogEntry(entry);
     return copyText(text, buffer, size, needed);
 }
@@ -224,7 +228,7 @@ int32_t clearLog()
     const int32_t code = simulation.open();
     if (code != qv7730simSuccess)
         return code;
-    simulation.state.log.clear(); // sequence numbers go on, so a reader sees the gap
+    simulation.clearLog(); // sequence numbers go on, so a reader sees the gap
     return simulation.save();
 }
 

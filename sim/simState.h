@@ -1,9 +1,8 @@
 // simState.h - what the simulation keeps between calls: the configured chassis, each chassis's
-// bridge device, the armed faults and the transaction log. stateFile.cpp stores it as text.
+// bridge device, the armed faults and the transaction log. stateFile.cpp gives each its text.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -79,11 +78,27 @@ struct tLogEntry {
     uint32_t flags = 0;
 };
 
+/// Where the log stands in its two files: log-0.txt and log-1.txt. Appends go to the current
+/// file; only the first bytes of each count, the rest is what a killed writer left unsaved.
+struct tLogFiles {
+    int current = 0;
+    uint64_t bytes[2] = {0, 0};
+    uint64_t entries[2] = {0, 0};
+};
+
 struct tSimState {
     uint64_t nextSequence = 1;
+    tLogFiles logFiles;
     std::vector<tChassisState> chassis;
     std::vector<tFault> faults;
-    std::deque<tLogEntry> log;
+};
+
+/// What a state text turned out to be.
+enum class tStateText {
+    complete, // this version, whole
+    torn,     // this version's first line, but not the whole text: a writer died halfway
+    legacy,   // version 1, which held the log itself
+    foreign,  // not a state file of the simulation
 };
 
 /// The chassis used when the state folder holds no chassis file.
@@ -95,8 +110,17 @@ bool isChassisText(const char* text);
 bool parseChassisConfig(const std::string& text, std::vector<tChassisConfig>* chassis);
 std::string formatChassisConfig(const std::vector<tChassisConfig>& chassis);
 
-/// False for a text that is not a state file of this version; state is then unchanged.
-bool parseState(const std::string& text, tSimState* state);
+/// Reads a state text. Only complete and legacy texts fill state (and, for a legacy text,
+/// legacyLog with the entries it held); the others leave both unchanged.
+tStateText parseState(const std::string& text, tSimState* state, std::vector<tLogEntry>* legacyLog);
+
+/// The state as text, closed by its "end" line with the checksum of everything before it.
 std::string formatState(const tSimState& state);
+
+/// One "log" record with its line feed.
+std::string formatLogRecord(const tLogEntry& entry);
+
+/// Exactly count "log" records and nothing else, appended to entries; false otherwise.
+bool parseLogRecords(const std::string& text, uint64_t count, std::vector<tLogEntry>* entries);
 
 } // namespace nQV7730Sim

@@ -1,5 +1,6 @@
 // simos.h - the operating-system services of the simulation: the state folder, whole-file
-// reads and atomic replacement, file locks, the process id. posix/ and win32/ implement it.
+// reads, atomic replacement and writes in place, file locks, the process id. posix/ and win32/
+// implement it.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,29 @@ tOsResult osReadFile(const std::string& path, std::string* content);
 /// Writes content to path + ".new" and renames it over path, so that readers see the old or the
 /// new content and a crash halfway leaves the old one.
 tOsResult osReplaceFile(const std::string& path, const std::string& content);
+
+/// A file open for reading and writing in place; closed on destruction. A writer that dies
+/// halfway through writeAt leaves part of what it wrote.
+class cOsFile {
+public:
+    cOsFile() = default;
+    ~cOsFile();
+    cOsFile(const cOsFile&) = delete;
+    cOsFile& operator=(const cOsFile&) = delete;
+
+    /// notFound when the file is missing and create is false.
+    tOsResult open(const std::string& path, bool create);
+    bool isOpen() const { return handle != -1; }
+    /// The whole content, from the start.
+    tOsResult readAll(std::string* content);
+    tOsResult size(uint64_t* bytes);
+    tOsResult writeAt(uint64_t offset, const std::string& content);
+    /// The file ends at bytes.
+    tOsResult truncate(uint64_t bytes);
+
+private:
+    intptr_t handle = -1; // a file descriptor or a HANDLE
+};
 
 tOsResult osRemoveFile(const std::string& path);
 

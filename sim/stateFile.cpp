@@ -10,7 +10,8 @@ namespace nQV7730Sim {
 
 namespace {
 
-constexpr char stateHeader[] = "qv7730sim-state 1";
+constexpr char stateHeader[] = "qv7730sim-state 2";
+constexpr char legacyHeader[] = "qv7730sim-state 1"; // the log inside, no checksum
 constexpr char chassisHeader[] =
     "# qv7730sim chassis, one a line: manufacturer<TAB>model<TAB>moduleId1<TAB>moduleId2\n";
 constexpr char hexDigits[] = "0123456789ABCDEF";
@@ -234,6 +235,45 @@ bool parseLogLine(const std::vector<std::string>& fields, tLogEntry* entry)
            parseNumber(fields[12], 0, UINT32_MAX, &entry->flags);
 }
 
+bool parseLogFilesLine(const std::vector<std::string>& fields, tLogFiles* files)
+{
+    return fields.size() == 6 && parseNumber(fields[1], 0, 1, &files->current) &&
+           parseNumber(fields[2], 0, INT64_MAX, &files->bytes[0]) &&
+           parseNumber(fields[3], 0, INT64_MAX, &files->entries[0]) &&
+           parseNumber(fields[4], 0, INT64_MAX, &files->bytes[1]) &&
+           parseNumber(fields[5], 0, INT64_MAX, &files->entries[1]);
+}
+
+// CRC-32 of the IEEE polynomial, reflected, as zlib computes it.
+constexpr uint32_t crcPolynomial = 0xEDB88320u;
+
+struct tCrcTable {
+    uint32_t entry[256];
+    constexpr tCrcTable() : entry()
+    {
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            uint32_t value = byte;
+            for (int bit = 0; bit < 8; ++bit)
+                value = (value & 1) != 0 ? (value >> 1) ^ crcPolynomial : value >> 1;
+            entry[byte] = value;
+        }
+    }
+};
+
+constexpr tCrcTable crcTable;
+
+std::string checksumText(const char* data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i)
+        crc = crcTable.entry[(crc ^ static_cast<unsigned char>(data[i])) & 0xFF] ^ (crc >> 8);
+    crc ^= 0xFFFFFFFFu;
+    std::string text(8, '0');
+    for (int digit = 7; digit >= 0; --digit, crc >>= 4)
+        text[static_cast<size_t>(digit)] = hexDigits[crc & 0x0F];
+    return text;
+}
+
 void appendBridge(std::string* text, const tBridge& bridge)
 {
     *text += ' ' + std::to_string(bridge.resetArmed ? 1 : 0) + ' ' +
@@ -283,19 +323,51 @@ std::string formatChassisConfig(const std::vector<tChassisConfig>& chassis)
     return text;
 }
 
-bool parseState(const std::string& text, tSimState* state)
+tStateText parseState(const std::string& text, tSimState* state, std::vector<tLogEntry>* legacyLog)
 {
+    // A file created and not yet written, or cut inside its first line, was torn too.
+    const std::string firstLine = std::string(stateHeader) + '\n';
+    if (text.size() < firstLine.size() && firstLine.compare(0, text.size(), text) == 0)
+        return tStateText::torn;
     const std::vector<std::string> all = lines(text);
-    if (all.empty() || all[0] != stateHeader)
-        return false;
+    if (all.empty() || (all[0] != stateHeader && all[0] != legacyHeader))
+        return tStateText::foreign;
+    const bool legacy = all[0] == legacyHeader;
+    size_t recordLines = all.size();
+    if (!legacy) {
+        // The first "end" line closes the text; what follows it is left over from a longer text
+        // written before, whose cut was lost with its writer.
+        size_t offset = 0;
+        recordLines = 0;
+        for (size_t i = 0; i < all.size() && recordLines == 0; ++i) {
+            if (all[i].compare(0, 4, "end ") == 0) {
+                if (all[i] != "end " + checksumText(text.data(), offset))
+                    return tStateText::torn;
+                recordLines = i;
+            }
+            offset = text.find('\n', offset) + 1;
+        }
+        if (recordLines == 0)
+            return tStateText::torn;
+    }
     tSimState parsed;
-    for (size_t i = 1; i < all.size(); ++i) {
+    std::vector<tLogEntry> entries;
+    bool hasNext = false;
+    bool hasLogFiles = legacy;
+    for (size_t i = 1; i < recordLines; ++i) {
         if (all[i].empty())
             continue;
         const std::vector<std::string> fields = split(all[i], ' ');
         const std::string& kind = fields[0];
-        if (kind == "next" && fields.size() == 2 && parseSequence(fields[1], &parsed.nextSequence))
+        if (kind == "next" && !hasNext && fields.size() == 2 &&
+            parseSequence(fields[1], &parsed.nextSequence)) {
+            hasNext = true;
             continue;
+        }
+        if (kind == "log-files" && !hasLogFiles && parseLogFilesLine(fields, &parsed.logFiles)) {
+            hasLogFiles = true;
+            continue;
+        }
         tChassisState chassis;
         if (kind == "chassis" && parseChassisLine(fields, &chassis)) {
             parsed.chassis.push_back(std::move(chassis));
@@ -307,20 +379,28 @@ bool parseState(const std::string& text, tSimState* state)
             continue;
         }
         tLogEntry entry;
-        if (kind == "log" && parseLogLine(fields, &entry)) {
-            parsed.log.push_back(std::move(entry));
+        if (legacy && kind == "log" && parseLogLine(fields, &entry)) {
+            entries.push_back(std::move(entry));
             continue;
         }
-        return false;
+        return tStateText::foreign;
     }
+    if (!hasNext || !hasLogFiles)
+        return tStateText::foreign;
     *state = std::move(parsed);
-    return true;
+    if (legacy)
+        *legacyLog = std::move(entries);
+    return legacy ? tStateText::legacy : tStateText::complete;
 }
 
 std::string formatState(const tSimState& state)
 {
-    std::string text =
-        std::string(stateHeader) + "\nnext " + std::to_string(state.nextSequence) + '\n';
+    const tLogFiles& files = state.logFiles;
+    std::string text = std::string(stateHeader) + "\nnext " + std::to_string(state.nextSequence) +
+                       "\nlog-files " + std::to_string(files.current);
+    for (int file = 0; file < 2; ++file)
+        text += ' ' + std::to_string(files.bytes[file]) + ' ' + std::to_string(files.entries[file]);
+    text += '\n';
     for (const tChassisState& chassis : state.chassis) {
         text += "chassis " + encodeText(chassis.moduleId1) + ' ' + encodeText(chassis.moduleId2) +
                 ' ' + std::to_string(chassis.powerLosses) + ' ' +
@@ -337,14 +417,33 @@ std::string formatState(const tSimState& state)
             ' ' + wildcardText(fault.operation) + ' ' + wildcardText(fault.address) + ' ' +
             wildcardText(fault.command) + ' ' + std::to_string(fault.remaining) + ' ' +
             std::to_string(fault.code) + ' ' + (fault.powerLoss ? "1" : "0") + '\n';
-    for (const tLogEntry& entry : state.log)
-        text += "log " + std::to_string(entry.sequence) + ' ' + std::to_string(entry.process) +
-                ' ' + encodeText(entry.key1) + ' ' + encodeText(entry.key2) + ' ' +
-                std::to_string(entry.operation) + ' ' + std::to_string(entry.address) + ' ' +
-                std::to_string(entry.command) + ' ' + std::to_string(entry.pec) + ' ' +
-                encodeBytes(entry.written) + ' ' + encodeBytes(entry.read) + ' ' +
-                std::to_string(entry.result) + ' ' + std::to_string(entry.flags) + '\n';
-    return text;
+    return text + "end " + checksumText(text.data(), text.size()) + '\n';
+}
+
+std::string formatLogRecord(const tLogEntry& entry)
+{
+    return "log " + std::to_string(entry.sequence) + ' ' + std::to_string(entry.process) + ' ' +
+           encodeText(entry.key1) + ' ' + encodeText(entry.key2) + ' ' +
+           std::to_string(entry.operation) + ' ' + std::to_string(entry.address) + ' ' +
+           std::to_string(entry.command) + ' ' + std::to_string(entry.pec) + ' ' +
+           encodeBytes(entry.written) + ' ' + encodeBytes(entry.read) + ' ' +
+           std::to_string(entry.result) + ' ' + std::to_string(entry.flags) + '\n';
+}
+
+bool parseLogRecords(const std::string& text, uint64_t count, std::vector<tLogEntry>* entries)
+{
+    if (!text.empty() && text.back() != '\n')
+        return false;
+    const std::vector<std::string> all = lines(text);
+    if (all.size() != count)
+        return false;
+    for (const std::string& line : all) {
+        tLogEntry entry;
+        if (!parseLogLine(split(line, ' '), &entry))
+            return false;
+        entries->push_back(std::move(entry));
+    }
+    return true;
 }
 
 } // namespace nQV7730Sim

@@ -117,8 +117,11 @@ int32_t busRequest(cSimulation& simulation, tChassisState* chassis, int32_t oper
 {
     const std::string lockPath = simulation.busLockPath(*chassis);
     if (operation == releaseBusOperation) {
-        if (!holdsBus(lockPath))
+        const unsigned held = busHolds(lockPath);
+        if (held == 0)
             return qv7730simErrorNotOwner;
+        if (held == 1) // the last release: nobody owns the bus any more
+            chassis->ownerProcess = 0;
         *step = tBusStep::releaseIfSaved;
         return qv7730simSuccess;
     }
@@ -130,6 +133,21 @@ int32_t busRequest(cSimulation& simulation, tChassisState* chassis, int32_t oper
     case tAcquireResult::busy: entry->flags |= flagBusBusy; return qv7730simErrorBusBusy;
     default: return qv7730simErrorStateFolder;
     }
+}
+
+// Only the process the state names can hold the bus, as the owner's last release clears the
+// name; so the lock is probed only then. An owner that ended without releasing loses the name.
+bool busTakenElsewhere(cSimulation& simulation, tChassisState* chassis)
+{
+    if (chassis->ownerProcess == 0)
+        return false;
+    const std::string lockPath = simulation.busLockPath(*chassis);
+    if (holdsBus(lockPath))
+        return false;
+    if (busHeldElsewhere(lockPath))
+        return true;
+    chassis->ownerProcess = 0;
+    return false;
 }
 
 int32_t runSmBus(cSimulation& simulation, const char* moduleId1, const char* moduleId2,
@@ -162,7 +180,7 @@ int32_t runSmBus(cSimulation& simulation, const char* moduleId1, const char* mod
     if (operation >= acquireBusOperation) {
         result = busRequest(simulation, chassis, operation, entry, step);
     } else {
-        if (busHeldElsewhere(simulation.busLockPath(*chassis)))
+        if (busTakenElsewhere(simulation, chassis))
             entry->flags |= flagBusBusy; // noted, not refused: the bus is shared by agreement
         const uint32_t device = address & 0xFE; // bit 0 is the direction
         if (device == bridgeDeviceAddress) {

@@ -1,5 +1,5 @@
 // simos.cpp (POSIX) - the state folder, files and locks of the simulation: flock on a file
-// descriptor opened with O_CLOEXEC, rename for atomic replacement.
+// descriptor opened with O_CLOEXEC, rename for atomic replacement, pread and pwrite in place.
 #include "simos.h"
 
 #include <cerrno>
@@ -154,6 +154,72 @@ tOsResult osReplaceFile(const std::string& path, const std::string& content)
         return tOsResult::failed;
     }
     return tOsResult::ok;
+}
+
+cOsFile::~cOsFile()
+{
+    if (handle >= 0)
+        ::close(static_cast<int>(handle));
+}
+
+tOsResult cOsFile::open(const std::string& path, bool create)
+{
+    handle = openRetrying(path.c_str(), O_RDWR | O_NOFOLLOW | (create ? O_CREAT : 0));
+    if (handle >= 0)
+        return tOsResult::ok;
+    return errno == ENOENT ? tOsResult::notFound : tOsResult::failed;
+}
+
+tOsResult cOsFile::readAll(std::string* content)
+{
+    std::string text;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got =
+            ::pread(static_cast<int>(handle), chunk, sizeof chunk, static_cast<off_t>(text.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return tOsResult::failed;
+        if (got == 0)
+            break;
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    *content = std::move(text);
+    return tOsResult::ok;
+}
+
+tOsResult cOsFile::size(uint64_t* bytes)
+{
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle), &info) != 0)
+        return tOsResult::failed;
+    *bytes = static_cast<uint64_t>(info.st_size);
+    return tOsResult::ok;
+}
+
+tOsResult cOsFile::writeAt(uint64_t offset, const std::string& content)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t count = ::pwrite(static_cast<int>(handle), content.data() + done,
+                                       content.size() - done, static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return tOsResult::failed;
+        done += static_cast<size_t>(count);
+    }
+    return tOsResult::ok;
+}
+
+tOsResult cOsFile::truncate(uint64_t bytes)
+{
+    int result;
+    do {
+        result = ::ftruncate(static_cast<int>(handle), static_cast<off_t>(bytes));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? tOsResult::ok : tOsResult::failed;
 }
 
 tOsResult osRemoveFile(const std::string& path)

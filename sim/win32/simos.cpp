@@ -1,5 +1,6 @@
 // simos.cpp (Windows) - the state folder, files and locks of the simulation: LockFileEx on a
-// handle that shares read, write and delete, MoveFileExW for atomic replacement.
+// handle that shares read, write and delete, MoveFileExW for atomic replacement, writes in place
+// at a file position.
 #include "simos.h"
 
 #include <windows.h>
@@ -195,6 +196,83 @@ tOsResult osReplaceFile(const std::string& path, const std::string& content)
     }
     DeleteFileW(fresh.c_str());
     return tOsResult::failed;
+}
+
+cOsFile::~cOsFile()
+{
+    if (handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+tOsResult cOsFile::open(const std::string& path, bool create)
+{
+    const HANDLE file =
+        CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, shareEverything, nullptr,
+                    create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? tOsResult::notFound
+                                                                              : tOsResult::failed;
+    }
+    handle = reinterpret_cast<intptr_t>(file);
+    return tOsResult::ok;
+}
+
+tOsResult cOsFile::readAll(std::string* content)
+{
+    const HANDLE file = reinterpret_cast<HANDLE>(handle);
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+        return tOsResult::failed;
+    std::string text;
+    char chunk[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr))
+            return tOsResult::failed;
+        if (got == 0)
+            break;
+        text.append(chunk, got);
+    }
+    *content = std::move(text);
+    return tOsResult::ok;
+}
+
+tOsResult cOsFile::size(uint64_t* bytes)
+{
+    LARGE_INTEGER found = {};
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &found))
+        return tOsResult::failed;
+    *bytes = static_cast<uint64_t>(found.QuadPart);
+    return tOsResult::ok;
+}
+
+tOsResult cOsFile::writeAt(uint64_t offset, const std::string& content)
+{
+    const HANDLE file = reinterpret_cast<HANDLE>(handle);
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN))
+        return tOsResult::failed;
+    size_t done = 0;
+    while (done < content.size()) {
+        DWORD count = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 20));
+        if (!WriteFile(file, content.data() + done, chunk, &count, nullptr) || count == 0)
+            return tOsResult::failed;
+        done += count;
+    }
+    return tOsResult::ok;
+}
+
+tOsResult cOsFile::truncate(uint64_t bytes)
+{
+    const HANDLE file = reinterpret_cast<HANDLE>(handle);
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(bytes);
+    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && SetEndOfFile(file)
+               ? tOsResult::ok
+               : tOsResult::failed;
 }
 
 tOsResult osRemoveFile(const std::string& path)

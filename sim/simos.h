@@ -10,7 +10,8 @@ namespace nQV7730Sim {
 
 enum class tOsResult { ok, notFound, busy, failed };
 
-/// An open file that serves as a lock; closing it (destruction) drops the lock.
+/// An open file that serves as a lock; closing it (destruction) drops the lock. The unlock is
+/// explicit, as a forked child that inherited the descriptor would otherwise keep the lock.
 class cOsLockFile {
 public:
     cOsLockFile() = default;
@@ -21,6 +22,9 @@ public:
     cOsLockFile& operator=(const cOsLockFile&) = delete;
     bool isOpen() const { return handle != invalidHandle; }
     void close();
+    /// Closes the descriptor and leaves the lock alone: for a copy inherited from the parent
+    /// process, whose lock it is.
+    void abandon();
 
     static constexpr intptr_t invalidHandle = -1;
     intptr_t handle = invalidHandle; // a file descriptor or a HANDLE
@@ -75,5 +79,9 @@ private:
 tOsResult osRemoveFile(const std::string& path);
 
 uint32_t osProcessId();
+
+/// Has the three functions run around a fork of this process (POSIX pthread_atfork): before it,
+/// then in the parent and in the child after it. Windows has no fork: nothing is registered.
+void osAtFork(void (*prepare)(), void (*parent)(), void (*child)());
 
 } // namespace nQV7730Sim

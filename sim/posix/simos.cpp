@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,7 +63,18 @@ void cOsLockFile::close()
 {
     if (handle == invalidHandle)
         return;
-    ::close(static_cast<int>(handle)); // drops the flock
+    // The flock belongs to the open file description, which a forked child shares until it
+    // closes its copy: only an explicit unlock ends it now.
+    ::flock(static_cast<int>(handle), LOCK_UN);
+    ::close(static_cast<int>(handle));
+    handle = invalidHandle;
+}
+
+void cOsLockFile::abandon()
+{
+    if (handle == invalidHandle)
+        return;
+    ::close(static_cast<int>(handle));
     handle = invalidHandle;
 }
 
@@ -230,5 +242,11 @@ tOsResult osRemoveFile(const std::string& path)
 }
 
 uint32_t osProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+void osAtFork(void (*prepare)(), void (*parent)(), void (*child)())
+{
+    // Registered for this library: unloading it removes the handlers again.
+    pthread_atfork(prepare, parent, child);
+}
 
 } // namespace nQV7730Sim

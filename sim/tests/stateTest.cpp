@@ -82,17 +82,21 @@ TEST_F(SimState, ConcurrencyOfProcessesAndThreadsLosesNoTransaction)
 
 TEST_F(SimState, LogKeepsTheLatestThousandEntries)
 {
+    // Past the first thousand, and past the second: the log files take turns.
     uint32_t count = 0;
-    for (int i = 0; i < 1003; ++i)
-        ASSERT_EQ(sim.getCount("Quorvane", "7730", &count), 0);
-    const std::vector<std::string> lines = logLines();
-    ASSERT_EQ(lines.size(), 1000u);
-    EXPECT_EQ(lines.front().substr(0, 2), "4 ");
-    EXPECT_EQ(lines.back().substr(0, 5), "1003 ");
+    int made = 0;
+    for (const int total : {1003, 2003}) {
+        for (; made < total; ++made)
+            ASSERT_EQ(sim.getCount("Quorvane", "7730", &count), 0);
+        const std::vector<std::string> lines = logLines();
+        ASSERT_EQ(lines.size(), 1000u);
+        EXPECT_EQ(lines.front().substr(0, lines.front().find(' ')), std::to_string(total - 999));
+        EXPECT_EQ(lines.back().substr(0, lines.back().find(' ')), std::to_string(total));
+    }
     ASSERT_EQ(QV7730Sim_ClearLog(), 0);
     EXPECT_EQ(logText(), "");
     ASSERT_EQ(sim.getCount("Quorvane", "7730", &count), 0);
-    EXPECT_EQ(logLines().at(0).substr(0, 5), "1004 ") << "numbers go on after a clear";
+    EXPECT_EQ(logLines().at(0).substr(0, 5), "2004 ") << "numbers go on after a clear";
 }
 
 TEST_F(SimState, DecodedLogLines)

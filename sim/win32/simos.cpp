@@ -78,6 +78,14 @@ void cOsLockFile::close()
     handle = invalidHandle;
 }
 
+void cOsLockFile::abandon()
+{
+    if (handle == invalidHandle)
+        return;
+    CloseHandle(handleOf(*this));
+    handle = invalidHandle;
+}
+
 bool osEnvironment(const char* name, std::string* value)
 {
     const std::wstring wideName = wide(name);
@@ -285,5 +293,7 @@ tOsResult osRemoveFile(const std::string& path)
 }
 
 uint32_t osProcessId() { return GetCurrentProcessId(); }
+
+void osAtFork(void (*)(), void (*)(), void (*)()) {}
 
 } // namespace nQV7730Sim

@@ -39,16 +39,16 @@ struct tOwnershipTable {
         process = osProcessId();
     }
 
-    std::mutex mutex;                     // guards process and held
+    cOsMutex mutex;                       // guards process and held
     uint32_t process;                     // the process whose acquires held counts
     std::map<std::string, tHeldBus> held; // by lock-file path
 };
 
-tOwnershipTable& table()
-{
-    static tOwnershipTable instance; // made on first use, destroyed when the library unloads
-    return instance;
-}
+// Made when the library loads and destroyed when it unloads: a function's static would need
+// the runtime's guard, which on Windows leaves a thread record and a mutex behind per load.
+tOwnershipTable ownershipTable;
+
+tOwnershipTable& table() { return ownershipTable; }
 
 // Around a fork the mutex is held, so the child never inherits it locked by another thread.
 void prepareFork() { table().mutex.lock(); }
@@ -70,7 +70,7 @@ public:
 
 private:
     tOwnershipTable& owned;
-    std::lock_guard<std::mutex> guard;
+    std::lock_guard<cOsMutex> guard;
 };
 
 } // namespace

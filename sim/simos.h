@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#ifndef _WIN32
+#include <mutex>
+#endif
 
 namespace nQV7730Sim {
 
@@ -29,6 +32,21 @@ public:
     static constexpr intptr_t invalidHandle = -1;
     intptr_t handle = invalidHandle; // a file descriptor or a HANDLE
 };
+
+#ifdef _WIN32
+/// A mutex that allocates nothing and needs nothing at unload (a slim reader/writer lock), so
+/// that loading and unloading the simulation leaves nothing behind; usable with std::lock_guard.
+class cOsMutex {
+public:
+    void lock();
+    void unlock();
+
+private:
+    void* slimLock = nullptr; // an SRWLOCK, which SRWLOCK_INIT sets to null
+};
+#else
+using cOsMutex = std::mutex;
+#endif
 
 /// The value of an environment variable as UTF-8; false when it is unset or empty.
 bool osEnvironment(const char* name, std::string* value);

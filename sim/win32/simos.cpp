@@ -49,7 +49,13 @@ std::string utf8(const wchar_t* text, size_t count)
 
 HANDLE handleOf(const cOsLockFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
+static_assert(sizeof(SRWLOCK) == sizeof(void*), "an SRWLOCK is one pointer");
+
 } // namespace
+
+void cOsMutex::lock() { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&slimLock)); }
+
+void cOsMutex::unlock() { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&slimLock)); }
 
 cOsLockFile::~cOsLockFile() { close(); }
 

@@ -181,10 +181,11 @@ int32_t cSimulation::saveLog()
         text += formatLogRecord(entry);
     const int file = files.current;
     cOsFile log;
+    uint64_t size = 0;
     // Bytes past the ones that count, left by a writer that died, are written over; a file
-    // started anew loses its old entries.
-    if (log.open(logPath(file), true) != tOsResult::ok ||
-        log.writeAt(files.bytes[file], text) != tOsResult::ok ||
+    // started anew loses its old entries; a file cut short is someone else's doing, left alone.
+    if (log.open(logPath(file), true) != tOsResult::ok || log.size(&size) != tOsResult::ok ||
+        size < files.bytes[file] || log.writeAt(files.bytes[file], text) != tOsResult::ok ||
         (files.bytes[file] == 0 && log.truncate(text.size()) != tOsResult::ok))
         return qv7730simErrorStateFolder;
     files.bytes[file] += text.size();

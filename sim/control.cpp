@@ -199,9 +199,11 @@ int32_t formatView(const char* moduleId1, const char* moduleId2, char* buffer, u
     if (moduleId1 == nullptr || moduleId2 == nullptr)
         return qv7730simErrorInvalidArgument;
     std::string text;
-    const int32_t code =
-        forChassis(moduleId1, moduleId2, false, [&](cSimulation&, tChassisState& chassis) {
-            text = nQV7730Sim::formatView(chassis);
+    const int32_t code = forChassis(
+        moduleId1, moduleId2, false, [&](cSimulation& simulation, tChassisState& chassis) {
+            text = nQV7730Sim::formatView(
+                *simulation.findConfig(chassis.moduleId1.c_str(), chassis.moduleId2.c_str()),
+                chassis);
         });
     return code == qv7730simSuccess ? copyText(text, buffer, size, needed) : code;
 }

@@ -155,7 +155,8 @@ QV7730SIM_API int32_t QV7730Sim_GetDeviceState(const char* moduleId1, const char
 QV7730SIM_API int32_t QV7730Sim_GetView(const char* moduleId1, const char* moduleId2,
                                         tQV7730SimLineView* view, uint32_t count);
 
-/* The view as a text diagram with its warnings (sim/README.md shows it). */
+/* The route diagram of the chassis: what drives each line of each segment, what each bridge
+ * carries, the legend and the warnings (sim/README.md shows it). */
 QV7730SIM_API int32_t QV7730Sim_FormatView(const char* moduleId1, const char* moduleId2,
                                            char* buffer, uint32_t size, uint32_t* needed);
 

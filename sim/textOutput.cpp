@@ -1,6 +1,7 @@
 // textOutput.cpp - log lines ("12 pid 345 sim##1 WriteWord addr 0x5A cmd 0x68 data 0x0003
-// -> 0 (bridge 1-2 line 0 source segment 1)") and the view diagram, texts of outside origin
-// escaped so that every entry stays one line.
+// -> 0 (bridge 1-2 line 0 source segment 1)") and the route diagram: segments as rows from top (1)
+// to bottom (3), the bridges between them, one column per trigger line. Texts of outside origin
+// are escaped so that every entry stays one line.
 #include "textOutput.h"
 
 #include "cBridgeDevice.h"
@@ -151,14 +152,99 @@ std::string flagsText(uint32_t flags)
     return text.empty() ? text : text + "]";
 }
 
-char cellText(const tQV7730SimLineView& entry)
+constexpr size_t labelWidth = 12;
+constexpr size_t cellWidth = 4;
+
+const char legend[] =
+    "segments: . not driven  M driven by a module  1-3 carried from that segment  X both "
+    "bridges\n"
+    "bridges:  v carries down (1>2, 2>3)  ^ carries up  * mode 1  ! asked both ways\n";
+
+bool hasBit(uint8_t mask, int line) { return (mask >> line & 1) != 0; }
+
+void addCell(std::string* row, const std::string& cell)
 {
-    switch (entry.driver) {
-    case qv7730simDriverModule: return 'M';
-    case qv7730simDriverBridge: return static_cast<char>('0' + entry.fromSegment);
-    case qv7730simDriverBothBridges: return 'X';
-    default: return '.';
+    *row += cell;
+    row->append(cellWidth - cell.size(), ' ');
+}
+
+std::string finished(std::string row)
+{
+    while (!row.empty() && row.back() == ' ')
+        row.pop_back();
+    return row + '\n';
+}
+
+std::string label(const std::string& text)
+{
+    return text + std::string(labelWidth - text.size(), ' ');
+}
+
+std::string bridgeName(int bridge)
+{
+    return std::to_string(bridge + 1) + '-' + std::to_string(bridge + 2);
+}
+
+// What drives each line of the segment.
+std::string segmentRow(int segment, const tQV7730SimLineView (&view)[qv7730simViewEntries])
+{
+    std::string row = label("segment " + std::to_string(segment));
+    for (int line = 0; line < lineCount; ++line) {
+        const tQV7730SimLineView& entry = view[(segment - 1) * lineCount + line];
+        switch (entry.driver) {
+        case qv7730simDriverModule: addCell(&row, "M"); break;
+        case qv7730simDriverBridge: addCell(&row, std::to_string(entry.fromSegment)); break;
+        case qv7730simDriverBothBridges: addCell(&row, "X"); break;
+        default: addCell(&row, ".");
+        }
     }
+    return finished(row);
+}
+
+// What the bridge carries on each line: down from its lower segment or up, its mode, and
+// whether it was asked both ways.
+std::string bridgeRow(int bridge, const tBridge& state)
+{
+    std::string row = label("bridge " + bridgeName(bridge));
+    for (int line = 0; line < lineCount; ++line) {
+        if (!hasBit(state.enabled, line)) {
+            addCell(&row, ".");
+            continue;
+        }
+        std::string cell = hasBit(state.sourceHigher, line) ? "^" : "v";
+        if (hasBit(state.modeOne, line))
+            cell += '*';
+        if (hasBit(state.bothWays, line))
+            cell += '!';
+        addCell(&row, cell);
+    }
+    return finished(row);
+}
+
+std::string warnings(const tQV7730SimLineView (&view)[qv7730simViewEntries],
+                     const tBridge (&bridges)[bridgeCount])
+{
+    std::string text;
+    for (const tQV7730SimLineView& entry : view)
+        if ((entry.warnings & qv7730simWarningBothBridges) != 0)
+            text += "warning: segment " + std::to_string(entry.segment) + " line " +
+                    std::to_string(entry.line) + " is driven by both bridges at once\n";
+    for (int bridge = 0; bridge < bridgeCount; ++bridge) {
+        for (int line = 0; line < lineCount; ++line) {
+            if (!hasBit(bridges[bridge].bothWays, line))
+                continue;
+            const bool up = hasBit(bridges[bridge].sourceHigher, line);
+            const std::string lower = std::to_string(bridge + 1);
+            const std::string higher = std::to_string(bridge + 2);
+            text += "warning: bridge " + bridgeName(bridge) + " line " + std::to_string(line) +
+                    " was asked to carry the line both ways; only " +
+                    (up ? higher + ">" + lower : lower + ">" + higher) + " is in effect\n";
+        }
+        if (bridges[bridge].resetArmed)
+            text += "note: bridge " + bridgeName(bridge) +
+                    " has a reset armed (0x0400 written, 0x0004 not yet)\n";
+    }
+    return text;
 }
 
 } // namespace
@@ -171,47 +257,24 @@ std::string formatLogEntry(const tLogEntry& entry)
            flagsText(entry.flags) + '\n';
 }
 
-std::string formatView(const tChassisState& chassis)
+std::string formatView(const tChassisConfig& config, const tChassisState& chassis)
 {
     tBridge bridges[bridgeCount] = {chassis.bridge[0], chassis.bridge[1]};
     tQV7730SimLineView view[qv7730simViewEntries];
     cBridgeDevice(bridges).fillView(view);
 
-    std::string text = escaped(chassis.moduleId1) + "##" + escaped(chassis.moduleId2) + '\n';
-    text += "line      ";
+    std::string text = "chassis " + escaped(config.manufacturer) + "##" + escaped(config.model) +
+                       "##" + escaped(config.moduleId1) + "##" + escaped(config.moduleId2) + '\n';
+    std::string header = label("line");
     for (int line = 0; line < lineCount; ++line)
-        text += "  " + std::to_string(line) + ' ';
-    text.pop_back();
-    text += '\n';
+        addCell(&header, std::to_string(line));
+    text += finished(header);
     for (int segment = 1; segment <= segmentCount; ++segment) {
-        text += "segment " + std::to_string(segment) + ' ';
-        for (int line = 0; line < lineCount; ++line) {
-            const tQV7730SimLineView& entry = view[(segment - 1) * lineCount + line];
-            text += "  ";
-            text += cellText(entry);
-            text += (entry.warnings & qv7730simWarningBothWays) != 0 ? '!' : ' ';
-        }
-        while (text.back() == ' ')
-            text.pop_back();
-        text += '\n';
+        text += segmentRow(segment, view);
+        if (segment < segmentCount)
+            text += bridgeRow(segment - 1, bridges[segment - 1]);
     }
-    text += ". free  M module  1-3 from that segment  X both bridges  ! both ways\n";
-    for (const tQV7730SimLineView& entry : view)
-        if ((entry.warnings & qv7730simWarningBothBridges) != 0)
-            text += "warning: segment " + std::to_string(entry.segment) + " line " +
-                    std::to_string(entry.line) + " is driven by both bridges\n";
-    for (int bridge = 0; bridge < bridgeCount; ++bridge)
-        for (int line = 0; line < lineCount; ++line) {
-            if ((bridges[bridge].bothWays >> line & 1) == 0)
-                continue;
-            const bool higher = (bridges[bridge].sourceHigher >> line & 1) != 0;
-            const int lower = bridge + 1;
-            text += "warning: bridge " + std::to_string(lower) + '-' + std::to_string(lower + 1) +
-                    " line " + std::to_string(line) + " was routed both ways; it carries " +
-                    std::to_string(higher ? lower + 1 : lower) + " to " +
-                    std::to_string(higher ? lower : lower + 1) + " only\n";
-        }
-    return text;
+    return text + legend + warnings(view, bridges);
 }
 
 } // namespace nQV7730Sim

@@ -10,7 +10,9 @@ namespace nQV7730Sim {
 /// One decoded log line, with its line feed.
 std::string formatLogEntry(const tLogEntry& entry);
 
-/// The per-line view of one chassis as a diagram with its warnings (sim/README.md).
-std::string formatView(const tChassisState& chassis);
+/// The route diagram of one chassis, titled with its name: what drives each line of each segment,
+/// what each bridge carries, the legend, then the warnings (sim/README.md). Every line ends with a
+/// line feed.
+std::string formatView(const tChassisConfig& config, const tChassisState& chassis);
 
 } // namespace nQV7730Sim

@@ -110,14 +110,16 @@ TEST_F(SimStateFile, ChangedTextFailsItsChecksum)
     expectState();
 }
 
-TEST_F(SimStateFile, LogFileShorterThanTheStateSaysIsRefused)
+TEST_F(SimStateFile, LogFileShorterThanTheStateSaysIsRefusedAndLeftAlone)
 {
     makeState();
-    const std::string log = content(joinPath(folder, "log-0.txt"));
-    ASSERT_TRUE(writeFile(joinPath(folder, "log-0.txt"), firstLines(log, 2)));
+    const std::string cut = firstLines(content(joinPath(folder, "log-0.txt")), 2);
+    ASSERT_TRUE(writeFile(joinPath(folder, "log-0.txt"), cut));
     uint32_t needed = 0;
     EXPECT_EQ(QV7730Sim_ReadLog(nullptr, 0, &needed), -52008);
-    EXPECT_EQ(writeWord(0x68, 0x0001), 0) << "the log files are read only for the log";
+    EXPECT_EQ(writeWord(0x68, 0x0001), -52008);
+    EXPECT_EQ(deviceState().bridge[0].enabled, 0x20) << "the refused write changed nothing";
+    EXPECT_EQ(content(joinPath(folder, "log-0.txt")), cut);
 }
 
 struct tLegacyCase {

@@ -127,8 +127,9 @@ TEST_F(SimViewText, ModeOfTheDrivingBridgeLine)
     EXPECT_EQ(QV7730Sim_GetView("sim", "5", view, 24), -52006);
 }
 
-TEST_F(SimViewText, DiagramWithBothWarnings)
+TEST_F(SimViewText, DiagramWithBothWarningsAndAnArmedReset)
 {
+    ASSERT_EQ(writeWord(0x76, 0x0400), 0);
     uint32_t needed = 0;
     char small[16];
     small[0] = 'x';
@@ -138,14 +139,32 @@ TEST_F(SimViewText, DiagramWithBothWarnings)
     ASSERT_EQ(QV7730Sim_FormatView("sim", "1", &text[0], needed, nullptr), 0);
     EXPECT_EQ(text.back(), '\0');
     text.pop_back();
-    EXPECT_EQ(text, "sim##1\n"
-                    "line        0   1   2   3   4   5   6   7\n"
-                    "segment 1   .   .   .   .   M   .   2!  .\n"
-                    "segment 2   .   .   3   .   X   .   M!  .\n"
-                    "segment 3   .   .   M   .   M   .   .   .\n"
-                    ". free  M module  1-3 from that segment  X both bridges  ! both ways\n"
-                    "warning: segment 2 line 4 is driven by both bridges\n"
-                    "warning: bridge 1-2 line 6 was routed both ways; it carries 2 to 1 only\n");
+    EXPECT_EQ(text,
+              "chassis Quorvane##7730##sim##1\n"
+              "line        0   1   2   3   4   5   6   7\n"
+              "segment 1   .   .   .   .   M   .   2   .\n"
+              "bridge 1-2  .   .   .   .   v   .   ^!  .\n"
+              "segment 2   .   .   3   .   X   .   M   .\n"
+              "bridge 2-3  .   .   ^*  .   ^   .   .   .\n"
+              "segment 3   .   .   M   .   M   .   .   .\n"
+              "segments: . not driven  M driven by a module  1-3 carried from that segment  X both "
+              "bridges\n"
+              "bridges:  v carries down (1>2, 2>3)  ^ carries up  * mode 1  ! asked both ways\n"
+              "warning: segment 2 line 4 is driven by both bridges at once\n"
+              "warning: bridge 1-2 line 6 was asked to carry the line both ways; only 2>1 is in "
+              "effect\n"
+              "note: bridge 2-3 has a reset armed (0x0400 written, 0x0004 not yet)\n");
+}
+
+TEST_F(SimViewText, DiagramIsTitledWithTheConfiguredNameEscaped)
+{
+    const tQV7730SimChassis chassis = {"Other\\", "77\x01", "sim", "1"};
+    ASSERT_EQ(QV7730Sim_ConfigureChassis(&chassis, 1), 0);
+    char text[2048] = {};
+    ASSERT_EQ(QV7730Sim_FormatView("sim", "1", text, sizeof text, nullptr), 0);
+    const std::string diagram = text;
+    EXPECT_EQ(diagram.substr(0, diagram.find('\n')), "chassis Other\\x5C##77\\x01##sim##1");
+    EXPECT_EQ(QV7730Sim_FormatView("sim", "2", text, sizeof text, nullptr), -52006);
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "host.h"
 
 #include "helpText.h"
-#include "routeDiagram.h"
 #include "statusText.h"
 #include "toolos.h"
 
@@ -27,6 +26,23 @@ void complain(const std::string& line)
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+}
+
+// The text printable: control characters and DEL as \xNN.
+std::string printable(const std::string& text)
+{
+    std::string result;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            result += c;
+            continue;
+        }
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", byte);
+        result += code;
+    }
+    return result;
 }
 
 int simulationResult(int32_t code)
@@ -191,14 +207,11 @@ int cHost::execute(const tCommand& command, bool inScript)
         return libraryResult(session.notifyPowerResume(), done);
     }
     case tCommandKind::show: {
-        tQV7730SimLineView view[qv7730simViewEntries] = {};
-        tQV7730SimDeviceState state = {};
-        int32_t code = simulation.getView(chassisFields[2], chassisFields[3], view);
-        if (code >= 0)
-            code = simulation.getDeviceState(chassisFields[2], chassisFields[3], &state);
+        std::string diagram;
+        const int32_t code = simulation.formatView(chassisFields[2], chassisFields[3], &diagram);
         if (code < 0)
             return simulationResult(code);
-        say(formatDiagram(invocation.chassis, view, state));
+        say(diagram);
         return simulationResult(code);
     }
     case tCommandKind::log: {

@@ -1,5 +1,5 @@
 // simulationControl.cpp - binding the simulation's control functions by name, and reading its
-// log text, which may grow between asking for its size and fetching it.
+// texts, which may grow between asking for their size and fetching them.
 #include "simulationControl.h"
 
 #include <vector>
@@ -8,8 +8,8 @@ namespace nChassisRoute {
 
 namespace {
 
-constexpr uint32_t firstLogBuffer = 64 * 1024;
-constexpr int logAttempts = 4;
+constexpr uint32_t firstTextBuffer = 64 * 1024;
+constexpr int textAttempts = 4;
 
 template <typename tFunction>
 bool bindOne(const cLoadedLibrary& library, const char* name, tFunction* function,
@@ -19,6 +19,24 @@ bool bindOne(const cLoadedLibrary& library, const char* name, tFunction* functio
     if (*function == nullptr && missing->empty())
         *missing = name;
     return *function != nullptr;
+}
+
+// Calls fetch(buffer, size, needed) with a buffer grown to what it asks for.
+template <typename tFetch>
+int32_t fetchText(tFetch fetch, std::string* text)
+{
+    std::vector<char> buffer(firstTextBuffer);
+    int32_t result = qv7730simErrorBufferTooSmall;
+    for (int attempt = 0; attempt < textAttempts && result == qv7730simErrorBufferTooSmall;
+         ++attempt) {
+        uint32_t needed = 0;
+        result = fetch(buffer.data(), static_cast<uint32_t>(buffer.size()), &needed);
+        if (result == qv7730simErrorBufferTooSmall)
+            buffer.resize(needed > buffer.size() ? needed : buffer.size() * 2);
+    }
+    if (result == qv7730simSuccess)
+        text->assign(buffer.data());
+    return result;
 }
 
 } // namespace
@@ -37,8 +55,7 @@ bool cSimulationControl::loadRegistered(const std::string& manufacturer, const s
 bool cSimulationControl::bind(std::string* error)
 {
     std::string missing;
-    bindOne(library, "QV7730Sim_GetView", &getViewFunction, &missing);
-    bindOne(library, "QV7730Sim_GetDeviceState", &getDeviceStateFunction, &missing);
+    bindOne(library, "QV7730Sim_FormatView", &formatViewFunction, &missing);
     bindOne(library, "QV7730Sim_PowerLoss", &powerLossFunction, &missing);
     bindOne(library, "QV7730Sim_ReadLog", &readLogFunction, &missing);
     bindOne(library, "QV7730Sim_ClearLog", &clearLogFunction, &missing);
@@ -50,17 +67,14 @@ bool cSimulationControl::bind(std::string* error)
     return true;
 }
 
-int32_t cSimulationControl::getView(const std::string& moduleId1, const std::string& moduleId2,
-                                    tQV7730SimLineView (&view)[qv7730simViewEntries]) const
+int32_t cSimulationControl::formatView(const std::string& moduleId1, const std::string& moduleId2,
+                                       std::string* text) const
 {
-    return getViewFunction(moduleId1.c_str(), moduleId2.c_str(), view, qv7730simViewEntries);
-}
-
-int32_t cSimulationControl::getDeviceState(const std::string& moduleId1,
-                                           const std::string& moduleId2,
-                                           tQV7730SimDeviceState* state) const
-{
-    return getDeviceStateFunction(moduleId1.c_str(), moduleId2.c_str(), state);
+    return fetchText(
+        [&](char* buffer, uint32_t size, uint32_t* needed) {
+            return formatViewFunction(moduleId1.c_str(), moduleId2.c_str(), buffer, size, needed);
+        },
+        text);
 }
 
 int32_t cSimulationControl::powerLoss(const std::string& moduleId1,
@@ -71,18 +85,7 @@ int32_t cSimulationControl::powerLoss(const std::string& moduleId1,
 
 int32_t cSimulationControl::readLog(std::string* text) const
 {
-    std::vector<char> buffer(firstLogBuffer);
-    int32_t result = qv7730simErrorBufferTooSmall;
-    for (int attempt = 0; attempt < logAttempts && result == qv7730simErrorBufferTooSmall;
-         ++attempt) {
-        uint32_t needed = 0;
-        result = readLogFunction(buffer.data(), static_cast<uint32_t>(buffer.size()), &needed);
-        if (result == qv7730simErrorBufferTooSmall)
-            buffer.resize(needed > buffer.size() ? needed : buffer.size() * 2);
-    }
-    if (result == qv7730simSuccess)
-        text->assign(buffer.data());
-    return result;
+    return fetchText(readLogFunction, text);
 }
 
 int32_t cSimulationControl::clearLog() const { return clearLogFunction(); }

@@ -531,7 +531,8 @@ TEST_F(cChassisRouteTest, SimOptionNamesTheSimulationOfAnUnregisteredChassis)
     const tProcessResult viaOption =
         tool({"--sim", simulationPath(), "--chassis", unregistered, "show"});
     EXPECT_EQ(viaOption.exitCode, 0);
-    EXPECT_EQ(viaOption.output, "chassis " + unregistered + "\n" + emptyDiagram + legend);
+    // The simulation names the chassis of those module identifiers as it is configured.
+    EXPECT_EQ(viaOption.output, diagram(emptyDiagram));
 
     const tProcessResult viaRegistry = tool({"--chassis", unregistered, "show"});
     EXPECT_EQ(viaRegistry.exitCode, 1);
@@ -543,7 +544,7 @@ TEST_F(cChassisRouteTest, SimOptionNamesTheSimulationOfAnUnregisteredChassis)
     EXPECT_EQ(notTheSimulation.exitCode, 1);
     EXPECT_EQ(notTheSimulation.errors, "error: cannot reach the simulation: " + library +
                                            " is not the simulated system module: it has no "
-                                           "QV7730Sim_GetView\n");
+                                           "QV7730Sim_FormatView\n");
 }
 
 #if !defined(_WIN32)

@@ -29,6 +29,7 @@ echo
 echo "== Trace facility"
 run_benchmark qv7730tr_trace_bench trace "Trace:" | sed -n '/^Trace:/,$p'
 /usr/bin/python3 "$(dirname "$0")/pythonBench.py" "$build"
+"$build/qv7730sim_bench" --repetitions "$repetitions" --seconds "$min_time"
 
 echo
 echo "== Instructions per request on the zero-time bus (callgrind)"

@@ -179,8 +179,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qv7730sim_bench: a transaction failed, or the log lost one\n");
         return 1;
     }
-    std::printf("Write Word transactions per second through PXISA_SystemModule_SMBusOperation, "
-                "median of %d runs of %g s\n",
+    std::printf("\n== The simulation (qv7730sim): Write Word transactions per second through "
+                "PXISA_SystemModule_SMBusOperation, median of %d runs of %g s\n",
                 repetitions, seconds);
     std::printf("one process                  %s\n", figure(median(single)).c_str());
     std::printf("two processes: this one      %s\n", figure(median(mine)).c_str());

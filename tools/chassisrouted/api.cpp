@@ -1,0 +1,328 @@
+// api.cpp - every request checked for access first, then decoded, then handed to the service.
+#include "api.h"
+
+#include "requestDecoding.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace nChassisRouted {
+
+namespace {
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+tHttpResponse refusal(unsigned status, const char* code, const std::string& message)
+{
+    tAnswer answer{status,
+                   {{"error", {{"kind", "service"}, {"code", code}, {"message", message}}}}};
+    return jsonResponse(answer);
+}
+
+/// "application/json", with at most the parameter charset=utf-8.
+bool isJsonMediaType(const std::string& contentType)
+{
+    const size_t semicolon = contentType.find(';');
+    if (lowerCase(trimmed(contentType.substr(0, semicolon))) != "application/json")
+        return false;
+    if (semicolon == std::string::npos)
+        return true;
+    std::string parameter = lowerCase(trimmed(contentType.substr(semicolon + 1)));
+    parameter.erase(std::remove(parameter.begin(), parameter.end(), '"'), parameter.end());
+    return parameter == "charset=utf-8";
+}
+
+constexpr char placeholderPage[] =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<title>chassisrouted</title></head><body><h1>chassisrouted</h1>"
+    "<p>The service runs. Its API is under <code>/v1/</code>; <code>chassisroute routes</code> "
+    "lists what it holds.</p></body></html>\n";
+
+class cStreamSubscriber final : public iChangeSubscriber {
+public:
+    cStreamSubscriber(std::shared_ptr<iEventSink> sink, cChangeFeed& feed,
+                      std::shared_ptr<std::atomic<size_t>> openStreams)
+        : sink(std::move(sink)), feed(feed), openStreams(std::move(openStreams))
+    {
+    }
+    ~cStreamSubscriber()
+    {
+        feed.unsubscribe(this);
+        --*openStreams;
+    }
+    void deliver(const tChangeEvent& event) override { sink->send(format(event)); }
+
+    static std::string format(const tChangeEvent& event)
+    {
+        return "id: " + std::to_string(event.id) + "\nevent: change\ndata: " + event.json + "\n\n";
+    }
+
+private:
+    std::shared_ptr<iEventSink> sink;
+    cChangeFeed& feed;
+    std::shared_ptr<std::atomic<size_t>> openStreams;
+};
+
+} // namespace
+
+tHttpResponse jsonResponse(const tAnswer& answer)
+{
+    tHttpResponse response;
+    response.status = answer.status;
+    response.body = answer.body.dump(-1, ' ', false, tJson::error_handler_t::replace) + "\n";
+    return response;
+}
+
+bool sameSecret(const std::string& given, const std::string& expected)
+{
+    unsigned char difference = given.size() == expected.size() ? 0 : 1;
+    for (size_t i = 0; i < expected.size(); ++i)
+        difference |= static_cast<unsigned char>(expected[i] ^ (i < given.size() ? given[i] : 0));
+    return difference == 0;
+}
+
+cApi::cApi(cService& service, tApiSettings settings)
+    : service(service), settings(std::move(settings)),
+      openStreams(std::make_shared<std::atomic<size_t>>(0))
+{
+}
+
+std::string cApi::cookieName() const { return "qv7730tr-token-" + std::to_string(settings.port); }
+
+bool cApi::hostAllowed(const std::string& host) const
+{
+    const std::string port = ":" + std::to_string(settings.port);
+    const std::string given = lowerCase(host);
+    std::vector<std::string> names = {"127.0.0.1", "localhost", "[::1]"};
+    if (settings.listenHost.find(':') != std::string::npos)
+        names.push_back("[" + settings.listenHost + "]");
+    else
+        names.push_back(settings.listenHost);
+    for (const std::string& name : names)
+        if (given == name + port)
+            return true;
+    return false;
+}
+
+bool cApi::originAllowed(const std::string& origin) const
+{
+    const std::string prefix = "http://";
+    if (lowerCase(origin).compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return hostAllowed(origin.substr(prefix.size()));
+}
+
+bool cApi::tokenGiven(const tHttpRequest& request) const
+{
+    const std::string authorization = request.header("authorization");
+    const std::string bearer = "Bearer ";
+    if (authorization.compare(0, bearer.size(), bearer) == 0 &&
+        sameSecret(trimmed(authorization.substr(bearer.size())), settings.token))
+        return true;
+    const std::string cookies = request.header("cookie");
+    const std::string name = cookieName() + "=";
+    size_t start = 0;
+    while (start < cookies.size()) {
+        const size_t end = std::min(cookies.find(';', start), cookies.size());
+        const std::string pair = trimmed(cookies.substr(start, end - start));
+        if (pair.compare(0, name.size(), name) == 0 &&
+            sameSecret(pair.substr(name.size()), settings.token))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)> respond)
+{
+    const bool tcp = request.transport == tTransport::tcp;
+    // DNS rebinding: a page of another name that resolves to loopback may not talk to us.
+    if (tcp && !hostAllowed(request.header("host"))) {
+        respond(refusal(403, "unauthorised",
+                        "the Host header does not name this service's loopback address"));
+        return;
+    }
+    tTarget target;
+    std::string error;
+    if (!decodeTarget(request.target, &target, &error)) {
+        respond(refusal(400, "bad_request", error));
+        return;
+    }
+    if (target.endpoint == tEndpoint::page) {
+        if (request.method != "GET" && request.method != "HEAD") {
+            respond(refusal(405, "bad_request", "the page's files are read with GET"));
+            return;
+        }
+        respond(page(target.path, target.query));
+        return;
+    }
+    if (tcp && !tokenGiven(request)) {
+        respond(refusal(401, "unauthorised",
+                        "this request needs the service's token (the file \"token\" in its "
+                        "state folder) as \"Authorization: Bearer TOKEN\" or its cookie"));
+        return;
+    }
+    if (target.endpoint == tEndpoint::unknown) {
+        respond(refusal(404, "not_found", "no such resource: " + target.path));
+        return;
+    }
+    if (!endpointAllows(target.endpoint, request.method)) {
+        tHttpResponse response =
+            refusal(405, "bad_request", request.method + " is not served by " + target.path);
+        response.headers.emplace_back("Allow", isChange(target.endpoint) ? "POST" : "GET");
+        respond(std::move(response));
+        return;
+    }
+    if (isChange(target.endpoint)) {
+        const std::string origin = request.header("origin");
+        if (!origin.empty() && !originAllowed(origin)) {
+            respond(refusal(403, "unauthorised",
+                            "changes are accepted from the service's own "
+                            "origin only, not from " +
+                                origin));
+            return;
+        }
+        if (!isJsonMediaType(request.header("content-type"))) {
+            respond(refusal(415, "bad_request", "a change needs the media type application/json"));
+            return;
+        }
+        tChangeBody body;
+        if (!decodeChangeBody(target.endpoint, request.body, &body, &error)) {
+            respond(refusal(400, "bad_request", error));
+            return;
+        }
+        if (target.endpoint == tEndpoint::reload) {
+            service.reload([respond](tAnswer answer) { respond(jsonResponse(answer)); });
+            return;
+        }
+        service.change(target.endpoint, target.chassis, body,
+                       [respond](tAnswer answer) { respond(jsonResponse(answer)); });
+        return;
+    }
+    switch (target.endpoint) {
+    case tEndpoint::health:
+        respond(jsonResponse(tAnswer{200,
+                                     {{"status", "ok"},
+                                      {"service", "chassisrouted"},
+                                      {"version", settings.version},
+                                      {"api", 1}}}));
+        return;
+    case tEndpoint::chassisAll: respond(jsonResponse(service.listChassis())); return;
+    case tEndpoint::chassisOne: respond(jsonResponse(service.oneChassis(target.chassis))); return;
+    case tEndpoint::changes: respond(changesSince(target.query)); return;
+    case tEndpoint::events: respond(events(request, target.query)); return;
+    default: respond(refusal(404, "not_found", "no such resource: " + target.path)); return;
+    }
+}
+
+tHttpResponse cApi::changesSince(const std::string& query) const
+{
+    uint64_t since = 0;
+    std::string error;
+    if (!decodeSince(query, &since, &error))
+        return refusal(400, "bad_request", error);
+    uint64_t oldest = 0;
+    uint64_t latest = 0;
+    const std::vector<tChangeEvent> events = service.changes().since(since, &oldest, &latest);
+    std::string body = "{\"oldest\":" + std::to_string(oldest) +
+                       ",\"latest\":" + std::to_string(latest) + ",\"changes\":[";
+    for (size_t i = 0; i < events.size(); ++i)
+        body += (i == 0 ? "" : ",") + events[i].json;
+    body += "]}\n";
+    tHttpResponse response;
+    response.body = std::move(body);
+    return response;
+}
+
+tHttpResponse cApi::events(const tHttpRequest& request, const std::string& query)
+{
+    uint64_t since = 0;
+    std::string error;
+    const std::string lastEventId = request.header("last-event-id");
+    const bool replay = !lastEventId.empty() || !query.empty();
+    if (!decodeSince(lastEventId.empty() ? query : "since=" + trimmed(lastEventId), &since, &error))
+        return refusal(400, "bad_request", error);
+    if (openStreams->fetch_add(1) >= settings.streamCap) {
+        --*openStreams;
+        return refusal(503, "unavailable",
+                       "the service has " + std::to_string(settings.streamCap) +
+                           " event streams open already");
+    }
+    tHttpResponse response;
+    response.contentType = "text/event-stream";
+    response.headers.emplace_back("Cache-Control", "no-store");
+    cChangeFeed& feed = service.changes();
+    auto streams = openStreams;
+    response.stream = [&feed, streams, since,
+                       replay](const std::shared_ptr<iEventSink>& sink) -> std::shared_ptr<void> {
+        auto subscriber = std::make_shared<cStreamSubscriber>(sink, feed, streams);
+        uint64_t oldest = 0;
+        sink->send("retry: 2000\n\n");
+        // Without an id to continue from, the stream starts with what happens next.
+        const auto backlog = feed.subscribe(subscriber, replay ? since : UINT64_MAX, &oldest);
+        if (replay && oldest > since + 1)
+            sink->send("event: gap\ndata: {\"oldest\":" + std::to_string(oldest) + "}\n\n");
+        for (const tChangeEvent& event : backlog)
+            sink->send(cStreamSubscriber::format(event));
+        return subscriber;
+    };
+    return response;
+}
+
+tHttpResponse cApi::page(const std::string& path, const std::string& query) const
+{
+    tHttpResponse response;
+    response.headers.emplace_back("Content-Security-Policy",
+                                  "default-src 'self'; frame-ancestors 'none'");
+    response.headers.emplace_back("Referrer-Policy", "no-referrer");
+    if (path == "/" && !query.empty()) {
+        const std::string token = queryToken(query);
+        if (token.empty() || !sameSecret(token, settings.token)) {
+            response.status = 401;
+            response.contentType = "text/plain; charset=utf-8";
+            response.body = "wrong token: run chassisroute web for the page's address\n";
+            return response;
+        }
+        // The token leaves the address bar: the cookie carries it from now on.
+        response.status = 303;
+        response.contentType = "text/plain; charset=utf-8";
+        response.headers.emplace_back("Location", "/");
+        response.headers.emplace_back("Set-Cookie", cookieName() + "=" + settings.token +
+                                                        "; HttpOnly; SameSite=Strict; Path=/");
+        return response;
+    }
+    const std::string wanted = path == "/" ? "/index.html" : path;
+    size_t count = 0;
+    const tWebFile* files = webFiles(&count);
+    for (size_t i = 0; i < count; ++i) {
+        if (wanted == files[i].path) {
+            response.contentType = files[i].contentType;
+            response.body.assign(reinterpret_cast<const char*>(files[i].data), files[i].size);
+            return response;
+        }
+    }
+    if (wanted == "/index.html") {
+        response.contentType = "text/html; charset=utf-8";
+        response.body = placeholderPage;
+        return response;
+    }
+    response.status = 404;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = "not found\n";
+    return response;
+}
+
+} // namespace nChassisRouted

@@ -1,0 +1,63 @@
+// api.h - the service's HTTP API under /v1/ and the page's files: access (token, cookie, Host,
+// Origin, media type), the routes to the service, JSON answers and the event stream.
+#pragma once
+
+#include "httpTypes.h"
+#include "service.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace nChassisRouted {
+
+/// One embedded file of the page.
+struct tWebFile {
+    const char* path; // "/index.html"
+    const char* contentType;
+    const unsigned char* data;
+    size_t size;
+};
+/// The files of tools/chassisrouted/web, embedded at build time.
+const tWebFile* webFiles(size_t* count);
+
+struct tApiSettings {
+    std::string token;      // needed on TCP
+    unsigned port = 0;      // of the TCP listener
+    std::string listenHost; // as given: "127.0.0.1", "::1", ...
+    size_t streamCap = 16;  // event streams open at once
+    std::string version;
+};
+
+class cApi final : public iHttpHandler {
+public:
+    cApi(cService& service, tApiSettings settings);
+
+    void handle(const tHttpRequest& request, std::function<void(tHttpResponse)> respond) override;
+
+    /// The cookie's name: "qv7730tr-token-PORT", as browsers send localhost cookies to every
+    /// port.
+    std::string cookieName() const;
+
+    void setPort(unsigned port) { settings.port = port; }
+
+private:
+    bool hostAllowed(const std::string& host) const;
+    bool originAllowed(const std::string& origin) const;
+    bool tokenGiven(const tHttpRequest& request) const;
+    tHttpResponse page(const std::string& path, const std::string& query) const;
+    tHttpResponse changesSince(const std::string& query) const;
+    tHttpResponse events(const tHttpRequest& request, const std::string& query);
+
+    cService& service;
+    tApiSettings settings;
+    std::shared_ptr<std::atomic<size_t>> openStreams;
+};
+
+/// A JSON response of an answer.
+tHttpResponse jsonResponse(const tAnswer& answer);
+
+/// True when both texts are equal, in a time that does not depend on where they differ.
+bool sameSecret(const std::string& given, const std::string& expected);
+
+} // namespace nChassisRouted

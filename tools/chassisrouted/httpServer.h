@@ -1,0 +1,61 @@
+// httpServer.h - the HTTP/1.1 server of chassisrouted over TCP and (Linux) a Unix socket, with
+// the limits that keep a slow or broken client from holding the others. Boost.Beast and Asio
+// stay inside httpServer.cpp.
+#pragma once
+
+#include "httpTypes.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace nChassisRouted {
+
+struct tServerLimits {
+    size_t bodyLimit = 64 * 1024;                    // bytes of a request body
+    size_t headerLimit = 16 * 1024;                  // bytes of a request's head
+    std::chrono::milliseconds requestTimeout{10000}; // from a request's first byte to its end
+    std::chrono::milliseconds idleTimeout{60000};    // a kept-alive connection without a request
+    std::chrono::milliseconds writeTimeout{30000};   // one write to a client
+    std::chrono::milliseconds heartbeat{15000};      // comment lines on an idle event stream
+    size_t connectionCap = 128;                      // open connections, both listeners together
+};
+
+class cHttpServer {
+public:
+    cHttpServer(iHttpHandler& handler, const tServerLimits& limits);
+    ~cHttpServer();
+    cHttpServer(const cHttpServer&) = delete;
+    cHttpServer& operator=(const cHttpServer&) = delete;
+
+    /// Listens on a loopback address (127.0.0.0/8 or ::1); port 0 picks a free one, stored in
+    /// *boundPort. False with the reason in *error.
+    bool listenTcp(const std::string& host, unsigned port, unsigned* boundPort, std::string* error);
+
+    /// Listens on a Unix socket at path (mode 0660); a socket file that nothing answers on is
+    /// replaced, one that answers is another service: false. Linux only.
+    bool listenUnix(const std::string& path, std::string* error);
+
+    /// Starts serving on threads threads.
+    void start(size_t threads);
+
+    /// Blocks until SIGTERM or SIGINT (Windows: Ctrl-C) or requestStop.
+    void waitForStop();
+    void requestStop();
+
+    /// Closes the listeners: no new connections.
+    void stopAccepting();
+
+    /// Gives answers still being written a moment, closes every connection, joins the threads.
+    void stop();
+
+private:
+    struct tImpl;
+    std::unique_ptr<tImpl> impl;
+};
+
+/// True for 127.0.0.0/8 and ::1 written as addresses.
+bool isLoopbackAddress(const std::string& host);
+
+} // namespace nChassisRouted

@@ -1,0 +1,60 @@
+// httpTypes.h - the small interface between the HTTP server (Beast, in httpServer.cpp) and the
+// API: a request as plain strings, a response, and the sink of an event stream.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nChassisRouted {
+
+enum class tTransport { tcp, unixSocket };
+
+struct tHttpRequest {
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+    tTransport transport = tTransport::tcp;
+
+    /// The header's value, empty when absent.
+    std::string header(const std::string& lowerCaseName) const
+    {
+        const auto found = headers.find(lowerCaseName);
+        return found == headers.end() ? std::string() : found->second;
+    }
+};
+
+/// The writing end of an event stream; send may be called from any thread.
+class iEventSink {
+public:
+    virtual void send(std::string text) = 0;
+
+protected:
+    ~iEventSink() = default;
+};
+
+struct tHttpResponse {
+    unsigned status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    /// Set for an event stream: called once the response's head is written; what it returns is
+    /// kept while the stream lives.
+    std::function<std::shared_ptr<void>(const std::shared_ptr<iEventSink>&)> stream;
+};
+
+class iHttpHandler {
+public:
+    /// Handles a request; respond is called exactly once, on any thread.
+    virtual void handle(const tHttpRequest& request,
+                        std::function<void(tHttpResponse)> respond) = 0;
+
+protected:
+    ~iHttpHandler() = default;
+};
+
+} // namespace nChassisRouted

@@ -1,0 +1,245 @@
+// serviceos.cpp (POSIX) - durable files with fdatasync and a flushed folder, the token file
+// 0640, /dev/urandom, the Linux default places.
+#include "serviceos.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace nChassisRouted {
+
+namespace {
+
+std::string lastError() { return std::strerror(errno); }
+
+bool writeAll(int descriptor, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool syncFolder(const std::string& folder, std::string* error)
+{
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0 || ::fsync(descriptor) != 0) {
+        *error = "cannot flush the folder " + folder + ": " + lastError();
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return false;
+    }
+    ::close(descriptor);
+    return true;
+}
+
+} // namespace
+
+cAppendFile::~cAppendFile() { close(); }
+
+bool cAppendFile::open(const std::string& path, std::string* error)
+{
+    close();
+    descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (descriptor < 0) {
+        *error = "cannot open " + path + ": " + lastError();
+        return false;
+    }
+    return true;
+}
+
+bool cAppendFile::append(const std::string& bytes, std::string* error)
+{
+    if (!writeAll(descriptor, bytes) || ::fdatasync(descriptor) != 0) {
+        *error = "cannot write the journal: " + lastError();
+        return false;
+    }
+    return true;
+}
+
+void cAppendFile::close()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+    descriptor = -1;
+}
+
+bool cAppendFile::isOpen() const { return descriptor >= 0; }
+
+bool osReadFile(const std::string& path, std::string* content, bool* missing, std::string* error)
+{
+    *missing = false;
+    content->clear();
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        *missing = errno == ENOENT;
+        *error = lastError();
+        return false;
+    }
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = lastError();
+            ::close(descriptor);
+            return false;
+        }
+        if (got == 0)
+            break;
+        content->append(chunk, static_cast<size_t>(got));
+    }
+    ::close(descriptor);
+    return true;
+}
+
+bool osReplaceFile(const std::string& path, const std::string& content, bool secret,
+                   std::string* error)
+{
+    const std::string fresh = path + ".new";
+    const int descriptor =
+        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, secret ? 0640 : 0644);
+    if (descriptor < 0) {
+        *error = "cannot create " + fresh + ": " + lastError();
+        return false;
+    }
+    // The mode asked for at creation is narrowed by the umask; a secret is 0640 exactly.
+    const bool written = (!secret || ::fchmod(descriptor, 0640) == 0) &&
+                         writeAll(descriptor, content) && ::fsync(descriptor) == 0;
+    const std::string reason = lastError();
+    ::close(descriptor);
+    if (!written) {
+        ::unlink(fresh.c_str());
+        *error = "cannot write " + fresh + ": " + reason;
+        return false;
+    }
+    if (::rename(fresh.c_str(), path.c_str()) != 0) {
+        *error = "cannot rename " + fresh + " to " + path + ": " + lastError();
+        return false;
+    }
+    return syncFolder(folderOf(path), error);
+}
+
+bool osTruncateFile(const std::string& path, uint64_t size, std::string* error)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0 || ::ftruncate(descriptor, static_cast<off_t>(size)) != 0 ||
+        ::fsync(descriptor) != 0) {
+        *error = lastError();
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return false;
+    }
+    ::close(descriptor);
+    return true;
+}
+
+bool osMakeFolders(const std::string& path, std::string* error)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (!part.empty() && ::mkdir(part.c_str(), 0750) != 0 && errno != EEXIST) {
+            *error = "cannot create the folder " + part + ": " + lastError();
+            return false;
+        }
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
+bool osListFiles(const std::string& folder, const std::string& suffix,
+                 std::vector<std::string>* names, std::string* error)
+{
+    names->clear();
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) {
+        *error = "cannot read the folder " + folder + ": " + lastError();
+        return false;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names->push_back(name);
+    }
+    ::closedir(directory);
+    std::sort(names->begin(), names->end());
+    return true;
+}
+
+bool osRandomBytes(void* buffer, size_t size)
+{
+    const int descriptor = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(descriptor, static_cast<char*>(buffer) + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    ::close(descriptor);
+    return done == size;
+}
+
+std::string osJoinPath(const std::string& folder, const std::string& name)
+{
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string osDefaultStateFolder() { return "/var/lib/qv7730tr"; }
+std::string osDefaultConfigFile() { return "/etc/qv7730tr/chassisrouted.json"; }
+std::string osDefaultSocketPath() { return "/run/qv7730tr/chassisrouted.sock"; }
+
+std::string osUtcNow()
+{
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    tm parts{};
+    ::gmtime_r(&now.tv_sec, &parts);
+    char text[40];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ",
+                  static_cast<int>(now.tv_usec / 1000));
+    return text;
+}
+
+} // namespace nChassisRouted
+
+#include <systemd/sd-daemon.h>
+
+namespace nChassisRouted {
+
+void osNotifyReady(const std::string& status)
+{
+    sd_notifyf(0, "READY=1\nSTATUS=%s", status.c_str());
+}
+
+void osNotifyStopping() { sd_notify(0, "STOPPING=1"); }
+
+} // namespace nChassisRouted

@@ -1,0 +1,70 @@
+// routeLibrary.cpp - the service's only calls into the trigger-routing library.
+#include "routeLibrary.h"
+
+#include "qv7730tr.h"
+#include "statusText.h"
+
+namespace nChassisRouted {
+
+int32_t cExportedRouteLibrary::initialize() { return ChassisRoute_Initialize(); }
+
+void cExportedRouteLibrary::finalize() { ChassisRoute_Finalize(); }
+
+int32_t cExportedRouteLibrary::openChassis(const std::string& chassisName, uint64_t* sessionHandle)
+{
+    return ChassisRoute_OpenChassis(chassisName.c_str(), sessionHandle);
+}
+
+void cExportedRouteLibrary::closeChassis(uint64_t sessionHandle)
+{
+    ChassisRoute_CloseChassis(sessionHandle);
+}
+
+int32_t cExportedRouteLibrary::setRoute(uint64_t sessionHandle, const tRouteValues& route,
+                                        int32_t mode)
+{
+    return ChassisRoute_SetRoute(sessionHandle, route.sourceSegment, route.sourceLine,
+                                 route.destinationSegment, route.destinationLine, mode);
+}
+
+int32_t cExportedRouteLibrary::clearRoute(uint64_t sessionHandle, const tRouteValues& route)
+{
+    return ChassisRoute_ClearRoute(sessionHandle, route.sourceSegment, route.sourceLine,
+                                   route.destinationSegment, route.destinationLine);
+}
+
+int32_t cExportedRouteLibrary::clearAllRoutes(uint64_t sessionHandle)
+{
+    return ChassisRoute_ClearAllRoutes(sessionHandle);
+}
+
+int32_t cExportedRouteLibrary::notifyPowerResume(uint64_t sessionHandle)
+{
+    return ChassisRoute_NotifyPowerResumeEvent(sessionHandle);
+}
+
+tCodeDescription describeCode(int32_t code)
+{
+    tCodeDescription description;
+    description.code = code;
+    size_t count = 0;
+    const nChassisRoute::tCodeText* table = nChassisRoute::libraryCodes(&count);
+    for (size_t i = 0; i < count; ++i) {
+        if (table[i].code == code) {
+            description.name = table[i].name;
+            description.meaning = table[i].meaning;
+            return description;
+        }
+    }
+    description.meaning =
+        code == 0 ? "success" : "a code of the system-module library, passed on unchanged";
+    return description;
+}
+
+bool isValidationCode(int32_t code)
+{
+    return (code <= QV7730TR_ERROR_LINE_OUT_OF_RANGE && code >= QV7730TR_ERROR_INVALID_MODE) ||
+           code == QV7730TR_ERROR_MODE_NOT_ON_LINE;
+}
+
+} // namespace nChassisRouted

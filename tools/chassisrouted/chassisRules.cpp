@@ -114,8 +114,15 @@ tVerdict cChassisRules::planClear(const tRouteValues& route, const std::string& 
                                   bool force) const
 {
     const tHeldRoute* held = find(route);
-    if (held == nullptr)
-        return refuse(tRefusal::notFound, "route " + routeText(route) + " is not held");
+    if (held == nullptr) {
+        const tHeldRoute* other = find(oppositeRoute(route));
+        if (other == nullptr)
+            return refuse(tRefusal::notFound, "route " + routeText(route) + " is not held");
+        return refuse(tRefusal::notFound, "route " + routeText(route) +
+                                              " is not held; its bridge line carries route " +
+                                              routeText(other->route) + " of " + other->owner +
+                                              ", which a clear would turn off");
+    }
     if (held->owner != client && !force)
         return refuse(tRefusal::notOwner,
                       "route " + routeText(route) + " belongs to " + held->owner);

@@ -176,8 +176,8 @@ void cChassisOwner::updateSnapshot()
     tJson view = {{"name", chassisName}};
     view["state"] = failure != 0 ? "failed" : (opened ? "open" : "closed");
     if (failure != 0) {
-        view["error"] = codeJson(failure);
-        view["error"]["during"] = failureWhat;
+        view["failure"] = codeJson(failure);
+        view["failure"]["during"] = failureWhat;
     }
     view["routes"] = tJson::array();
     for (const tHeldRoute& held : rules.routes())

@@ -436,7 +436,7 @@ bool cHttpServer::listenTcp(const std::string& host, unsigned port, unsigned* bo
 
 bool cHttpServer::listenUnix(const std::string& path, std::string* error)
 {
-#if defined(BOOST_ASIO_HAS_LOCAL_SOCKETS)
+#if defined(BOOST_ASIO_HAS_LOCAL_SOCKETS) && !defined(_WIN32)
     using local = asio::local::stream_protocol;
     beast::error_code code;
     {

@@ -1,0 +1,216 @@
+// chassisOwnerTest.cpp - one chassis over a fake library: what is sent, what is then held, what
+// the journal brings back.
+#include "chassisOwner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace nChassisRouted {
+namespace {
+
+/// Records every call; the route call failAt from now (1 the next) returns failCode, and with
+/// failing every route call from then on.
+class cFakeLibrary final : public iRouteLibrary {
+public:
+    int32_t initialize() override { return 0; }
+    void finalize() override {}
+    int32_t openChassis(const std::string&, uint64_t* handle) override
+    {
+        calls.push_back("Open");
+        *handle = 1;
+        return openCode;
+    }
+    void closeChassis(uint64_t) override {}
+    int32_t setRoute(uint64_t, const tRouteValues& route, int32_t mode) override
+    {
+        calls.push_back("Set " + routeText(route) + " " + std::to_string(mode));
+        if (!isValidRoute(route))
+            return -313065; // the library's own check, enough for these tests
+        return next();
+    }
+    int32_t clearRoute(uint64_t, const tRouteValues& route) override
+    {
+        calls.push_back("Clear " + routeText(route));
+        return next();
+    }
+    int32_t clearAllRoutes(uint64_t) override
+    {
+        calls.push_back("ClearAll");
+        return next();
+    }
+    int32_t notifyPowerResume(uint64_t) override
+    {
+        calls.push_back("Resume");
+        return next();
+    }
+
+    int32_t next()
+    {
+        if (failAt == 0)
+            return 0;
+        if (--failAt > 0)
+            return 0;
+        if (failing)
+            failAt = 1;
+        return failCode;
+    }
+    void fail(int32_t code, int at = 1, bool always = false)
+    {
+        failCode = code;
+        failAt = at;
+        failing = always;
+    }
+
+    std::vector<std::string> calls;
+    int32_t failCode = 0;
+    int failAt = 0;
+    bool failing = false;
+    int32_t openCode = 0;
+};
+
+class cChassisOwnerTest : public testing::Test {
+protected:
+    void TearDown() override { std::remove(path.c_str()); }
+
+    std::unique_ptr<cChassisOwner> makeOwner()
+    {
+        auto owner =
+            std::make_unique<cChassisOwner>("Q##7730##sim##1", path, library, feed,
+                                            tOwnerSettings{2, std::chrono::milliseconds(1), 4});
+        std::string error;
+        EXPECT_TRUE(owner->loadJournal(&error)) << error;
+        return owner;
+    }
+
+    tAnswer set(cChassisOwner& owner, const char* client, int32_t from, int32_t to, int32_t line,
+                int32_t mode = 0)
+    {
+        tChangeBody body;
+        body.client = client;
+        body.route = tRouteValues{from, line, to, line};
+        body.mode = mode;
+        return owner.change(tEndpoint::set, body);
+    }
+
+    std::vector<std::string> held(const cChassisOwner& owner) const
+    {
+        std::vector<std::string> result;
+        for (const auto& route : (*owner.snapshot())["routes"])
+            result.push_back(route["route"].get<std::string>() + " " +
+                             route["client"].get<std::string>() + " " +
+                             std::to_string(route["mode"].get<int>()));
+        return result;
+    }
+
+    const std::string path = testing::TempDir() + "chassisrouted-owner-test.journal";
+    cFakeLibrary library;
+    cChangeFeed feed{16, 1};
+};
+
+TEST_F(cChassisOwnerTest, FirstChangeOpensAndOppositeIsReplacedInOrder)
+{
+    auto owner = makeOwner();
+    EXPECT_EQ(set(*owner, "alice", 1, 2, 5).status, 200u);
+    const tAnswer replaced = set(*owner, "alice", 2, 1, 5);
+    EXPECT_EQ(replaced.status, 200u);
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"Open", "Set 1:5>2:5 0", "Clear 1:5>2:5",
+                                                       "Set 2:5>1:5 0"}));
+    EXPECT_EQ(held(*owner), (std::vector<std::string>{"2:5>1:5 alice 0"}));
+}
+
+TEST_F(cChassisOwnerTest, ReplacementWhoseSetFailsSaysBoth)
+{
+    auto owner = makeOwner();
+    set(*owner, "alice", 1, 2, 5);
+    library.fail(-8, 2); // the clear of the old direction works, the set of the new one fails
+    const tAnswer answer = set(*owner, "alice", 2, 1, 5);
+    EXPECT_EQ(answer.status, 502u);
+    const std::string message = answer.body["error"]["message"];
+    EXPECT_NE(message.find("1:5>2:5 was cleared"), std::string::npos) << message;
+    EXPECT_NE(message.find("2:5>1:5 was not set"), std::string::npos) << message;
+    EXPECT_TRUE(held(*owner).empty());
+}
+
+TEST_F(cChassisOwnerTest, StateFollowsTheLibrary)
+{
+    auto owner = makeOwner();
+    set(*owner, "alice", 1, 2, 3);
+    library.fail(-8);
+    const tAnswer failedSet = set(*owner, "alice", 1, 2, 3, 1);
+    EXPECT_EQ(failedSet.status, 502u);
+    EXPECT_EQ(failedSet.body["error"]["name"], "QV7730TR_ERROR_BUS_FAILURE");
+    EXPECT_EQ(held(*owner), (std::vector<std::string>{"1:3>2:3 alice 0"})); // as it was
+    tChangeBody clear;
+    clear.client = "alice";
+    clear.route = tRouteValues{1, 3, 2, 3};
+    library.fail(-8);
+    EXPECT_EQ(owner->change(tEndpoint::clear, clear).status, 502u);
+    EXPECT_TRUE(held(*owner).empty()); // a failed clear is forgotten as the library forgets it
+    set(*owner, "alice", 1, 2, 0);
+    set(*owner, "bob", 3, 2, 1);
+    tChangeBody all;
+    all.client = "carol";
+    all.force = true;
+    library.fail(-8);
+    EXPECT_EQ(owner->change(tEndpoint::clearAll, all).status, 502u);
+    EXPECT_TRUE(held(*owner).empty()); // a failed clear-all forgets all
+    const tAnswer invalid = set(*owner, "alice", 1, 3, 0);
+    EXPECT_EQ(invalid.status, 422u);
+}
+
+TEST_F(cChassisOwnerTest, JournalBringsBackWhatWasHeldAcrossCompaction)
+{
+    {
+        auto owner = makeOwner();
+        for (int line = 0; line < 6; ++line) // more than compactAfter: rewritten on the way
+            set(*owner, "alice", 1, 2, line, line <= 3 ? line % 2 : 0);
+        tChangeBody clear;
+        clear.client = "alice";
+        clear.route = tRouteValues{1, 2, 2, 2};
+        owner->change(tEndpoint::clear, clear);
+        tChangeBody reserve;
+        reserve.client = "bob";
+        reserve.segment = 3;
+        reserve.line = 4;
+        owner->change(tEndpoint::reserve, reserve);
+    }
+    auto again = makeOwner();
+    EXPECT_EQ(held(*again),
+              (std::vector<std::string>{"1:0>2:0 alice 0", "1:1>2:1 alice 1", "1:3>2:3 alice 1",
+                                        "1:4>2:4 alice 0", "1:5>2:5 alice 0"}));
+    EXPECT_EQ((*again->snapshot())["reservations"][0]["client"], "bob");
+    library.calls.clear();
+    again->openAndRestore();
+    EXPECT_EQ(library.calls.size(), 6u); // opened, and five routes set again
+}
+
+TEST_F(cChassisOwnerTest, RestoreIsRetriedThenListed)
+{
+    auto owner = makeOwner();
+    set(*owner, "alice", 1, 2, 5);
+    library.fail(-8);
+    const tAnswer resumed = owner->resume("test");
+    EXPECT_EQ(resumed.status, 200u);
+    EXPECT_EQ(resumed.body["attempts"], 2);
+    library.fail(-8, 1, true); // every attempt fails
+    const tAnswer failed = owner->resume("test");
+    EXPECT_EQ(failed.status, 502u);
+    const auto last = (*owner->snapshot())["lastResume"];
+    EXPECT_EQ(last["attempts"], 2);
+    EXPECT_EQ(last["result"]["code"], -8);
+}
+
+TEST_F(cChassisOwnerTest, FailedOpeningRefusesEveryChange)
+{
+    library.openCode = -52006;
+    auto owner = makeOwner();
+    EXPECT_EQ(set(*owner, "alice", 1, 2, 5).status, 502u);
+    EXPECT_EQ(set(*owner, "alice", 1, 2, 5).body["error"]["code"], -52006);
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"Open"})); // never opened again by itself
+    EXPECT_EQ((*owner->snapshot())["state"], "failed");
+}
+
+} // namespace
+} // namespace nChassisRouted

@@ -10,7 +10,7 @@ set -eu
 mode=${1:-short}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$root/build/linux-fuzz}
-targets="jsonReader jsonWriter chassisName utf8Path routeRequests traceLine"
+targets="jsonReader jsonWriter chassisName utf8Path routeRequests traceLine serviceRequests"
 
 case $mode in
 short)

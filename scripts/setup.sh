@@ -9,7 +9,10 @@ target=${1:-test}
 
 # What each target needs, built up from the demo's few packages.
 demo="cmake make g++ libboost-dev python3"
-native="$demo pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest"
+# chassisrouted: nlohmann/json, sd-bus and sd_notify; its tests: a private system bus with
+# python-dbusmock, and systemd-analyze for its unit.
+service="nlohmann-json3-dev libsystemd-dev pkg-config"
+native="$demo pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest $service"
 windows="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
 fuzzing="clang-14 libclang-rt-14-dev"
 locale_needed=no
@@ -20,12 +23,12 @@ case "$target" in
     format-check) packages="clang-format-14" ;;
     tidy) packages="$native clang-tidy-14" ;;
     test)
-        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales"
+        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales dbus python3-dbusmock systemd"
         locale_needed=yes
         ;;
     bench) packages="$native valgrind" ;;
     package) packages="$native $windows dpkg-dev fakeroot lintian zip" ;;
-    fuzz) packages="$demo $fuzzing" ;;
+    fuzz) packages="$demo $fuzzing $service" ;;
     *)
         echo "setup: unknown target '$target' (demo, check, build, format-check, tidy, test, bench, package, fuzz)" >&2
         exit 2

@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             require(decoded.chassis.size() <= longestChassisName, "the chassis name's length");
             require(!hasControl(decoded.chassis), "no control characters in a chassis name");
             tTarget again;
-            require(decodeTarget("/v1/chassis/" + encodePathSegment(decoded.chassis), &again,
-                                 &error) &&
-                        again.chassis == decoded.chassis,
-                    "an encoded chassis name decodes to itself");
+            require(
+                decodeTarget("/v1/chassis/" + encodePathSegment(decoded.chassis), &again, &error) &&
+                    again.chassis == decoded.chassis,
+                "an encoded chassis name decodes to itself");
         }
     } else {
         require(!error.empty(), "a refused target says why");
@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             require(!error.empty(), "a refused body says why");
             continue;
         }
-        if (!change.client.empty() || (endpoint != tEndpoint::resume && endpoint != tEndpoint::reload))
+        if (!change.client.empty() ||
+            (endpoint != tEndpoint::resume && endpoint != tEndpoint::reload))
             require(checkClientName(change.client, &error), "an accepted client name is valid");
         if (endpoint == tEndpoint::set || endpoint == tEndpoint::clear)
             (void)routeText(change.route);

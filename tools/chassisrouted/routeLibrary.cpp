@@ -47,12 +47,10 @@ tCodeDescription describeCode(int32_t code)
 {
     tCodeDescription description;
     description.code = code;
-    size_t count = 0;
-    const nChassisRoute::tCodeText* table = nChassisRoute::libraryCodes(&count);
-    for (size_t i = 0; i < count; ++i) {
-        if (table[i].code == code) {
-            description.name = table[i].name;
-            description.meaning = table[i].meaning;
+    for (const nChassisRoute::tCodeText& entry : nChassisRoute::libraryCodes()) {
+        if (entry.code == code) {
+            description.name = entry.name;
+            description.meaning = entry.meaning;
             return description;
         }
     }

@@ -24,6 +24,17 @@ On the simulated chassis (no session is opened):
   show                    the three segments and two bridges: what drives each line
   log [--clear]           the simulation's transaction log, decoded
   power-cycle             the chassis loses power: both bridges forget every route
+Through the service chassisrouted (--service PATH|URL or QV7730TR_SERVICE, or its
+default socket when it accepts; --direct: in this process; --client NAME, default the user):
+  routes [--json]         every chassis the service holds, its routes and reservations
+  reserve SEGMENT:LINE    reserve a segment's line for this client
+  release SEGMENT:LINE    release it (another client's only with --force)
+  watch [--json]          follow the service's changes, one a line
+  reload                  open every chassis again and set its routes again
+  web                     the address of the page, with the token
+  set, clear, clear-all, resume and run go to the service too; --force takes over another
+  client's route, clears every client's with clear-all, or lets --direct open a chassis the
+  service owns
 Other:
   codes                   every status code of qv7730tr.h with its name and meaning
   help [COMMAND]          this text, or the text of one command
@@ -56,7 +67,8 @@ every word after it is the command or one of its arguments.
 
 A failure is printed as one line: its code, its constant name and its meaning.
 Exit status: 0 success, also with a warning (printed too); 1 an error from the library or
-the simulation; 2 a usage error (nothing was done).
+the simulation; 2 a usage error (nothing was done); 3 refused by the service (conflict,
+reserved, not the owner, not found); 4 the service is not reachable.
 )";
 
 const char setHelp[] =

@@ -3,6 +3,7 @@
 #include "host.h"
 
 #include "helpText.h"
+#include "serviceMode.h"
 #include "statusText.h"
 #include "toolos.h"
 
@@ -150,10 +151,11 @@ int cHost::runScript(const tCommand& command)
     for (const tCommand& line : commands) {
         if (line.kind != tCommandKind::echo)
             say("> " + line.written);
-        if (execute(line, true) == exitSuccess || line.tolerated)
+        const int status = execute(line, true);
+        if (status == exitSuccess || line.tolerated)
             continue;
         complain("run: stopped at line " + std::to_string(line.lineNumber) + " of " + command.text);
-        return exitFailure;
+        return status; // a refusal of the service stays 3, an unreachable service 4
     }
     return exitSuccess;
 }
@@ -189,6 +191,8 @@ int cHost::openSession()
 int cHost::execute(const tCommand& command, bool inScript)
 {
     const std::string route = routeText(command.route);
+    if (service != nullptr && commandInfo(command.kind).usesLibrary)
+        return service->execute(command);
     if (commandInfo(command.kind).usesLibrary && openSession() != exitSuccess)
         return exitFailure;
     switch (command.kind) {

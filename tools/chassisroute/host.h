@@ -11,6 +11,8 @@
 
 namespace nChassisRoute {
 
+class cServiceRoutes;
+
 /// Exit statuses of chassisroute.
 enum : int { exitSuccess = 0, exitFailure = 1, exitUsage = 2 };
 
@@ -23,6 +25,9 @@ public:
 
     /// Carries out the invocation's command; returns the exit status.
     int run();
+
+    /// Sends set, clear, clear-all and resume (also of a script) to the service instead.
+    void useService(cServiceRoutes* routes) { service = routes; }
 
 private:
     /// A usage error for a command this invocation cannot carry out (no chassis, no way to the
@@ -39,6 +44,7 @@ private:
     bool hasChassisFields = false;
     cRouterSession session;
     cSimulationControl simulation;
+    cServiceRoutes* service = nullptr;
 };
 
 } // namespace nChassisRoute

@@ -213,13 +213,22 @@ void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)
         return;
     }
     switch (target.endpoint) {
-    case tEndpoint::health:
-        respond(jsonResponse(tAnswer{200,
-                                     {{"status", "ok"},
-                                      {"service", "chassisrouted"},
-                                      {"version", settings.version},
-                                      {"api", 1}}}));
+    case tEndpoint::health: {
+        tAnswer health{200,
+                       {{"status", "ok"},
+                        {"service", "chassisrouted"},
+                        {"version", settings.version},
+                        {"api", 1}}};
+        // Where the page is served; "chassisroute web" asks for it over the socket too.
+        if (!settings.listenHost.empty()) {
+            const bool bracketed = settings.listenHost.find(':') != std::string::npos;
+            health.body["listen"] =
+                (bracketed ? "[" + settings.listenHost + "]" : settings.listenHost) + ":" +
+                std::to_string(settings.port);
+        }
+        respond(jsonResponse(health));
         return;
+    }
     case tEndpoint::chassisAll: respond(jsonResponse(service.listChassis())); return;
     case tEndpoint::chassisOne: respond(jsonResponse(service.oneChassis(target.chassis))); return;
     case tEndpoint::changes: respond(changesSince(target.query)); return;

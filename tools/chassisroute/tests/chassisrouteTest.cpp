@@ -77,10 +77,12 @@ protected:
 
     static std::string simulationPath() { return joinPath(programFolder(), CHASSISROUTE_SIM_FILE); }
 
+    // In this process always: a service running on the machine changes nothing here.
     tProcessResult tool(const std::vector<std::string>& arguments, const std::string& input = "")
     {
-        return runProcess(joinPath(programFolder(), CHASSISROUTE_TOOL_FILE), arguments, input,
-                          scratch);
+        std::vector<std::string> words = {"--direct"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        return runProcess(joinPath(programFolder(), CHASSISROUTE_TOOL_FILE), words, input, scratch);
     }
 
     tProcessResult onChassis(std::vector<std::string> arguments, const std::string& input = "")

@@ -1,0 +1,488 @@
+// serviceMode.cpp - chassisroute through chassisrouted: the mode chosen as the service's
+// README describes, the route commands as JSON requests, the answers printed as the host
+// prints the library's.
+#include "serviceMode.h"
+
+#include "statusText.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace nChassisRoute {
+
+namespace {
+
+using tJson = nlohmann::json;
+
+constexpr char serviceVariable[] = "QV7730TR_SERVICE";
+constexpr char tokenVariable[] = "QV7730TR_TOKEN";
+
+void say(const std::string& text)
+{
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void complain(const std::string& line)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string defaultSocket()
+{
+#if defined(_WIN32)
+    return std::string();
+#else
+    return "/run/qv7730tr/chassisrouted.sock";
+#endif
+}
+
+std::string defaultTokenFile()
+{
+#if defined(_WIN32)
+    const std::string data = environment("ProgramData");
+    return (data.empty() ? std::string("C:\\ProgramData") : data) + "\\qv7730tr\\token";
+#else
+    return "/var/lib/qv7730tr/token";
+#endif
+}
+
+/// QV7730TR_TOKEN, else the service's token file where this user may read it.
+std::string serviceToken()
+{
+    std::string token = environment(tokenVariable);
+    if (!token.empty())
+        return token;
+    std::ifstream file(defaultTokenFile());
+    std::getline(file, token);
+    return token;
+}
+
+bool socketFileExists(const std::string& path)
+{
+#if defined(_WIN32)
+    (void)path;
+    return false;
+#else
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+#endif
+}
+
+std::string encoded(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string result;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_') {
+            result.push_back(c);
+            continue;
+        }
+        result += '%';
+        result += hex[byte >> 4];
+        result += hex[byte & 15];
+    }
+    return result;
+}
+
+std::string userName(const tServiceOptions& options)
+{
+    if (!options.client.empty())
+        return options.client;
+    for (const char* name : {"USER", "LOGNAME", "USERNAME"})
+        if (!environment(name).empty())
+            return environment(name);
+    return "chassisroute";
+}
+
+std::string serviceAddress(const tServiceOptions& options)
+{
+    return options.named ? options.address : defaultSocket();
+}
+
+/// The answer's JSON, or the exit status of a failure (printed): 1 a library error, 2 bad
+/// input, 3 a refusal, 4 not reachable. -1 when the answer is a success.
+int answerStatus(const tServiceReply& reply, tJson* answer)
+{
+    if (!reply.reached) {
+        complain("chassisroute: " + reply.failure +
+                 " (is chassisrouted running? --direct uses the library in this process)");
+        return exitUnreachable;
+    }
+    *answer = tJson::parse(reply.body, nullptr, false);
+    if (answer->is_discarded() || !answer->is_object()) {
+        complain("chassisroute: the service answered HTTP " + std::to_string(reply.status) +
+                 " without JSON");
+        return exitUnreachable;
+    }
+    const auto error = answer->find("error");
+    if (error == answer->end() || !error->is_object()) {
+        if (const auto warning = answer->find("warning");
+            warning != answer->end() && warning->is_object())
+            complain(describeLibraryStatus(warning->value("code", 0)));
+        return -1;
+    }
+    const std::string message = error->value("message", "");
+    if (error->value("kind", "") == "library") {
+        const std::string described = describeLibraryStatus(error->value("code", 0));
+        complain(described + (message.empty() || described.find(message) != std::string::npos
+                                  ? ""
+                                  : " (" + message + ")"));
+        return 1;
+    }
+    const std::string code = error->value("code", "");
+    complain("refused: " + code + ": " + message);
+    if (code == "bad_request" || code == "too_large")
+        return 2;
+    if (code == "unavailable")
+        return exitUnreachable;
+    return exitRefused;
+}
+
+tJson routeBody(const tRouteText& route)
+{
+    return {{"sourceSegment", route.sourceSegment},
+            {"sourceLine", route.sourceLine},
+            {"destinationSegment", route.destinationSegment},
+            {"destinationLine", route.destinationLine}};
+}
+
+std::string text(const tJson& value)
+{
+    return value.dump(-1, ' ', false, tJson::error_handler_t::replace);
+}
+
+void printChassis(const tJson& chassis)
+{
+    std::string line =
+        "chassis " + chassis.value("name", "") + " (" + chassis.value("state", "") + ")";
+    if (chassis.contains("failure") && chassis["failure"].is_object())
+        line += ": " + describeLibraryStatus(chassis["failure"].value("code", 0)) + " at " +
+                chassis["failure"].value("during", "");
+    say(line);
+    for (const tJson& route : chassis.value("routes", tJson::array()))
+        say("  route " + route.value("route", "") + " mode " +
+            std::to_string(route.value("mode", 0)) + "  " + route.value("client", "") + "  since " +
+            route.value("setAt", ""));
+    for (const tJson& reserved : chassis.value("reservations", tJson::array()))
+        say("  reserved segment " + std::to_string(reserved.value("segment", 0)) + " line " +
+            std::to_string(reserved.value("line", 0)) + "  " + reserved.value("client", ""));
+    if (chassis.value("routes", tJson::array()).empty() &&
+        chassis.value("reservations", tJson::array()).empty())
+        say("  no routes, no reservations");
+}
+
+} // namespace
+
+bool takeServiceOptions(std::vector<std::string>* words, tServiceOptions* options,
+                        std::string* error)
+{
+    if (const std::string variable = environment(serviceVariable); !variable.empty()) {
+        options->address = variable;
+        options->named = true;
+    }
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < words->size(); ++i) {
+        const std::string& word = (*words)[i];
+        if (word == "--") {
+            rest.insert(rest.end(), words->begin() + static_cast<std::ptrdiff_t>(i), words->end());
+            break;
+        }
+        const size_t equals = word.find('=');
+        const std::string option = word.substr(0, equals);
+        if (word == "--direct" || word == "--force") {
+            (word == "--direct" ? options->direct : options->force) = true;
+            continue;
+        }
+        if (option != "--service" && option != "--client") {
+            rest.push_back(word);
+            continue;
+        }
+        std::string value;
+        if (equals != std::string::npos) {
+            value = word.substr(equals + 1);
+        } else if (i + 1 < words->size()) {
+            value = (*words)[++i];
+        } else {
+            *error = option + " needs a value";
+            return false;
+        }
+        if (option == "--service") {
+            options->address = value;
+            options->named = true;
+        } else {
+            options->client = value;
+        }
+    }
+    if (options->direct && options->named && environment(serviceVariable) != options->address) {
+        *error = "--direct and --service exclude each other";
+        return false;
+    }
+    *words = std::move(rest);
+    return true;
+}
+
+cServiceRoutes::cServiceRoutes(std::unique_ptr<cServiceClient> client, std::string chassis,
+                               tServiceOptions options)
+    : client(std::move(client)), chassis(std::move(chassis)), options(std::move(options))
+{
+}
+
+int cServiceRoutes::execute(const tCommand& command)
+{
+    tJson body = {{"client", userName(options)}};
+    std::string action;
+    std::string done;
+    const std::string route = routeText(command.route);
+    switch (command.kind) {
+    case tCommandKind::set:
+        action = "set";
+        body.update(routeBody(command.route));
+        body["mode"] = command.mode;
+        done = "route " + route + " mode " + std::to_string(command.mode) + " set";
+        break;
+    case tCommandKind::clear:
+        action = "clear";
+        body.update(routeBody(command.route));
+        done = "route " + route + " cleared";
+        break;
+    case tCommandKind::clearAll:
+        action = "clear-all";
+        done = options.force ? "both bridges reset, every route forgotten"
+                             : "every route of " + userName(options) + " cleared";
+        break;
+    case tCommandKind::resume:
+        action = "resume";
+        done = "power resume: both bridges reset, every remembered route programmed again";
+        break;
+    default: return 1;
+    }
+    if (options.force && command.kind != tCommandKind::resume)
+        body["force"] = true;
+    tJson answer;
+    const int status = answerStatus(
+        client->request("POST", "/v1/chassis/" + encoded(chassis) + "/" + action, text(body)),
+        &answer);
+    if (status >= 0)
+        return status;
+    if (answer.contains("replaced"))
+        say("route " + answer.value("replaced", "") + " cleared first (the other direction)");
+    say(done);
+    return 0;
+}
+
+int chooseMode(const tServiceOptions& options, const tInvocation& invocation,
+               std::unique_ptr<cServiceRoutes>* routes)
+{
+    const tCommandKind kind = invocation.command.kind;
+    const bool usesLibrary = kind == tCommandKind::set || kind == tCommandKind::clear ||
+                             kind == tCommandKind::clearAll || kind == tCommandKind::resume ||
+                             kind == tCommandKind::run;
+    if (!usesLibrary || invocation.command.wantsHelp || !invocation.hasChassis)
+        return -1;
+    const std::string address = serviceAddress(options);
+    auto client = std::make_unique<cServiceClient>(address, serviceToken());
+    if (options.direct) {
+        if (address.empty() || !client->accepts())
+            return -1;
+        const tServiceReply reply =
+            client->request("GET", "/v1/chassis/" + encoded(invocation.chassis), "");
+        if (!reply.reached || reply.status != 200 || options.force)
+            return -1;
+        complain("chassisroute: the service at " + address + " owns the chassis " +
+                 invocation.chassis +
+                 ": opening it here would reset its bridges under the service; --force opens "
+                 "it all the same");
+        return exitRefused;
+    }
+    if (address.empty())
+        return -1;
+    if (!client->accepts()) {
+        if (options.named) {
+            complain("chassisroute: the service at " + address + " does not answer");
+            return exitUnreachable;
+        }
+        if (!socketFileExists(address))
+            return -1; // no service on this machine: the library in this process
+        complain("chassisroute: the service's socket " + address +
+                 " exists but nothing accepts on it (has chassisrouted died?); --direct uses "
+                 "the library in this process");
+        return exitUnreachable;
+    }
+    *routes = std::make_unique<cServiceRoutes>(std::move(client), invocation.chassis, options);
+    return 0;
+}
+
+bool runServiceCommand(const std::vector<std::string>& words, const tServiceOptions& options,
+                       int* status)
+{
+    std::string chassis;
+    std::vector<std::string> arguments;
+    bool json = false;
+    bool afterOptions = false;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (!afterOptions && word == "--") {
+            afterOptions = true;
+        } else if (!afterOptions && (word == "--chassis" || word == "--sim")) {
+            if (word == "--chassis" && i + 1 < words.size())
+                chassis = words[i + 1];
+            ++i;
+        } else if (!afterOptions && word.compare(0, 10, "--chassis=") == 0) {
+            chassis = word.substr(10);
+        } else if (!afterOptions && word.compare(0, 6, "--sim=") == 0) {
+        } else if (!afterOptions && word == "--json") {
+            json = true;
+        } else {
+            arguments.push_back(word);
+        }
+    }
+    static const char* const commands[] = {"routes", "reserve", "release",
+                                           "watch",  "reload",  "web"};
+    if (arguments.empty())
+        return false;
+    const std::string command = arguments[0];
+    bool known = false;
+    for (const char* name : commands)
+        known = known || command == name;
+    if (!known)
+        return false;
+    const auto usage = [status](const std::string& message) {
+        complain("chassisroute: " + message);
+        complain("Run 'chassisroute help' for the commands and the route notation.");
+        *status = 2;
+        return true;
+    };
+    const bool takesLine = command == "reserve" || command == "release";
+    if (arguments.size() != (takesLine ? 2u : 1u))
+        return usage("'" + command + "' takes " + (takesLine ? "SEGMENT:LINE" : "no argument"));
+    if (options.direct)
+        return usage("'" + command + "' works through the service only, not with --direct");
+    int32_t segment = 0;
+    int32_t line = 0;
+    if (takesLine) {
+        const std::string& value = arguments[1];
+        const size_t colon = value.find(':');
+        if (colon == std::string::npos || !parseInt32(value.substr(0, colon), &segment) ||
+            !parseInt32(value.substr(colon + 1), &line))
+            return usage("'" + command + "' takes SEGMENT:LINE, such as 2:5, not " + value);
+        if (chassis.empty())
+            return usage("'" + command + "' needs --chassis NAME");
+    }
+    const std::string address = serviceAddress(options);
+    if (address.empty()) {
+        complain("chassisroute: '" + command + "' needs the service: --service URL or " +
+                 serviceVariable);
+        *status = exitUnreachable;
+        return true;
+    }
+    cServiceClient client(address, serviceToken());
+    tJson answer;
+    if (command == "watch") {
+        std::string failure;
+        const bool ended = client.follow(
+            [json](const std::string& data) {
+                const tJson event = tJson::parse(data, nullptr, false);
+                if (event.is_discarded() || !event.contains("kind"))
+                    return;
+                if (json) {
+                    say(text(event));
+                    return;
+                }
+                std::string line = std::to_string(event.value("id", uint64_t(0))) + " " +
+                                   event.value("time", "") + " " + event.value("kind", "");
+                if (event.contains("chassis"))
+                    line += " " + event.value("chassis", "");
+                if (event.contains("client"))
+                    line += " by " + event.value("client", "");
+                for (const tJson& sent : event.value("sent", tJson::array()))
+                    line += "; " + sent.value("call", "") + " " + sent.value("route", "") + " -> " +
+                            std::to_string(sent.value("code", 0));
+                say(line);
+            },
+            &failure);
+        if (!ended) {
+            complain("chassisroute: " + failure);
+            *status = exitUnreachable;
+            return true;
+        }
+        *status = 0;
+        return true;
+    }
+    tServiceReply reply;
+    const tJson client_ = userName(options);
+    if (command == "routes") {
+        reply = client.request(
+            "GET", chassis.empty() ? "/v1/chassis" : "/v1/chassis/" + encoded(chassis), "");
+    } else if (command == "reload") {
+        reply = client.request("POST", "/v1/reload", text({{"client", client_}}));
+    } else if (command == "web") {
+        reply = client.request("GET", "/v1/health", "");
+    } else {
+        tJson body = {{"client", client_}, {"segment", segment}, {"line", line}};
+        if (command == "release" && options.force)
+            body["force"] = true;
+        reply =
+            client.request("POST", "/v1/chassis/" + encoded(chassis) + "/" + command, text(body));
+    }
+    *status = answerStatus(reply, &answer);
+    if (*status >= 0)
+        return true;
+    *status = 0;
+    if (command == "routes") {
+        if (json) {
+            say(text(answer));
+            return true;
+        }
+        if (!chassis.empty()) {
+            printChassis(answer);
+            return true;
+        }
+        const tJson list = answer.value("chassis", tJson::array());
+        if (list.empty())
+            say("the service holds no chassis");
+        for (const tJson& entry : list)
+            printChassis(entry);
+    } else if (command == "reload") {
+        for (const tJson& entry : answer.value("chassis", tJson::array()))
+            say("reloaded: chassis " + entry.value("name", "") + " " + entry.value("state", ""));
+    } else if (command == "web") {
+        const std::string listen = answer.value("listen", "");
+        if (listen.empty()) {
+            complain("chassisroute: the service has no TCP listener for the page");
+            *status = exitUnreachable;
+            return true;
+        }
+        const std::string token = serviceToken();
+        if (token.empty()) {
+            complain("chassisroute: the service's token cannot be read (" + defaultTokenFile() +
+                     ", or " + tokenVariable + ")");
+            *status = exitRefused;
+            return true;
+        }
+        say("http://" + listen + "/?token=" + token);
+    } else {
+        say("segment " + std::to_string(segment) + " line " + std::to_string(line) +
+            (command == "reserve" ? " reserved by " + userName(options) : " released"));
+    }
+    return true;
+}
+
+} // namespace nChassisRoute

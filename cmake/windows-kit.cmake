@@ -1,9 +1,10 @@
 # windows-kit.cmake - assembles the Windows host kit: the DLL, the headers, the module
-# definition file and an import library made from it, in one folder and one zip. Run as:
-# cmake -DDLL=... -DDEF=... -DHEADER=... -DCODES_HEADER=... -DDLLTOOL=... -DKIT=... -P windows-kit.cmake
+# definition file and an import library made from it, and the programs (the service), in one
+# folder and one zip. Run as: cmake -DDLL=... -DDEF=... -DHEADER=... -DCODES_HEADER=...
+# -DPROGRAMS=... -DDLLTOOL=... -DKIT=... -P windows-kit.cmake
 file(REMOVE_RECURSE ${KIT})
 file(MAKE_DIRECTORY ${KIT})
-file(COPY ${DLL} ${DEF} ${HEADER} ${CODES_HEADER} DESTINATION ${KIT})
+file(COPY ${DLL} ${DEF} ${HEADER} ${CODES_HEADER} ${PROGRAMS} DESTINATION ${KIT})
 execute_process(COMMAND ${DLLTOOL} --input-def ${DEF} --dllname qv7730tr.dll
                         --output-lib ${KIT}/qv7730tr.lib
                 RESULT_VARIABLE result)

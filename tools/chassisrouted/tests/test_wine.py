@@ -6,6 +6,7 @@ build folder (its ctest sets it)."""
 import os
 import random
 import subprocess
+import time
 from pathlib import Path
 from typing import Dict, Iterator
 
@@ -82,3 +83,48 @@ def test_tcp_under_wine(wine_service: Service) -> None:
         from qv7730tr.service import Client
         Client(f"http://127.0.0.1:{wine_service.port}", token="0" * 64).chassis()
     assert refused.value.code == "unauthorised"
+
+
+def test_windows_service_mode_under_wine(tmp_path: Path) -> None:
+    """sc create, sc start: the service manager runs it, it serves, sc stop ends it cleanly.
+    Wine's wineserver ends its services with its last ordinary process, so one is kept open."""
+    build = Path(os.environ.get("CHASSISROUTED_WINDOWS_BUILD", ""))
+    runner = str(ROOT / "scripts" / "wine-run.sh")
+    env = {**os.environ, "QV7730TR_BUILD_DIR": str(build.parent)}
+    name = f"chassisroutedtest{random.randrange(10**6)}"
+    state = tmp_path / "state"
+    keeper = subprocess.Popen([runner, "cmd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, env=env)
+
+    def sc(*words: str) -> str:
+        return subprocess.run([runner, "sc", *words], env=env, capture_output=True, text=True,
+                              timeout=120).stdout
+
+    try:
+        program = windows_path(build / "chassisrouted.exe")
+        sc("create", name, "binPath=", f"{program} --windows-service --state-dir "
+           f"{windows_path(state)} --listen 127.0.0.1:0")
+        assert "START_PENDING" in sc("start", name) or "RUNNING" in sc("query", name)
+        deadline = time.monotonic() + 60
+        while not (state / "port").exists() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        port = int((state / "port").read_text())
+        token = (state / "token").read_text().strip()
+        from qv7730tr.service import Client
+        health: Dict[str, object] = {}
+        while not health and time.monotonic() < deadline:
+            try:
+                health = Client(f"http://127.0.0.1:{port}", token=token).health()
+            except OSError:
+                time.sleep(0.2)
+        assert health.get("status") == "ok"
+        assert "RUNNING" in sc("query", name)
+        sc("stop", name)
+        while "STOPPED" not in sc("query", name) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        stopped = sc("query", name)
+        assert "STOPPED" in stopped and "WIN32_EXIT_CODE    : 0" in stopped
+    finally:
+        sc("delete", name)
+        keeper.kill()
+        keeper.wait(timeout=30)

@@ -31,6 +31,7 @@ run_benchmark qv7730tr_trace_bench trace "Trace:" | sed -n '/^Trace:/,$p'
 /usr/bin/python3 "$(dirname "$0")/pythonBench.py" "$build"
 "$build/qv7730sim_bench" --repetitions "$repetitions" --seconds "$min_time"
 
+echo && echo "== chassisrouted: a set through the service beside its floors; 8 clients on 8 chassis" && "$build/qv7730tr_service_bench"
 echo
 echo "== Instructions per request on the zero-time bus (callgrind)"
 if ! command -v valgrind >/dev/null 2>&1; then

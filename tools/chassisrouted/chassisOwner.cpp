@@ -145,6 +145,7 @@ void cChassisOwner::post(std::function<void()> job)
     {
         std::lock_guard<std::mutex> guard(queueLock);
         jobs.push_back(std::move(job));
+        queued.store(jobs.size(), std::memory_order_release);
     }
     queueChanged.notify_one();
 }
@@ -152,6 +153,13 @@ void cChassisOwner::post(std::function<void()> job)
 void cChassisOwner::workerLoop()
 {
     for (;;) {
+        // A client usually sends its next request a round trip after the answer: waiting for
+        // it awake for a moment saves waking a sleeping thread, which costs more than the
+        // round trip itself.
+        const auto spinUntil = std::chrono::steady_clock::now() + settings.spin;
+        while (queued.load(std::memory_order_acquire) == 0 &&
+               std::chrono::steady_clock::now() < spinUntil)
+            std::this_thread::yield();
         std::function<void()> job;
         {
             std::unique_lock<std::mutex> guard(queueLock);
@@ -160,6 +168,7 @@ void cChassisOwner::workerLoop()
                 return; // stopping, and every queued job done
             job = std::move(jobs.front());
             jobs.pop_front();
+            queued.store(jobs.size(), std::memory_order_release);
         }
         job();
     }

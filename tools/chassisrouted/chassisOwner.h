@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -43,6 +44,7 @@ struct tOwnerSettings {
     int restoreAttempts = 3;                      // a failed restore is tried this often
     std::chrono::milliseconds restorePause{1000}; // between two attempts
     size_t compactAfter = 1000;                   // records appended before a rewrite
+    std::chrono::microseconds spin{200};          // awake after a job, for the next one
 };
 
 class cChassisOwner {
@@ -122,6 +124,7 @@ private:
     std::condition_variable queueChanged;
     std::deque<std::function<void()>> jobs;
     bool stopping = false;
+    std::atomic<size_t> queued{0}; // jobs.size(), read without the lock while spinning
     std::thread worker;
 };
 

@@ -485,7 +485,25 @@ void cHttpServer::start(size_t threads)
 {
     impl->work.emplace(asio::make_work_guard(impl->context));
     for (size_t i = 0; i < threads; ++i)
-        impl->threads.emplace_back([this] { impl->context.run(); });
+        impl->threads.emplace_back([this] {
+            // After each piece of work the thread stays awake for a moment: a client's next
+            // request, or a worker's answer, usually follows within it, and waking a sleeping
+            // thread costs more than the whole round trip.
+            constexpr auto spin = std::chrono::microseconds(200);
+            auto lastWork = std::chrono::steady_clock::now();
+            while (!impl->context.stopped()) {
+                if (impl->context.poll() > 0) {
+                    lastWork = std::chrono::steady_clock::now();
+                    continue;
+                }
+                if (std::chrono::steady_clock::now() - lastWork < spin) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                impl->context.run_one();
+                lastWork = std::chrono::steady_clock::now();
+            }
+        });
 }
 
 void cHttpServer::waitForStop()

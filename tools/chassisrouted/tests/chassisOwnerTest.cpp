@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <unistd.h>
+
 namespace nChassisRouted {
 namespace {
 
@@ -104,7 +106,10 @@ protected:
         return result;
     }
 
-    const std::string path = testing::TempDir() + "chassisrouted-owner-test.journal";
+    // ctest runs each test as a process of its own, side by side: a file for each.
+    const std::string path = testing::TempDir() + "chassisrouted-owner-" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                             std::to_string(getpid()) + ".journal";
     cFakeLibrary library;
     cChangeFeed feed{16, 1};
 };
@@ -180,7 +185,9 @@ TEST_F(cChassisOwnerTest, JournalBringsBackWhatWasHeldAcrossCompaction)
     EXPECT_EQ(held(*again),
               (std::vector<std::string>{"1:0>2:0 alice 0", "1:1>2:1 alice 1", "1:3>2:3 alice 1",
                                         "1:4>2:4 alice 0", "1:5>2:5 alice 0"}));
-    EXPECT_EQ((*again->snapshot())["reservations"][0]["client"], "bob");
+    const auto reservations = (*again->snapshot())["reservations"];
+    ASSERT_EQ(reservations.size(), 1u);
+    EXPECT_EQ(reservations[0]["client"], "bob");
     library.calls.clear();
     again->openAndRestore();
     EXPECT_EQ(library.calls.size(), 6u); // opened, and five routes set again

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 namespace nChassisRouted {
 namespace {
@@ -95,7 +96,10 @@ protected:
         std::ifstream file(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
-    const std::string path = testing::TempDir() + "chassisrouted-journal-test.journal";
+    // ctest runs each test as a process of its own, side by side: a file for each.
+    const std::string path = testing::TempDir() + "chassisrouted-journal-" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                             std::to_string(getpid()) + ".journal";
 };
 
 TEST_F(cJournalFileTest, AppendsRewritesAndDropsATornTail)

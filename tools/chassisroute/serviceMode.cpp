@@ -5,6 +5,8 @@
 
 #include "statusText.h"
 
+#include "tools/chassisrouted/pathSegment.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -84,23 +86,7 @@ bool socketFileExists(const std::string& path)
 #endif
 }
 
-std::string encoded(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string result;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_') {
-            result.push_back(c);
-            continue;
-        }
-        result += '%';
-        result += hex[byte >> 4];
-        result += hex[byte & 15];
-    }
-    return result;
-}
+std::string encoded(const std::string& text) { return nChassisRouted::percentEncoded(text); }
 
 std::string userName(const tServiceOptions& options)
 {

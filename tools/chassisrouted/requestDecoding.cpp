@@ -1,6 +1,8 @@
 // requestDecoding.cpp - request targets and bodies checked field by field with nlohmann/json.
 #include "requestDecoding.h"
 
+#include "pathSegment.h"
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -373,23 +375,6 @@ std::string queryToken(const std::string& query)
     return std::string();
 }
 
-std::string encodePathSegment(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-            byte == '~') {
-            encoded.push_back(c);
-            continue;
-        }
-        encoded.push_back('%');
-        encoded.push_back(hex[byte >> 4]);
-        encoded.push_back(hex[byte & 15]);
-    }
-    return encoded;
-}
+std::string encodePathSegment(const std::string& text) { return percentEncoded(text); }
 
 } // namespace nChassisRouted

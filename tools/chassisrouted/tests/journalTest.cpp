@@ -104,15 +104,17 @@ protected:
 
 TEST_F(cJournalFileTest, AppendsRewritesAndDropsATornTail)
 {
-    cJournal journal;
     std::vector<std::string> payloads;
     std::string error;
-    ASSERT_TRUE(journal.load(path, &payloads, &error)) << error;
-    EXPECT_TRUE(payloads.empty());
-    ASSERT_TRUE(journal.rewrite({"header"}, &error)) << error;
-    ASSERT_TRUE(journal.append("one", &error)) << error;
-    ASSERT_TRUE(journal.append("two", &error)) << error;
-    EXPECT_EQ(journal.appendedSinceRewrite(), 2u);
+    {
+        cJournal journal; // a first run of the service
+        ASSERT_TRUE(journal.load(path, &payloads, &error)) << error;
+        EXPECT_TRUE(payloads.empty());
+        ASSERT_TRUE(journal.rewrite({"header"}, &error)) << error;
+        ASSERT_TRUE(journal.append("one", &error)) << error;
+        ASSERT_TRUE(journal.append("two", &error)) << error;
+        EXPECT_EQ(journal.appendedSinceRewrite(), 2u);
+    }
     {
         std::ofstream file(path, std::ios::binary | std::ios::app);
         file << std::string("\x09\x00\x00", 3); // a record's header, cut off
@@ -121,9 +123,10 @@ TEST_F(cJournalFileTest, AppendsRewritesAndDropsATornTail)
     ASSERT_TRUE(again.load(path, &payloads, &error)) << error;
     EXPECT_EQ(payloads, (std::vector<std::string>{"header", "one", "two"}));
     EXPECT_EQ(read(), records({"header", "one", "two"})); // the tail is gone from the file
-    ASSERT_TRUE(again.rewrite({"header", "snapshot"}, &error)) << error;
     ASSERT_TRUE(again.append("three", &error)) << error;
-    EXPECT_EQ(read(), records({"header", "snapshot", "three"}));
+    ASSERT_TRUE(again.rewrite({"header", "snapshot"}, &error)) << error; // closes it first
+    ASSERT_TRUE(again.append("four", &error)) << error;
+    EXPECT_EQ(read(), records({"header", "snapshot", "four"}));
 }
 
 TEST_F(cJournalFileTest, DamageLeavesTheFileAsItIs)

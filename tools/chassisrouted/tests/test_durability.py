@@ -51,22 +51,25 @@ def _burst(service: Service, name: str, lines: List[int], answered: Dict[Key, Op
             key = (source, destination, line)
             mode = rng.choice([0, 1]) if line <= 3 else 0
             holds = answered.get(key)
+            opposite = (destination, source, line)
             try:
                 if holds is None:
                     in_flight[key] = (holds, mode)
+                    # A set replaces the client's opposite direction in the same record.
+                    in_flight[opposite] = (answered.get(opposite), None)
                     client.set_route(CHASSIS, source, destination, line, mode=mode)
                     answered[key] = mode
-                    # The opposite direction was replaced, and so is gone.
-                    answered[(destination, source, line)] = None
+                    answered[opposite] = None
                 else:
                     in_flight[key] = (holds, None)
                     client.clear_route(CHASSIS, source, destination, line)
                     answered[key] = None
-                del in_flight[key]
             except ServiceRefusedError:
-                del in_flight[key]  # refused: nothing changed
+                pass  # refused: nothing changed
             except ServiceUnreachableError:
                 return  # killed while this request ran: it stays in flight
+            in_flight.pop(key, None)
+            in_flight.pop(opposite, None)
 
 
 def test_kill_during_a_burst_loses_no_answered_change(service: Service, sim: Simulation) -> None:
@@ -114,6 +117,8 @@ def test_kill_during_a_burst_loses_no_answered_change(service: Service, sim: Sim
                 assert got in allowed, (name, key, got, allowed)
                 bridge = (key[0], key[1], key[2], got) if got is not None else None
                 assert bridge is None or bridge in on_bridges, (key, on_bridges)
+        for key, (name, _) in held.items():  # nothing held that no request asked for
+            assert key in answered[name] or key in in_flight[name], (name, key)
         assert len(on_bridges) == len(held)
         service.kill()
 

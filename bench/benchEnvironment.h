@@ -23,6 +23,8 @@ public:
     cBenchRegistry& operator=(const cBenchRegistry&) = delete;
     /// False, with the reason in *error, when the tree cannot be written.
     bool create(const std::string& libraryPath, std::string* error);
+    /// The file that holds the "Library" value; empty before create().
+    const std::string& valueFilePath() const { return valueFile; }
 
 private:
     std::vector<std::string> madeFolders; // parents first

@@ -1,7 +1,8 @@
 #!/bin/sh
 # run.sh BUILD_FOLDER - the benchmarks of `make bench` over a Release build: route requests
-# against direct bus calls and from several threads, the trace facility, and instructions per
-# request under callgrind. Prints the ratio tables; Google Benchmark's full tables and JSON go
+# against direct bus calls and from several threads, sessions (growth, requests beside
+# reopenings, the first opening against its least work), the trace facility, and instructions
+# per request under callgrind. Prints the ratio tables; Google Benchmark's full tables and JSON go
 # to BUILD_FOLDER/bench-results/. QV7730TR_BENCH_REPETITIONS (default 7) and
 # QV7730TR_BENCH_MIN_TIME (seconds per repetition, default 0.3) tune the run.
 set -eu
@@ -25,6 +26,9 @@ echo "Machine: $(nproc) processors, $(sed -n 's/^model name[[:space:]]*: //p' /p
 echo
 echo "== Route requests (libqv7730tr.so over the bus stand-in), $repetitions repetitions"
 run_benchmark qv7730tr_bench routes "Ratios:"
+echo
+echo "== Sessions (libqv7730tr.so over the bus stand-in), $repetitions repetitions"
+run_benchmark qv7730tr_session_bench sessions "Sessions:" | sed -n '/^Sessions:/,$p'
 echo
 echo "== Trace facility"
 run_benchmark qv7730tr_trace_bench trace "Trace:" | sed -n '/^Trace:/,$p'

@@ -77,14 +77,23 @@ enum {
 QV7730TR_API int32_t ChassisRoute_Initialize(void);
 
 /** Ends the library state: every router is destroyed and its system-module library released;
- *  nothing is written to the bridges, so programmed routes stay programmed. */
+ *  nothing is written to the bridges, so programmed routes stay programmed. Must not run while
+ *  any other call into the library runs: that call would use what Finalize frees. */
 QV7730TR_API void ChassisRoute_Finalize(void);
 
 /** Opens the chassis named chassisName ("manufacturer##model##moduleId1##moduleId2") and
  *  stores the new session handle, the lowest one free. Returns 0 or a warning with the handle
  *  stored, or an error: -313068 when sessionHandle is null, -313061 for an empty name,
  *  -313060 when the name is open already, -313070 when not initialised, or the code of a
- *  failed first opening (binding or bridge reset). */
+ *  failed first opening (binding or bridge reset; -52005 also for a "Library" registry value
+ *  above 64 KiB or a library path longer than the platform can open, both at line 0).
+ *  The first opening of a name holds the session lock through loading the system-module
+ *  library and the first bridge writes, so requests on other chassis wait for it. A first
+ *  opening that failed leaves its router: the next opening of the name returns 0 on it, and if
+ *  the system-module library was never bound every request then returns -313071 until
+ *  ChassisRoute_Finalize; a host that retries checks the first request, or finalises and
+ *  initialises again. The system-module library must not call back into this library from
+ *  inside its functions (on Linux that deadlocks; under Windows the lock is re-entered). */
 QV7730TR_API int32_t ChassisRoute_OpenChassis(const char* chassisName, uint64_t* sessionHandle);
 
 /** Closes the session; its chassis keeps its router and remembered routes. Does nothing for

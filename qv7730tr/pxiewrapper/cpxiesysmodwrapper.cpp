@@ -7,9 +7,10 @@
 #include "qvdynlib/dynload.h"
 #include "qvhtl/err/jsonstatus.h"
 #include "qvvorn/protons/cppnewdelete/memoryallocation.h"
+#include "qvvorn/quarks/mallocblock.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -50,7 +51,6 @@ constexpr uint32_t lineProcessCall = 1022;
 constexpr uint32_t lineBlockWrite = 1063;
 constexpr uint32_t lineBlockRead = 1096;
 constexpr uint32_t lineBlockTextMemory = 1126;
-constexpr uint32_t lineOurs = 0; // our own records: no documented line
 
 constexpr char separator[] = "##";
 constexpr size_t separatorLength = 2;
@@ -97,20 +97,34 @@ void copyField(char* field, const std::string& text, tStatusRecord* status)
     if (holdsError(status))
         return;
     if (text.size() >= fieldBufferSize) {
-        setStatus(status, QV7730TR_ERROR_INVALID_PARAMETER, componentName, thisFile, lineOurs);
+        setStatus(status, QV7730TR_ERROR_INVALID_PARAMETER, componentName, thisFile,
+                  lineOwnDecision);
         return;
     }
     std::memcpy(field, text.c_str(), text.size() + 1);
 }
 
-bool isStringType(uint32_t type)
+// One field step of the split: copies the text before the separator at *found into field,
+// keeps the text after it in working and finds the next separator. Records -52000 at
+// memoryLine when keeping the rest runs out of memory, -52005 at missingLine when there is no
+// next separator; returns whether the split goes on. Taking out the field's text may throw:
+// that exhaustion reaches the router's construction.
+bool splitOffField(std::string* working, size_t* found, char* field, uint32_t memoryLine,
+                   uint32_t missingLine, tStatusRecord* status)
 {
-    return type == osRegSz || type == osRegExpandSz || type == osRegMultiSz;
+    copyField(field, working->substr(0, *found), status);
+    try {
+        *working = working->substr(*found + separatorLength);
+    } catch (const std::bad_alloc&) {
+        setStatus(status, QV7730TR_ERROR_MEMORY_FULL, componentName, thisFile, memoryLine);
+        return false;
+    }
+    *found = working->find(separator);
+    if (*found != std::string::npos)
+        return true;
+    setStatus(status, QV7730TR_ERROR_INVALID_PARAMETER, componentName, thisFile, missingLine);
+    return false;
 }
-
-struct tFreeDeleter {
-    void operator()(void* block) const { std::free(block); }
-};
 
 } // namespace
 
@@ -144,6 +158,8 @@ void cPxieSysModWrapper::initialize(const char* chassisName, tStatusRecord* stat
         return;
     }
     size_t found = working.find(separator);
+    // Before the separator check, as documented: when memory is short, a name without
+    // separator reports the exhausted allocation, not -52005.
     moduleId2 = allocateField(status);
     if (found == std::string::npos) {
         setStatus(status, QV7730TR_ERROR_INVALID_PARAMETER, componentName, thisFile,
@@ -156,35 +172,11 @@ void cPxieSysModWrapper::initialize(const char* chassisName, tStatusRecord* stat
     if (holdsError(status))
         return;
 
-    // Taking out a field's text may throw; that reaches the router's construction.
-    copyField(manufacturer, working.substr(0, found), status);
-    try {
-        working = working.substr(found + separatorLength);
-    } catch (const std::bad_alloc&) {
-        setStatus(status, QV7730TR_ERROR_MEMORY_FULL, componentName, thisFile,
-                  lineAfterFirstMemory);
+    if (!splitOffField(&working, &found, manufacturer, lineAfterFirstMemory, lineOnlyOneSeparator,
+                       status) ||
+        !splitOffField(&working, &found, model, lineAfterSecondMemory, lineOnlyTwoSeparators,
+                       status))
         return;
-    }
-    found = working.find(separator);
-    if (found == std::string::npos) {
-        setStatus(status, QV7730TR_ERROR_INVALID_PARAMETER, componentName, thisFile,
-                  lineOnlyOneSeparator);
-        return;
-    }
-    copyField(model, working.substr(0, found), status);
-    try {
-        working = working.substr(found + separatorLength);
-    } catch (const std::bad_alloc&) {
-        setStatus(status, QV7730TR_ERROR_MEMORY_FULL, componentName, thisFile,
-                  lineAfterSecondMemory);
-        return;
-    }
-    found = working.find(separator);
-    if (found == std::string::npos) {
-        setStatus(status, QV7730TR_ERROR_INVALID_PARAMETER, componentName, thisFile,
-                  lineOnlyTwoSeparators);
-        return;
-    }
     copyField(moduleId1, working.substr(0, found), status);
     copyField(moduleId2, working.substr(found + separatorLength), status); // keeps later "##"
 
@@ -223,6 +215,8 @@ void cPxieSysModWrapper::loadSystemModuleLibrary(const char* manufacturerText,
     toWideString(modelText, &wideModel, status);
     std::u16string key;
     try {
+        // One allocation for the whole key.
+        key.reserve(std::size(systemModulesKey) + wideManufacturer.size() + wideModel.size() + 2);
         key = systemModulesKey;
         key += u'\\';
         key += wideManufacturer;
@@ -234,11 +228,11 @@ void cPxieSysModWrapper::loadSystemModuleLibrary(const char* manufacturerText,
     }
     uint32_t type = 0;
     uint64_t size = 0;
-    const std::unique_ptr<uint8_t, tFreeDeleter> data(
-        readRegistryValue(key.c_str(), &type, &size, status));
+    const tMallocBlock<uint8_t> data(readRegistryValue(key.c_str(), &type, &size, status));
     // Only a string value is a terminated text; anything else is not a path.
     if (!holdsError(status) && !isStringType(type))
-        setStatus(status, QV7730TR_ERROR_LIBRARY_VALUE_NOT_TEXT, componentName, thisFile, lineOurs);
+        setStatus(status, QV7730TR_ERROR_LIBRARY_VALUE_NOT_TEXT, componentName, thisFile,
+                  lineOwnDecision);
     std::string path;
     toUtf8String(reinterpret_cast<const char16_t*>(data.get()), &path, status);
     if (holdsError(status))
@@ -252,7 +246,7 @@ void cPxieSysModWrapper::loadSystemModuleLibrary(const char* manufacturerText,
 
 void cPxieSysModWrapper::refuseUnbound(tStatusRecord* status)
 {
-    setStatus(status, QV7730TR_ERROR_NOT_BOUND, componentName, thisFile, lineOurs);
+    setStatus(status, QV7730TR_ERROR_NOT_BOUND, componentName, thisFile, lineOwnDecision);
 }
 
 void cPxieSysModWrapper::transact(int32_t operation, uint8_t address, uint8_t command, int32_t pec,
@@ -342,7 +336,7 @@ void cPxieSysModWrapper::getTextInformation(int32_t attribute, std::string* text
     try {
         text->assign(buffer, length);
     } catch (const std::bad_alloc&) {
-        setStatus(status, QV7730TR_ERROR_MEMORY_FULL, componentName, thisFile, lineOurs);
+        setStatus(status, QV7730TR_ERROR_MEMORY_FULL, componentName, thisFile, lineOwnDecision);
     }
 }
 

@@ -13,6 +13,8 @@ constexpr char invalidParameter[] = "qvvornerr_invalidParameter";
 constexpr tErrorLocation loadFailed = {thisFile, lineLoadFailed, componentName, invalidParameter};
 constexpr tErrorLocation symbolFailed = {thisFile, lineSymbolFailed, componentName,
                                          invalidParameter};
+constexpr tErrorLocation pathTooLong = {thisFile, static_cast<int32_t>(lineOwnDecision),
+                                        componentName, invalidParameter};
 
 bool holdsJsonError(const tJsonStatus* status) { return status->code < 0; }
 
@@ -30,6 +32,18 @@ void describeFailure(tJsonStatus* status, const char* debugText, const char* sub
     addJsonUnsigned(cursor, "code", error);
     if (message.text() != nullptr)
         addJsonString(cursor, "string", message.text());
+    closeJsonObject(cursor);
+}
+
+// A path the platform cannot open: what was refused and how long it was, without the path
+// itself, which may be megabytes long.
+void describePathTooLong(tJsonStatus* status, uint64_t units)
+{
+    tJsonCursor cursor = makeJsonCursor(status);
+    addJsonObject(cursor, "qvdynlib_debug");
+    addJsonString(cursor, "debug", "library path longer than the platform can open");
+    addJsonUnsigned(cursor, "path_units",
+                    units > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(units));
     closeJsonObject(cursor);
 }
 
@@ -95,6 +109,12 @@ tModuleHandle loadLibrary(const char* path, tJsonStatus* status)
     // A partly decoded path names another file: never load it.
     if (holdsJsonError(status))
         return nullptr;
+    // Refused before the platform's loader sees it: dlopen copies the name onto the stack.
+    if (!osLibraryPathFits(widePath.units(), static_cast<size_t>(widePath.length()))) {
+        if (setErrorWithDetails(status, QV7730TR_ERROR_INVALID_PARAMETER, pathTooLong))
+            describePathTooLong(status, widePath.length());
+        return nullptr;
+    }
     uint32_t error = 0;
     cOsMessage message;
     tModuleHandle module = osLoadLibrary(widePath.units(), &error, &message);

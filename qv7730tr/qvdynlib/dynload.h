@@ -11,8 +11,10 @@ namespace nQV7730TriggerRouter_14_1 {
 /// The library at path (UTF-8, not null), loaded in the platform's standard search order, or
 /// null. A failed load records -52005 ("qvdynlib\dynload", line 49) with "qvdynlib_debug"
 /// (the path as given) and "internal_error" (system error number and message); a path that
-/// cannot be decoded records -52000 and loads nothing. Does nothing and returns null when
-/// status holds an error.
+/// cannot be decoded records -52000 and loads nothing. A path longer than the platform can
+/// open (32,767 UTF-16 units on Windows, PATH_MAX bytes with its terminator in UTF-8 on POSIX)
+/// is refused before the platform's loader is called: -52005 at line 0, with "qvdynlib_debug"
+/// holding "debug" and "path_units". Does nothing and returns null when status holds an error.
 tModuleHandle loadLibrary(const char* path, tJsonStatus* status);
 
 /// The address of the export name (not null) in module, or null. A failed lookup records

@@ -23,13 +23,6 @@ void copyField(char* field, size_t fieldSize, const char* text)
     field[fieldSize - 1] = '\0';
 }
 
-bool precedenceTakes(int32_t current, int32_t code)
-{
-    if (current != 0)
-        return current > 0 && code < 0;
-    return code != 0;
-}
-
 } // namespace
 
 tStatusRecord makeStatusRecord()

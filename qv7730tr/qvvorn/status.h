@@ -10,6 +10,8 @@ namespace nQV7730TriggerRouter_14_1 {
 
 constexpr uint32_t statusRecordSize = 208;
 constexpr char componentName[] = "qv7730tr";
+/// The line of a record of this library's own decisions, where no documented line exists.
+constexpr uint32_t lineOwnDecision = 0;
 
 struct tStatusRecord {
     uint32_t size;      // as the creator declares it; below 208 only code is written
@@ -27,8 +29,16 @@ tStatusRecord makeStatusRecord();
 
 inline bool holdsError(const tStatusRecord* status) { return status->code < 0; }
 
-/// Records code with its origin when the precedence rule takes it: into a record holding 0
-/// any code but 0, into one holding a warning only an error. Returns true when recorded.
+/// The precedence rule of every status, record or JSON: a status holding 0 takes any code but
+/// 0, one holding a warning takes only an error, one holding an error takes nothing.
+inline bool precedenceTakes(int32_t current, int32_t code)
+{
+    if (current != 0)
+        return current > 0 && code < 0;
+    return code != 0;
+}
+
+/// Records code with its origin when precedenceTakes says so. Returns true when recorded.
 /// Texts are cut to 9 (component) and 100 (file, shortened in the middle) characters.
 bool setStatus(tStatusRecord* status, int32_t code, const char* component, const char* file,
                uint32_t line);

@@ -137,15 +137,25 @@ void trace(int32_t level, const tTraceLocation* location, const char* format, ..
     va_end(arguments);
 }
 
-void writeTraceLine(const tTraceLocation* location, const char* format, va_list arguments)
-{
-    char buffer[traceBufferSize];
-    char* const bufferEnd = buffer + traceBufferSize;
-    const size_t lineEndLength = std::strlen(location->lineEnd);
+namespace {
 
+// Writes the prefix of location's lines at the start of buffer (traceBufferSize bytes) and
+// returns the position of its terminating NUL.
+char* writeTracePrefix(char* buffer, const tTraceLocation* location)
+{
+    char* const bufferEnd = buffer + traceBufferSize;
     char* position = buffer;
     for (const tTracePrefixWriter* writer = tracePrefixWriters; *writer != nullptr; ++writer)
         position = (*writer)(position, static_cast<size_t>(bufferEnd - position), location);
+    return position;
+}
+
+// Finishes the line in buffer whose prefix ends at position (its NUL).
+void finishTraceLine(char* buffer, char* position, const tTraceLocation* location,
+                     const char* format, va_list arguments)
+{
+    char* const bufferEnd = buffer + traceBufferSize;
+    const size_t lineEndLength = std::strlen(location->lineEnd);
     formatBounded(position, static_cast<size_t>(bufferEnd - position), format, arguments);
 
     // Leave room for the whole line end; one of 511 characters or more leaves none for the
@@ -155,7 +165,42 @@ void writeTraceLine(const tTraceLocation* location, const char* format, va_list 
     char* const textEnd = buffer + std::strlen(buffer);
     writeBounded(textEnd, static_cast<size_t>(bufferEnd - textEnd), location->lineEnd,
                  lineEndLength);
+}
+
+} // namespace
+
+void writeTraceLine(const tTraceLocation* location, const char* format, va_list arguments)
+{
+    char buffer[traceBufferSize];
+    finishTraceLine(buffer, writeTracePrefix(buffer, location), location, format, arguments);
     osOutputDebugString(buffer);
+}
+
+tTracePrefix::tTracePrefix(const tTraceLocation* location)
+    : location(location), length(static_cast<size_t>(writeTracePrefix(text, location) - text))
+{
+}
+
+void tTracePrefix::trace(int32_t level, const char* format, ...) const
+{
+    if (level < traceThreshold)
+        return;
+    if (format == keptFormat) {
+        output.write(keptLine);
+        return;
+    }
+    char buffer[traceBufferSize];
+    std::memcpy(buffer, text, length + 1);
+    va_list arguments;
+    va_start(arguments, format);
+    finishTraceLine(buffer, buffer + length, location, format, arguments);
+    va_end(arguments);
+    output.write(buffer);
+    // Without a conversion the format is its own message: the line is kept for the next call.
+    if (std::strchr(format, '%') == nullptr) {
+        std::memcpy(keptLine, buffer, std::strlen(buffer) + 1);
+        keptFormat = format;
+    }
 }
 
 void debugPrintf(const char* format, ...)
@@ -206,7 +251,7 @@ char* tConsoleTraceDestination::optionText(char* buffer, uint32_t bufferSize, ui
 tTrace::~tTrace()
 {
     if (lockInUse && lockInitialised)
-        osDeleteCriticalSection(&lock);
+        lock.destroy();
     lockInUse = false;
     lockInitialised = false;
 }

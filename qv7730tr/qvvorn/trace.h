@@ -34,6 +34,30 @@ void trace(int32_t level, const tTraceLocation* location, const char* format, ..
 /// A line end of 511 characters or more leaves no room for anything else and is itself cut.
 void writeTraceLine(const tTraceLocation* location, const char* format, va_list arguments);
 
+/// The prefix of one call site's lines, built once for a caller that writes several of them in
+/// a row (the restore's line before each route); the lines are byte for byte those of trace(),
+/// written as one burst of the debugger output. Used by one thread.
+class tTracePrefix {
+public:
+    explicit tTracePrefix(const tTraceLocation* location);
+    /// As trace() with the location given at construction.
+    void trace(int32_t level, const char* format, ...) const
+#if defined(__GNUC__)
+        __attribute__((format(printf, 3, 4)))
+#endif
+        ;
+
+private:
+    const tTraceLocation* location;
+    char text[traceBufferSize];
+    size_t length;                    // of text, without its NUL
+    mutable cDebugOutputBurst output; // the lines of one caller, written alike
+    // The last line whose format has no conversion, kept whole: the same format again is the
+    // same line.
+    mutable const char* keptFormat = nullptr;
+    mutable char keptLine[traceBufferSize];
+};
+
 /// Formats into a 512-byte buffer (cut, always terminated) and hands it to the debugger output.
 void debugPrintf(const char* format, ...)
 #if defined(__GNUC__)
@@ -102,7 +126,7 @@ public:
 
 private:
     iTraceDestination* traceDestination;
-    tCriticalSection lock{};
+    cCriticalSection lock;
     bool lockInUse = false;
     bool lockInitialised = false;
 };

@@ -24,7 +24,6 @@ constexpr uint32_t lineLinesDiffer = 347;
 constexpr uint32_t lineSegmentOutOfRange = 357;
 constexpr uint32_t lineSegmentsNotAdjacent = 367;
 constexpr uint32_t lineBusFailure = 392;
-constexpr uint32_t lineNotBound = 0; // ours: a router whose wrapper could not be made
 
 constexpr uint8_t bridgeDevice = 0x5A;
 constexpr uint8_t firstControlRegister = 0x66;
@@ -51,8 +50,8 @@ const tTraceLocation restoreTraceLocation = {thisFile, lineRestoreTrace, "\n"};
 // The bus-failure codes that the router reports as -8.
 constexpr int32_t busFailureCodes[] = {-52022, -52020, -52018, -52010, -52009, -52008, -52006};
 
-// The first failing check of a route, in the documented order; 0 when the route passes.
-// Mode checks only for set requests.
+// Records the first failing check of a route, in the documented order, and returns true;
+// false when the route passes. Mode checks only for set requests.
 bool rejectRoute(const tRoute& route, bool checkMode, tStatusRecord* status)
 {
     auto reject = [status](int32_t code, uint32_t line) {
@@ -160,7 +159,7 @@ void cSmBusTriggerRouter::setRouteUnlocked(const tRoute& route, tStatusRecord* s
     if (holdsError(status))
         return;
     // A re-set of a remembered key keeps the mode just programmed, so that a restore brings
-    // back what the bridge holds.
+    // back what the bridge holds. A re-set that fails part way keeps the old entry.
     routes[routeSlot(route)] = {true, route.mode};
 }
 
@@ -195,11 +194,13 @@ void cSmBusTriggerRouter::restoreRoutes(tStatusRecord* status)
         return;
     std::lock_guard<cExclusiveLock> guard(requestLock);
     resetBridges(status);
+    // The lines' prefix is the same for every route: built once per restore.
+    const tTracePrefix tracePrefix(&restoreTraceLocation);
     // After a failure the walk goes on: every route still gets its trace line.
     for (size_t slot = 0; slot < routeKeys; ++slot) {
         if (!routes[slot].remembered)
             continue;
-        trace(restoreTraceLevel, &restoreTraceLocation, "Restoring Route: ");
+        tracePrefix.trace(restoreTraceLevel, "Restoring Route: ");
         setRouteUnlocked(routeOfSlot(slot, routes[slot].mode), status);
     }
     remapSmBusStatus(status);
@@ -243,7 +244,7 @@ void cSmBusTriggerRouter::writeBridge(uint8_t command, uint16_t data, tStatusRec
     if (holdsError(status))
         return;
     if (!sysModWrapper) {
-        setStatus(status, QV7730TR_ERROR_NOT_BOUND, componentName, thisFile, lineNotBound);
+        setStatus(status, QV7730TR_ERROR_NOT_BOUND, componentName, thisFile, lineOwnDecision);
         return;
     }
     sysModWrapper->writeWord(bridgeDevice, command, data, noPec, status);

@@ -4,6 +4,7 @@
 // component stays usable.
 #include "faults/quietSysMod.h"
 #include "faults/testAllocator.h"
+#include "pxidrivertools/registry/user/cregistryhelper.h"
 #include "qv7730tr.h"
 #include "source/cSmBusTriggerRouter.h"
 #include "support/busWords.h"
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -202,8 +204,8 @@ tOpenAttempt attemptOpen(uint64_t n, tExhaustion mode)
 class AllocationSweepOpen : public AllocationSweep,
                             public testing::WithParamInterface<tExhaustion> {};
 
-// Every allocation of a first opening, through the exports: the code is -52000 (or -52005 when
-// the loader's own path copy fails, which it reports as a failed load), no handle is stored,
+// Every allocation of a first opening, through the exports: the code is -52000, no handle is
+// stored,
 // the bus saw either nothing or the whole reset, nothing leaks, and a retry opens a session on
 // a router that routes, or on the kept router whose binding never bound (-313071).
 TEST_P(AllocationSweepOpen, EveryAllocationEndsInADocumentedCodeWithoutLeaks)
@@ -228,7 +230,7 @@ TEST_P(AllocationSweepOpen, EveryAllocationEndsInADocumentedCodeWithoutLeaks)
             break;
         }
         ++failedOpenings;
-        EXPECT_TRUE(attempt.code == -52000 || attempt.code == -52005) << attempt.code;
+        EXPECT_EQ(attempt.code, -52000);
         EXPECT_EQ(attempt.handle, untouchedHandle);
         // Nothing (the router was not made or could not bind), the reset (the session entry
         // failed), or the reset and the release of a router dropped with its map entry.
@@ -269,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(, AllocationSweepOpen,
 
 // The places that record an exhaustion during the router's construction over the binding:
 // the string steps of the binding end in the router's line 42, the POSIX registry's exhaustion
-// is mapped at line 1119, and the loader reports its own path copy failing as a failed load.
+// is mapped at line 1119. The loader's platform step converts the path on the stack: it has no
+// allocation to fail.
 const std::set<tOutcome> constructionOutcomes = {
     {-52000, "source\\cSmBusTriggerRouter", 42},
     {-52000, "pxiewrapper\\cpxiesysmodwrapper", 86},
@@ -282,23 +285,21 @@ const std::set<tOutcome> constructionOutcomes = {
     {-52000, "pxidrivertools\\stringutil", 176},
     {-52000, "pxidrivertools\\registry\\user\\cregistryhelper", 1119},
     {-52000, "qvhtl/err/Allocator", 33},
-    {-52005, "qvdynlib\\dynload", 49},
 };
 
 class AllocationSweepConstruction : public AllocationSweep,
                                     public testing::WithParamInterface<tExhaustion> {};
 
 // The router's construction, failing from allocation n: the record shows where. One failure
-// at a time reaches every place; with the heap staying full, the loader's failures also find no
-// room for their error text, which then carries the code without component, file or line.
+// at a time reaches every place; with the heap staying full, the loader's path buffer failing
+// also finds no room for its error text, which then carries the code without component, file
+// or line.
 TEST_P(AllocationSweepConstruction, RecordsEveryDocumentedLine)
 {
     std::set<tOutcome> expected = constructionOutcomes;
     if (GetParam() == tExhaustion::fromThenOn) {
         expected.erase({-52000, "qvhtl/err/Allocator", 33});
-        expected.erase({-52005, "qvdynlib\\dynload", 49});
         expected.insert({-52000, "", 0});
-        expected.insert({-52005, "", 0});
     }
     const std::string name(chassisName); // made before arming: the sweep counts only the router's
     std::set<tOutcome> seen;
@@ -446,6 +447,41 @@ TEST_F(AllocationSweep, RouteRequestsCloseAndFinalizeNeedNoMemory)
                                            resetCalls() + second + resetCalls() + resetCalls() +
                                            std::vector<tBusCall>{release};
     EXPECT_EQ(asVector(calls), expected);
+}
+
+// Every allocation of a registry read: a failure gives -52000 with its documented place, no
+// block, size 0 and no leak; the type stays 0 while nothing was read, since every allocation
+// of the stand-in comes before its value is read or in the size query.
+TEST_F(AllocationSweep, RegistryReadFailsCleanlyAtEveryAllocation)
+{
+    int failures = 0;
+    for (uint64_t n = 1; n <= sweepLimit; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        const int64_t before = liveBlocks();
+        tStatusRecord status = makeStatusRecord();
+        uint32_t type = 77;
+        uint64_t size = 99;
+        armAllocationFailure(n, tExhaustion::once);
+        uint8_t* data = readRegistryValue(libraryKey, &type, &size, &status);
+        const bool failed = disarmAllocationFailure();
+        std::free(data);
+        EXPECT_EQ(liveBlocks() - before, 0) << "blocks leaked";
+        if (!failed) {
+            EXPECT_EQ(status.code, 0);
+            EXPECT_EQ(type, 1u);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(status.code, -52000);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(type, 0u);
+        const std::string file = status.file;
+        EXPECT_TRUE(file == "qvvorn/quarks/memory" ||
+                    file == "pxidrivertools\\registry\\user\\cregistryhelper")
+            << file;
+    }
+    EXPECT_GT(failures, 2);
 }
 
 } // namespace

@@ -189,11 +189,18 @@ void runOne(std::mt19937& random, tThreadLog& log)
                     break;
                 }
             } while (!entry.compare_exchange_weak(seen, opened));
+            // Another chassis showing the same handle is a fault only while this session is
+            // still open: a thread may close it (marking it closed first) and another chassis
+            // may then rightly be given the handle. So the check counts only when this entry
+            // is unchanged after the others were read, and then both were held at once.
+            bool sharedHandle = false;
             for (int other = 0; other < chassisCount; ++other) {
                 const uint64_t held = sessionEntries[other].load();
-                if (other != op.chassis && entryOpen(held) && entryHandle(held) == handle)
-                    log.violations.push_back("handle " + std::to_string(handle) + " given twice");
+                sharedHandle = sharedHandle || (other != op.chassis && entryOpen(held) &&
+                                                entryHandle(held) == handle);
             }
+            if (sharedHandle && entry.load() == opened)
+                log.violations.push_back("handle " + std::to_string(handle) + " given twice");
         }
     } else if (pick < 12) {
         op.kind = tKind::close;

@@ -2,6 +2,7 @@
 // number that stands for them (126 load, 127 symbol) with a copy of the dlerror() text.
 #include "platform/qvplatform.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,86 +30,6 @@ char* copyText(const char* text)
     return copy;
 }
 
-// Writes codePoint as UTF-8 at out; returns the position after it.
-char* putUtf8(uint32_t codePoint, char* out)
-{
-    if (codePoint < 0x80) {
-        *out++ = static_cast<char>(codePoint);
-        return out;
-    }
-    if (codePoint < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (codePoint >> 6));
-        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
-        return out;
-    }
-    if (codePoint < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (codePoint >> 12));
-        *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
-        return out;
-    }
-    *out++ = static_cast<char>(0xF0 | (codePoint >> 18));
-    *out++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
-    return out;
-}
-
-// The code point of the unit at path[*index], stepping over the low half of a surrogate pair;
-// an unpaired surrogate comes back as itself.
-uint32_t codePointAt(const char16_t* path, size_t* index)
-{
-    const uint32_t unit = path[*index];
-    if (unit < 0xD800 || unit > 0xDBFF)
-        return unit;
-    const uint32_t low = path[*index + 1]; // the terminator at worst
-    if (low < 0xDC00 || low > 0xDFFF)
-        return unit;
-    ++*index;
-    return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-}
-
-// The path as malloc'ed UTF-8 in *utf8 (null when memory runs out); false for a path with an
-// unpaired surrogate, which no file name can hold.
-bool toUtf8Path(const char16_t* path, char** utf8)
-{
-    *utf8 = nullptr;
-    size_t units = 0;
-    while (path[units] != 0)
-        ++units;
-    // One unit gives at most three bytes; a surrogate pair (two units) gives four.
-    if (units > (SIZE_MAX - 1) / 3)
-        return true;
-    char* text = static_cast<char*>(std::malloc(units * 3 + 1));
-    if (text == nullptr)
-        return true;
-    char* out = text;
-    for (size_t index = 0; index < units; ++index) {
-        const uint32_t codePoint = codePointAt(path, &index);
-        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
-            std::free(text);
-            return false;
-        }
-        out = putUtf8(codePoint, out);
-    }
-    *out = '\0';
-    *utf8 = text;
-    return true;
-}
-
-// Frees a malloc'ed block when it goes out of scope.
-class cMallocHolder {
-public:
-    explicit cMallocHolder(char* block) : block(block) {}
-    ~cMallocHolder() { std::free(block); }
-    cMallocHolder(const cMallocHolder&) = delete;
-    cMallocHolder& operator=(const cMallocHolder&) = delete;
-    const char* get() const { return block; }
-
-private:
-    char* block;
-};
-
 } // namespace
 
 cOsMessage::~cOsMessage() { std::free(message); }
@@ -119,6 +40,18 @@ void cOsMessage::adopt(char* text)
     message = text;
 }
 
+bool osLibraryPathFits(const char16_t* path, size_t units)
+{
+    // A UTF-16 unit gives at most three bytes, so a short path needs no count.
+    if (units < PATH_MAX / 3)
+        return true;
+    uint32_t error = 0;
+    const int32_t bytes = osUtf16ToUtf8(path, nullptr, 0, &error); // terminator included
+    if (bytes == 0)
+        return error == osErrorNoUnicodeTranslation;
+    return bytes <= PATH_MAX;
+}
+
 tModuleHandle osLoadLibrary(const char16_t* path, uint32_t* error, cOsMessage* message)
 {
     // dlopen(NULL) would hand back the main program; an empty name loads nothing on Windows.
@@ -127,19 +60,18 @@ tModuleHandle osLoadLibrary(const char16_t* path, uint32_t* error, cOsMessage* m
         message->adopt(copyText(emptyPathText));
         return nullptr;
     }
-    char* converted = nullptr;
-    const bool valid = toUtf8Path(path, &converted);
-    const cMallocHolder utf8Path(converted);
-    if (!valid) {
-        *error = osErrorModNotFound;
-        message->adopt(copyText(invalidPathText));
+    // The loader refused longer paths already, so the UTF-8 form fits a PATH_MAX buffer.
+    char utf8Path[PATH_MAX];
+    uint32_t conversionError = 0;
+    if (osUtf16ToUtf8(path, utf8Path, sizeof utf8Path, &conversionError) == 0) {
+        // An unpaired surrogate: no file name can hold it.
+        *error =
+            conversionError == osErrorNoUnicodeTranslation ? osErrorModNotFound : conversionError;
+        if (conversionError == osErrorNoUnicodeTranslation)
+            message->adopt(copyText(invalidPathText));
         return nullptr;
     }
-    if (utf8Path.get() == nullptr) {
-        *error = osErrorNotEnoughMemory;
-        return nullptr;
-    }
-    void* module = dlopen(utf8Path.get(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(utf8Path, RTLD_NOW | RTLD_LOCAL);
     if (module != nullptr)
         return module;
     *error = osErrorModNotFound;

@@ -9,7 +9,7 @@ namespace nQV7730TriggerRouter_14_1 {
 
 namespace {
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(tCriticalSection::storage), "mutex fits");
+static_assert(sizeof(pthread_mutex_t) <= 64, "a mutex fits the locks' storage");
 
 pthread_mutex_t* mutexIn(unsigned char* storage)
 {
@@ -18,25 +18,13 @@ pthread_mutex_t* mutexIn(unsigned char* storage)
 
 } // namespace
 
-void osInitializeCriticalSection(tCriticalSection* section)
-{
-    pthread_mutex_init(new (section->storage) pthread_mutex_t, nullptr);
-}
+void cCriticalSection::initialize() { pthread_mutex_init(new (storage) pthread_mutex_t, nullptr); }
 
-void osEnterCriticalSection(tCriticalSection* section)
-{
-    pthread_mutex_lock(mutexIn(section->storage));
-}
+void cCriticalSection::destroy() { pthread_mutex_destroy(mutexIn(storage)); }
 
-void osLeaveCriticalSection(tCriticalSection* section)
-{
-    pthread_mutex_unlock(mutexIn(section->storage));
-}
+void cCriticalSection::lock() { pthread_mutex_lock(mutexIn(storage)); }
 
-void osDeleteCriticalSection(tCriticalSection* section)
-{
-    pthread_mutex_destroy(mutexIn(section->storage));
-}
+void cCriticalSection::unlock() { pthread_mutex_unlock(mutexIn(storage)); }
 
 cExclusiveLock::cExclusiveLock() { pthread_mutex_init(new (storage) pthread_mutex_t, nullptr); }
 

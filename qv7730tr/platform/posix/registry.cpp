@@ -4,17 +4,25 @@
 #include "platform/posix/registryRoot.h"
 #include "platform/qvplatform.h"
 
+#include "qvvorn/quarks/mallocblock.h"
+
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 namespace nQV7730TriggerRouter_14_1 {
 
@@ -30,8 +38,28 @@ constexpr uint32_t errorInvalidHandle = 6;
 constexpr uint32_t errorInvalidData = 13;
 constexpr uint32_t errorGenFailure = 31;
 
+// A UTF-16 unit takes at most three bytes of UTF-8 and the file may end in CR LF, so a longer
+// file can never give osRegistryValueLimit bytes or fewer: it is refused unread.
+constexpr off_t largestValueFile = osRegistryValueLimit / 2 * 3;
+
+// An open key. A key whose components passed the walk's checks is only named at first: its
+// value files are opened in one call on their exact path, and the key's folder is walked to
+// (and so a missing key found) only when that call does not simply find the value.
 struct tPosixKey {
-    int directory;
+    ~tPosixKey()
+    {
+        if (directory >= 0)
+            close(directory);
+    }
+    int directory = -1;      // the key's folder, once walked to
+    tMallocBlock<char> path; // the root, "/", the components joined by "/"
+    size_t rootLength = 0;   // of the root in path
+    // The value last read through this key, so that the size query and the data query that
+    // follows read its file once.
+    tMallocBlock<char> valueName;
+    tMallocBlock<char> content;
+    size_t length = 0;
+    uint64_t units = 0; // of its UTF-16 form, terminators included
 };
 
 uint32_t win32ErrorFor(int error)
@@ -74,18 +102,6 @@ private:
     int descriptor;
 };
 
-struct tFreeBlock {
-    void operator()(void* block) const { std::free(block); }
-};
-template <typename T>
-using tMallocBlock = std::unique_ptr<T[], tFreeBlock>;
-
-template <typename T>
-tMallocBlock<T> mallocBlock(size_t count)
-{
-    return tMallocBlock<T>(static_cast<T*>(std::malloc(count * sizeof(T))));
-}
-
 /// A key component or value name that cannot name anything below the root.
 bool namesNothing(const char* name)
 {
@@ -109,8 +125,9 @@ enum class tEntryKind { directory, regularFile };
 bool isNotThere(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
 /// Opens exactly the entry name of parent as kind, never through a symbolic link. Returns the
-/// descriptor, or -1 with errno set (ENOENT for an entry of the other kind).
-int openExact(int parent, const char* name, tEntryKind kind)
+/// descriptor, or -1 with errno set (ENOENT for an entry of the other kind). A regular file's
+/// status lands in *fileInfo.
+int openExact(int parent, const char* name, tEntryKind kind, struct stat* fileInfo)
 {
     // O_NONBLOCK: a FIFO put in the tree must not hang the open; it is refused below.
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW |
@@ -121,7 +138,7 @@ int openExact(int parent, const char* name, tEntryKind kind)
     } while (opened < 0 && errno == EINTR);
     if (opened < 0 || kind == tEntryKind::directory)
         return opened;
-    struct stat info;
+    struct stat& info = *fileInfo;
     if (fstat(opened, &info) != 0) {
         const int error = errno;
         close(opened);
@@ -138,10 +155,12 @@ int openExact(int parent, const char* name, tEntryKind kind)
 
 /// Opens the entry name of parent as kind: the exact name when it is there, otherwise the
 /// entry whose name matches ignoring ASCII case (the first in byte order when several do), as
-/// registry names match. Returns the descriptor, or -1 with the Win32 error in *error.
-int openEntry(int parent, const char* name, tEntryKind kind, uint32_t* error)
+/// registry names match. Returns the descriptor, or -1 with the Win32 error in *error. A
+/// regular file's status lands in *fileInfo (null for a directory).
+int openEntry(int parent, const char* name, tEntryKind kind, uint32_t* error,
+              struct stat* fileInfo = nullptr)
 {
-    const int exact = openExact(parent, name, kind);
+    const int exact = openExact(parent, name, kind, fileInfo);
     if (exact >= 0)
         return exact;
     if (!isNotThere(errno)) {
@@ -162,35 +181,35 @@ int openEntry(int parent, const char* name, tEntryKind kind, uint32_t* error)
     }
     cDescriptor best;
     char bestName[sizeof(dirent::d_name)] = {};
+    struct stat bestInfo {};
     while (const dirent* entry = readdir(folder)) {
         if (std::strcmp(entry->d_name, name) == 0 || !equalIgnoringAsciiCase(entry->d_name, name))
             continue;
         if (best.get() >= 0 && std::strcmp(entry->d_name, bestName) > 0)
             continue;
-        const int candidate = openExact(parent, entry->d_name, kind);
+        const int candidate = openExact(parent, entry->d_name, kind, fileInfo);
         if (candidate < 0)
             continue;
         best.reset(candidate);
         std::strcpy(bestName, entry->d_name);
+        if (fileInfo != nullptr)
+            bestInfo = *fileInfo;
     }
     closedir(folder);
     if (best.get() < 0)
         *error = osErrorFileNotFound;
+    else if (fileInfo != nullptr)
+        *fileInfo = bestInfo; // a later candidate that lost may have overwritten it
     return best.release();
 }
 
-/// The value file's content, without one trailing LF or CR LF, NUL-terminated; its length
-/// (which may hold NUL bytes) in *length. Null with the Win32 error in *error on failure.
-tMallocBlock<char> readContent(int file, size_t* length, uint32_t* error)
+/// The value file's content (info: its status), without one trailing LF or CR LF,
+/// NUL-terminated; its length (which may hold NUL bytes) in *length. Null with the Win32 error
+/// in *error on failure.
+tMallocBlock<char> readContent(int file, const struct stat& info, size_t* length, uint32_t* error)
 {
-    struct stat info;
-    if (fstat(file, &info) != 0) {
-        *error = win32ErrorFor(errno);
-        return nullptr;
-    }
-    // Longer text could not be delivered with a 32-bit byte count.
-    if (info.st_size > INT32_MAX) {
-        *error = errorInvalidData;
+    if (info.st_size > largestValueFile) {
+        *error = osErrorFileTooLarge;
         return nullptr;
     }
     const size_t room = static_cast<size_t>(info.st_size);
@@ -276,6 +295,71 @@ tMallocBlock<char> splitKey(const char16_t* subKey, size_t* count, uint32_t* err
     return path;
 }
 
+/// The value file name of key opened in one call on its exact path, for the usual case of a
+/// root and key without any link and with every name in its exact letter case; the file's
+/// status in *info. -1 for anything else (no such call, a link, another letter case, no such
+/// file or not a regular one, a path too long), which the walk then decides.
+int openValueAtOnce(const tPosixKey& key, const char* name, struct stat* info)
+{
+#if defined(__linux__) && defined(SYS_openat2)
+    char path[PATH_MAX];
+    const size_t keyLength = std::strlen(key.path.get());
+    const size_t nameLength = std::strlen(name);
+    if (keyLength + 1 + nameLength >= sizeof path)
+        return -1;
+    std::memcpy(path, key.path.get(), keyLength);
+    path[keyLength] = '/';
+    std::memcpy(path + keyLength + 1, name, nameLength + 1);
+    open_how how{};
+    // O_NONBLOCK: a FIFO must not hang the open; it is refused below.
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long opened;
+    do {
+        opened = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return -1;
+    cDescriptor file(static_cast<int>(opened));
+    if (fstat(file.get(), info) != 0 || !S_ISREG(info->st_mode))
+        return -1;
+    return file.release();
+#else
+    (void)key;
+    (void)name;
+    (void)info;
+    return -1;
+#endif
+}
+
+/// Opens the key's folder as the walk does: the root as given (links allowed), then each
+/// component from its parent, never through a link, matching letter case as registry names
+/// do. Returns the Win32 error, 0 with key->directory set.
+uint32_t walkToKey(tPosixKey* key)
+{
+    char* const path = key->path.get();
+    const char saved = path[key->rootLength];
+    path[key->rootLength] = '\0';
+    cDescriptor current(open(path, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    path[key->rootLength] = saved;
+    if (current.get() < 0)
+        return win32ErrorFor(errno);
+    for (char* component = path + key->rootLength + 1; *component != '\0';) {
+        char* const end = component + std::strcspn(component, "/");
+        const char next = *end;
+        *end = '\0';
+        uint32_t error = 0;
+        const int child = openEntry(current.get(), component, tEntryKind::directory, &error);
+        *end = next;
+        if (child < 0)
+            return error;
+        current.reset(child);
+        component = next == '\0' ? end : end + 1;
+    }
+    key->directory = current.release();
+    return 0;
+}
+
 } // namespace
 
 const char* osRegistryRoot()
@@ -288,32 +372,61 @@ uint32_t osRegOpenKey(const char16_t* subKey, tRegistryKey* key)
 {
     if (subKey == nullptr || key == nullptr)
         return osErrorInvalidParameter;
-    size_t count = 0;
-    uint32_t error = 0;
-    const tMallocBlock<char> path = splitKey(subKey, &count, &error);
-    if (!path)
-        return error;
     const char* root = osRegistryRoot();
-    // The root is the administrator's choice and may be reached through links; below it,
-    // each component is opened from its parent's descriptor and never through a link.
-    cDescriptor current(open(root, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-    if (current.get() < 0)
-        return win32ErrorFor(errno);
-    const char* component = path.get();
-    for (size_t i = 0; i < count; ++i) {
-        // Empty fields of a chassis name leave empty components: they name no key.
-        if (namesNothing(component))
-            return osErrorFileNotFound;
-        const int child = openEntry(current.get(), component, tEntryKind::directory, &error);
-        if (child < 0)
-            return error;
-        current.reset(child);
-        component += std::strlen(component) + 1;
+    // The key's path is the root, "/" and the UTF-8 form of subKey, made in one block.
+    uint32_t error = 0;
+    const int32_t bytes = osUtf16ToUtf8(subKey, nullptr, 0, &error);
+    // A key name that is not valid UTF-16 names no folder of the tree.
+    if (bytes == 0)
+        return error == osErrorNoUnicodeTranslation ? osErrorFileNotFound : error;
+    const size_t rootLength = std::strlen(root);
+    tMallocBlock<char> path = mallocBlock<char>(rootLength + 1 + static_cast<size_t>(bytes));
+    if (!path)
+        return osErrorNotEnoughMemory;
+    std::memcpy(path.get(), root, rootLength);
+    path[rootLength] = '/';
+    char* const components = path.get() + rootLength + 1;
+    osUtf16ToUtf8(subKey, components, bytes, &error);
+    size_t count = 1;
+    bool plain = true;
+    for (char* piece = components;; ++count) {
+        char* const end = piece + std::strcspn(piece, "\\");
+        const char next = *end;
+        *end = '\0';
+        plain = plain && !namesNothing(piece);
+        if (next == '\0')
+            break;
+        piece = end + 1;
     }
-    tPosixKey* opened = new (std::nothrow) tPosixKey{current.get()};
+    if (!plain) {
+        // The walk finds the failure in its order: the root, the components before the one
+        // that names nothing, then that one.
+        cDescriptor current(open(root, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+        if (current.get() < 0)
+            return win32ErrorFor(errno);
+        const char* component = components;
+        for (size_t i = 0; i < count; ++i) {
+            // Empty fields of a chassis name leave empty components: they name no key.
+            if (namesNothing(component))
+                return osErrorFileNotFound;
+            const int child = openEntry(current.get(), component, tEntryKind::directory, &error);
+            if (child < 0)
+                return error;
+            current.reset(child);
+            component += std::strlen(component) + 1;
+        }
+        return osErrorFileNotFound; // not reached: some component names nothing
+    }
+    // No component holds "/": the separators become the path's.
+    for (char* at = components; at + 1 < components + bytes; ++at) {
+        if (*at == '\0')
+            *at = '/';
+    }
+    tPosixKey* opened = new (std::nothrow) tPosixKey;
     if (opened == nullptr)
         return osErrorNotEnoughMemory;
-    current.release();
+    opened->path = std::move(path);
+    opened->rootLength = rootLength;
     *key = opened;
     return 0;
 }
@@ -329,23 +442,56 @@ uint32_t osRegQueryValue(tRegistryKey key, const char16_t* valueName, uint32_t* 
         return osErrorFileNotFound; // the unnamed default value has no file
     size_t count = 0;
     uint32_t error = 0;
-    const tMallocBlock<char> name = splitKey(valueName, &count, &error);
-    if (!name)
-        return error;
+    // The usual short name needs no heap: it is converted on the stack.
+    char shortName[256];
+    tMallocBlock<char> longName;
+    const char* name = shortName;
+    if (osUtf16ToUtf8(valueName, shortName, sizeof shortName, &error) == 0) {
+        if (error != osErrorInsufficientBuffer)
+            return error == osErrorNoUnicodeTranslation ? osErrorFileNotFound : error;
+        longName = splitKey(valueName, &count, &error);
+        if (!longName)
+            return error;
+        name = longName.get();
+    }
     // A value name may hold a backslash in the registry, but no file name can.
-    if (count != 1 || namesNothing(name.get()))
+    if ((longName && count != 1) || std::strchr(name, '\\') != nullptr || namesNothing(name))
         return osErrorFileNotFound;
-    const cDescriptor file(openEntry(static_cast<tPosixKey*>(key)->directory, name.get(),
-                                     tEntryKind::regularFile, &error));
-    if (file.get() < 0)
-        return error;
-    size_t length = 0;
-    const tMallocBlock<char> content = readContent(file.get(), &length, &error);
-    if (!content)
-        return error;
-    const uint64_t units = toRegistryString(content.get(), length, nullptr, 0, &error);
-    if (units == 0)
-        return error;
+    tPosixKey* const opened = static_cast<tPosixKey*>(key);
+    if (!opened->content || std::strcmp(opened->valueName.get(), name) != 0) {
+        struct stat info {};
+        cDescriptor file(opened->directory < 0 ? openValueAtOnce(*opened, name, &info) : -1);
+        if (file.get() < 0) {
+            if (opened->directory < 0) {
+                error = walkToKey(opened);
+                if (error != 0)
+                    return error;
+            }
+            file.reset(openEntry(opened->directory, name, tEntryKind::regularFile, &error, &info));
+        }
+        if (file.get() < 0)
+            return error;
+        size_t length = 0;
+        tMallocBlock<char> content = readContent(file.get(), info, &length, &error);
+        if (!content)
+            return error;
+        const size_t nameBytes = std::strlen(name) + 1;
+        tMallocBlock<char> kept = mallocBlock<char>(nameBytes);
+        if (!kept)
+            return osErrorNotEnoughMemory;
+        std::memcpy(kept.get(), name, nameBytes);
+        // Counted once: the data query that follows converts without counting again.
+        const uint64_t units = toRegistryString(content.get(), length, nullptr, 0, &error);
+        if (units == 0)
+            return error;
+        opened->content = std::move(content);
+        opened->valueName = std::move(kept);
+        opened->length = length;
+        opened->units = units;
+    }
+    const char* const content = opened->content.get();
+    const size_t length = opened->length;
+    const uint64_t units = opened->units;
     if (units * 2 > UINT32_MAX)
         return errorInvalidData;
     const uint32_t needed = static_cast<uint32_t>(units * 2);
@@ -360,13 +506,20 @@ uint32_t osRegQueryValue(tRegistryKey key, const char16_t* valueName, uint32_t* 
         *size = needed;
         return osErrorMoreData;
     }
-    // Converted into a block of its own: data need not be aligned for char16_t.
-    tMallocBlock<char16_t> text = mallocBlock<char16_t>(static_cast<size_t>(units));
-    if (!text)
-        return osErrorNotEnoughMemory;
-    if (toRegistryString(content.get(), length, text.get(), units, &error) != units)
+    // Data aligned for char16_t (any malloc block) takes the text directly; other data through
+    // a block of its own.
+    tMallocBlock<char16_t> text;
+    char16_t* target = reinterpret_cast<char16_t*>(data);
+    if (reinterpret_cast<uintptr_t>(data) % alignof(char16_t) != 0) {
+        text = mallocBlock<char16_t>(static_cast<size_t>(units));
+        if (!text)
+            return osErrorNotEnoughMemory;
+        target = text.get();
+    }
+    if (toRegistryString(content, length, target, units, &error) != units)
         return error;
-    std::memcpy(data, text.get(), needed);
+    if (text)
+        std::memcpy(data, text.get(), needed);
     *size = needed;
     return 0;
 }
@@ -375,9 +528,7 @@ void osRegCloseKey(tRegistryKey key)
 {
     if (key == nullptr)
         return;
-    tPosixKey* opened = static_cast<tPosixKey*>(key);
-    close(opened->directory);
-    delete opened;
+    delete static_cast<tPosixKey*>(key);
 }
 
 } // namespace nQV7730TriggerRouter_14_1

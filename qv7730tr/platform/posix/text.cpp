@@ -112,6 +112,11 @@ int32_t osAnsiToUtf16(const char* source, char16_t* destination, int32_t destina
     int64_t needed = 0;
     const unsigned char* at = reinterpret_cast<const unsigned char*>(source);
     for (;;) {
+        // A run of ASCII, the usual text, needs no decoding.
+        const unsigned char* run = at;
+        while (*at != 0 && *at < 0x80)
+            ++at;
+        needed += at - run;
         const char32_t codePoint = decodeUtf8(&at);
         if (codePoint == invalidCodePoint) {
             *error = osErrorNoUnicodeTranslation;
@@ -135,6 +140,8 @@ int32_t osAnsiToUtf16(const char* source, char16_t* destination, int32_t destina
     at = reinterpret_cast<const unsigned char*>(source);
     char16_t* out = destination;
     for (;;) {
+        while (*at != 0 && *at < 0x80)
+            *out++ = *at++;
         const char32_t codePoint = decodeUtf8(&at);
         if (codePoint >= 0x10000) {
             *out++ = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
@@ -159,6 +166,10 @@ int32_t osUtf16ToUtf8(const char16_t* source, char* destination, int32_t destina
     int64_t needed = 0;
     const char16_t* at = source;
     for (;;) {
+        const char16_t* run = at;
+        while (*at != 0 && *at < 0x80)
+            ++at;
+        needed += at - run;
         const char32_t codePoint = decodeUtf16(&at);
         if (codePoint == invalidCodePoint) {
             *error = osErrorNoUnicodeTranslation;
@@ -182,6 +193,8 @@ int32_t osUtf16ToUtf8(const char16_t* source, char* destination, int32_t destina
     at = source;
     char* out = destination;
     for (;;) {
+        while (*at != 0 && *at < 0x80)
+            *out++ = static_cast<char>(*at++);
         const char32_t codePoint = decodeUtf16(&at);
         out = encodeUtf8(codePoint, out);
         if (codePoint == 0)

@@ -1,5 +1,5 @@
 // dllmain.cpp (Windows) - the DLL entry point: no thread notifications, no state.
-#include <windows.h>
+#include "winsupport.h" // beside this file: the DLL target compiles it alone
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {

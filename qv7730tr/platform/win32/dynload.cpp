@@ -2,19 +2,23 @@
 // error number from GetLastError and the system's message for it from FormatMessageA.
 #include "platform/qvplatform.h"
 
-#include <windows.h>
+#include "platform/win32/winsupport.h"
 
 namespace nQV7730TriggerRouter_14_1 {
-
-static_assert(sizeof(wchar_t) == 2, "char16_t text passes as LPCWSTR");
 
 extern const char osLoaderApiName[] = "win32";
 
 namespace {
 
-// FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM
-constexpr DWORD messageFlags = 0x1300;
-constexpr DWORD userDefaultLanguage = 0x400;
+constexpr DWORD messageFlags =
+    FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
+static_assert(messageFlags == 0x1300, "the message flags as documented");
+constexpr DWORD userDefaultLanguage = MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT);
+static_assert(userDefaultLanguage == 0x400, "the user's default language as documented");
+// No flag: the platform's standard search order.
+constexpr DWORD standardSearchOrder = 0;
+// The longest path the wide API takes (a "\\?\" path), in UTF-16 units without the terminator.
+constexpr size_t longestPathUnits = 32767;
 
 // The message as FormatMessageA allocates it (LocalAlloc), or null when it gives none.
 char* systemMessage(DWORD error)
@@ -42,9 +46,15 @@ void cOsMessage::adopt(char* text)
     message = text;
 }
 
+bool osLibraryPathFits(const char16_t* path, size_t units)
+{
+    (void)path;
+    return units <= longestPathUnits;
+}
+
 tModuleHandle osLoadLibrary(const char16_t* path, uint32_t* error, cOsMessage* message)
 {
-    HMODULE module = LoadLibraryExW(reinterpret_cast<LPCWSTR>(path), nullptr, 0);
+    HMODULE module = LoadLibraryExW(asWideText(path), nullptr, standardSearchOrder);
     if (module != nullptr)
         return module;
     // Read the number before anything else can overwrite it.

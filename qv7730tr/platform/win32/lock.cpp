@@ -2,38 +2,33 @@
 // a slim reader/writer lock, which never re-enters.
 #include "platform/qvplatform.h"
 
+#include "platform/win32/winsupport.h"
+
 #include <new>
-#include <windows.h>
 
 namespace nQV7730TriggerRouter_14_1 {
 
 namespace {
 
-static_assert(sizeof(CRITICAL_SECTION) <= sizeof(tCriticalSection::storage), "fits");
-static_assert(sizeof(SRWLOCK) <= 64, "fits");
+static_assert(sizeof(CRITICAL_SECTION) <= 64, "a critical section fits the lock's storage");
+static_assert(sizeof(SRWLOCK) <= 64, "a slim reader/writer lock fits the lock's storage");
 
-CRITICAL_SECTION* sectionIn(tCriticalSection* section)
+CRITICAL_SECTION* sectionIn(unsigned char* storage)
 {
-    return reinterpret_cast<CRITICAL_SECTION*>(section->storage);
+    return reinterpret_cast<CRITICAL_SECTION*>(storage);
 }
 
 SRWLOCK* srwLockIn(unsigned char* storage) { return reinterpret_cast<SRWLOCK*>(storage); }
 
 } // namespace
 
-void osInitializeCriticalSection(tCriticalSection* section)
-{
-    InitializeCriticalSection(new (section->storage) CRITICAL_SECTION);
-}
+void cCriticalSection::initialize() { InitializeCriticalSection(new (storage) CRITICAL_SECTION); }
 
-void osEnterCriticalSection(tCriticalSection* section) { EnterCriticalSection(sectionIn(section)); }
+void cCriticalSection::destroy() { DeleteCriticalSection(sectionIn(storage)); }
 
-void osLeaveCriticalSection(tCriticalSection* section) { LeaveCriticalSection(sectionIn(section)); }
+void cCriticalSection::lock() { EnterCriticalSection(sectionIn(storage)); }
 
-void osDeleteCriticalSection(tCriticalSection* section)
-{
-    DeleteCriticalSection(sectionIn(section));
-}
+void cCriticalSection::unlock() { LeaveCriticalSection(sectionIn(storage)); }
 
 cExclusiveLock::cExclusiveLock() { InitializeSRWLock(new (storage) SRWLOCK); }
 

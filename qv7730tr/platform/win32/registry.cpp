@@ -2,11 +2,10 @@
 // RegQueryValueExW and RegCloseKey, in the process's own view.
 #include "platform/qvplatform.h"
 
-#include <windows.h>
+#include "platform/win32/winsupport.h"
 
 namespace nQV7730TriggerRouter_14_1 {
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 units are wchar_t on Windows");
 static_assert(KEY_READ == 0x20019, "read access as documented");
 
 uint32_t osRegOpenKey(const char16_t* subKey, tRegistryKey* key)
@@ -14,7 +13,7 @@ uint32_t osRegOpenKey(const char16_t* subKey, tRegistryKey* key)
     HKEY opened = nullptr;
     // Options 0 and no view flag: a 64-bit process reads the 64-bit view.
     const LSTATUS result =
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(subKey), 0, KEY_READ, &opened);
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, asWideText(subKey), 0, KEY_READ, &opened);
     if (result == ERROR_SUCCESS)
         *key = opened;
     return static_cast<uint32_t>(result);
@@ -26,9 +25,9 @@ uint32_t osRegQueryValue(tRegistryKey key, const char16_t* valueName, uint32_t* 
     // DWORD is unsigned long: go through locals rather than cast the caller's uint32_t.
     DWORD valueType = 0;
     DWORD byteCount = size != nullptr ? *size : 0;
-    const LSTATUS result = RegQueryValueExW(
-        static_cast<HKEY>(key), reinterpret_cast<LPCWSTR>(valueName), nullptr,
-        type != nullptr ? &valueType : nullptr, data, size != nullptr ? &byteCount : nullptr);
+    const LSTATUS result = RegQueryValueExW(static_cast<HKEY>(key), asWideText(valueName), nullptr,
+                                            type != nullptr ? &valueType : nullptr, data,
+                                            size != nullptr ? &byteCount : nullptr);
     if (type != nullptr)
         *type = valueType;
     if (size != nullptr)

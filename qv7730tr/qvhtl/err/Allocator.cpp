@@ -61,7 +61,7 @@ void cPathBuffer::reserve(uint64_t count, tJsonStatus* status)
     unitCapacity = newCapacity;
 }
 
-void cPathBuffer::append(char16_t unit, tJsonStatus* status)
+void cPathBuffer::appendGrowing(char16_t unit, tJsonStatus* status)
 {
     reserve(unitCount + 1, status);
     // Once an error is recorded nothing is allocated, so every later unit is dropped too.

@@ -30,9 +30,20 @@ public:
     void reserve(uint64_t count, tJsonStatus* status);
 
     /// Stores unit after the last one; drops it when status holds an error after making room.
-    void append(char16_t unit, tJsonStatus* status);
+    void append(char16_t unit, tJsonStatus* status)
+    {
+        // With room left, as for most units, nothing is looked at but the status.
+        if (unitCount < unitCapacity && status->code >= 0) {
+            storage[unitCount] = unit;
+            storage[++unitCount] = 0;
+            return;
+        }
+        appendGrowing(unit, status);
+    }
 
 private:
+    void appendGrowing(char16_t unit, tJsonStatus* status);
+
     char16_t* storage = nullptr;
     uint64_t unitCapacity = 0;
     uint64_t unitCount = 0;

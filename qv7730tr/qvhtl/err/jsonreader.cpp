@@ -3,7 +3,9 @@
 #include "qvhtl/err/jsonreader.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace nQV7730TriggerRouter_14_1 {
@@ -17,13 +19,11 @@ constexpr size_t numberCopySize = 64;
 // The largest code point a surrogate pair may give.
 constexpr uint32_t largestCodePoint = 0x1FFFFF;
 
-bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 const char* skipWhitespace(const char* p)
 {
-    while (isWhitespace(*p))
+    while (isJsonWhitespace(*p))
         ++p;
     return p;
 }
@@ -298,6 +298,15 @@ bool usesDecimalComma()
     return formatted[1] == ',';
 }
 
+int32_t saturateToInt32(long long value)
+{
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
 int32_t truncateToInt32(double value)
 {
     const double truncated = std::trunc(value);
@@ -390,10 +399,13 @@ int32_t readJsonInteger(const char* value)
     if (number.end == nullptr)
         return 0;
     if (number.isPlainInteger) {
-        int scanned = 0;
-        if (std::sscanf(start, "%i", &scanned) != 1)
+        // strtoll reads what "%i" reads (sign, base from the prefix) but defines overflow: it
+        // saturates at 64 bits, and so the same 32-bit result follows on every platform.
+        char* end = nullptr;
+        const long long scanned = std::strtoll(start, &end, 0);
+        if (end == start)
             return 0;
-        return scanned;
+        return saturateToInt32(scanned);
     }
     double scanned = 0.0;
     if (!usesDecimalComma()) {

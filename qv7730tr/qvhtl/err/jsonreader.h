@@ -6,6 +6,9 @@
 
 namespace nQV7730TriggerRouter_14_1 {
 
+/// JSON's whitespace: space, tab, line feed, carriage return.
+inline bool isJsonWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 /// The matching closing bracket of the container the text begins with ('{' or '[', no
 /// leading whitespace), or null when it is malformed, ends first or nests deeper than 512
 /// levels. Bytes after the bracket are not looked at.
@@ -27,7 +30,8 @@ const char* readJsonString(const char* value, uint64_t* length);
 void unescapeJsonText(const char* raw, uint64_t rawLength, char* destination);
 
 /// The number value: a plain integer as "%i" scans it, any other number as "%lg" scans it in
-/// the current locale, truncated toward zero (saturating outside 32 bits). 0 for a null
+/// the current locale, truncated toward zero; both saturate outside 32 bits, alike on every
+/// platform. 0 for a null
 /// value, a non-number or a failed scan.
 int32_t readJsonInteger(const char* value);
 

@@ -21,8 +21,6 @@ constexpr size_t numberBufferSize = 64;
 constexpr uint64_t componentRawLimit = 9;
 constexpr uint64_t fileRawLimit = 100;
 
-bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Zero bytes from index from up to capacity - 2, the end marker at capacity - 1.
 void layTail(char* buffer, size_t from, uint32_t capacity)
 {
@@ -57,7 +55,7 @@ bool emptyContainerAt(const char* position)
         return false;
     const char open = close == '}' ? '{' : '[';
     const char* before = position - 1;
-    while (isWhitespace(*before))
+    while (isJsonWhitespace(*before))
         --before;
     return *before == open;
 }
@@ -308,13 +306,8 @@ char* growJsonWithStatus(char* position, void* context)
 
 bool setErrorWithDetails(tJsonStatus* status, int32_t code, const tErrorLocation& location)
 {
-    // The precedence of setStatus: the first error wins, an error replaces a warning.
-    if (status->code != 0) {
-        if (!(status->code > 0 && code < 0))
-            return false;
-    } else if (code == 0) {
+    if (!precedenceTakes(status->code, code))
         return false;
-    }
     status->code = code;
     char* position = resetJsonText(status);
     if (position == nullptr)

@@ -1,6 +1,7 @@
 // memory.h - malloc that records exhaustion into the status record.
 #pragma once
 
+#include "qvvorn/quarks/mallocblock.h"
 #include "qvvorn/status.h"
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <climits>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -189,6 +190,89 @@ TEST_F(Dynload, EmptyPathFailsAndKeepsAnEmptyPathMember)
     ASSERT_EQ(text().compare(0, upToCode.size(), upToCode), 0) << text();
     EXPECT_NE(text()[upToCode.size()], '0') << text();
 }
+
+#if defined(_WIN32)
+constexpr size_t longestPath = 32767; // UTF-16 units, the terminator not counted
+#else
+constexpr size_t longestPath = PATH_MAX - 1; // bytes of UTF-8, the terminator not counted
+#endif
+
+std::string pathTooLongText(size_t units)
+{
+    return "{\"error_constant\":\"qvvornerr_invalidParameter\",\"file\":\"qvdynlib\\\\dynload\","
+           "\"line\":0,\"component\":\"qv7730tr\",\"qvdynlib_debug\":{\"debug\":\"library path "
+           "longer than the platform can open\",\"path_units\":" +
+           std::to_string(units) + "}}";
+}
+
+// A path as long as the platform takes reaches its loader (and fails there, at line 49); one
+// unit longer is refused before the loader sees it, at line 0.
+TEST_F(Dynload, PathsLongerThanThePlatformTakesAreRefusedBeforeLoading)
+{
+    const std::string longest(longestPath, 'a');
+    EXPECT_EQ(loadLibrary(longest.c_str(), &status), nullptr);
+    EXPECT_EQ(status.code, -52005);
+    EXPECT_NE(text().find("\"line\":49,"), std::string::npos) << text().substr(0, 120);
+    releaseJsonStatus(&status);
+
+    const std::string over(longestPath + 1, 'a');
+    tJsonStatus refused = makeJsonStatus();
+    EXPECT_EQ(loadLibrary(over.c_str(), &refused), nullptr);
+    EXPECT_EQ(refused.code, -52005);
+    EXPECT_EQ(std::string(refused.json != nullptr ? refused.json : ""),
+              pathTooLongText(longestPath + 1));
+    releaseJsonStatus(&refused);
+}
+
+#if !defined(_WIN32)
+
+// The limit counts the UTF-8 bytes the path becomes: 2,048 two-byte characters are 4,096
+// bytes, one more than fit, though far fewer units.
+TEST_F(Dynload, ThePosixLimitCountsUtf8Bytes)
+{
+    std::string fits;
+    for (size_t i = 0; i < (PATH_MAX - 2) / 2; ++i)
+        fits += "\xC3\xA9";
+    EXPECT_EQ(loadLibrary(fits.c_str(), &status), nullptr);
+    EXPECT_NE(text().find("\"line\":49,"), std::string::npos) << text().substr(0, 120);
+    releaseJsonStatus(&status);
+
+    tJsonStatus refused = makeJsonStatus();
+    const std::string over = fits + "\xC3\xA9";
+    EXPECT_EQ(loadLibrary(over.c_str(), &refused), nullptr);
+    EXPECT_EQ(std::string(refused.json != nullptr ? refused.json : ""),
+              pathTooLongText(PATH_MAX / 2));
+    releaseJsonStatus(&refused);
+}
+
+// A 600 KB path on a thread with a 512 KB stack: the platform's loader, which copies the
+// name onto the stack, is never reached.
+TEST_F(Dynload, AHugePathOnASmallStackIsRefusedWithoutCrashing)
+{
+    struct tCall {
+        std::string path = std::string(600 * 1024, 'a');
+        tJsonStatus status = makeJsonStatus();
+        tModuleHandle module = nullptr;
+    } call;
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+    pthread_t thread;
+    const auto run = [](void* argument) -> void* {
+        tCall* const call = static_cast<tCall*>(argument);
+        call->module = loadLibrary(call->path.c_str(), &call->status);
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &call), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(call.module, nullptr);
+    EXPECT_EQ(call.status.code, -52005);
+    EXPECT_NE(std::string(call.status.json).find("\"line\":0,"), std::string::npos);
+    releaseJsonStatus(&call.status);
+}
+
+#endif
 
 TEST_F(Dynload, MissingSymbolIsDescribedWithNameCodeAndMessage)
 {

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
 using namespace nQV7730TriggerRouter_14_1;
 
 namespace {
@@ -37,6 +42,48 @@ TEST_F(ExportsTest, HandlesAreTheLowestFreeValues)
     ChassisRoute_CloseChassis(1);
     EXPECT_EQ(open("b"), 1u);
     EXPECT_EQ(open("e"), 3u);
+}
+
+// Opens and closes in a seeded random order against a model: every opening gets the lowest
+// handle no open session holds, whatever was closed before (handles below, at and above the
+// highest open one), an open name is refused, and a closed handle names no session.
+TEST_F(ExportsTest, HandlesStayTheLowestFreeThroughAnyOrderOfOpensAndCloses)
+{
+    constexpr int names = 60;
+    std::map<int, uint64_t> open;  // name -> handle
+    std::set<uint64_t> held;       // the model's open handles
+    std::set<uint64_t> closedOnce; // handles that were open and are no longer
+    std::mt19937 random(7730);
+    for (int step = 0; step < 4000; ++step) {
+        const int name = static_cast<int>(random() % names);
+        const std::string text = "chassis " + std::to_string(name);
+        const auto found = open.find(name);
+        if (found != open.end() && random() % 3 != 0) {
+            ChassisRoute_CloseChassis(found->second);
+            held.erase(found->second);
+            closedOnce.insert(found->second);
+            open.erase(found);
+            continue;
+        }
+        uint64_t handle = 999999;
+        const int32_t code = ChassisRoute_OpenChassis(text.c_str(), &handle);
+        if (found != open.end()) {
+            ASSERT_EQ(code, -313060) << "step " << step;
+            continue;
+        }
+        uint64_t lowest = 0;
+        while (held.count(lowest) != 0)
+            ++lowest;
+        ASSERT_EQ(code, 0) << "step " << step;
+        ASSERT_EQ(handle, lowest) << "step " << step;
+        open[name] = handle;
+        held.insert(handle);
+        closedOnce.erase(handle);
+    }
+    for (const uint64_t closed : closedOnce)
+        EXPECT_EQ(ChassisRoute_ClearAllRoutes(closed), -313067) << closed;
+    for (const auto& session : open)
+        EXPECT_EQ(ChassisRoute_ClearAllRoutes(session.second), 0) << session.second;
 }
 
 TEST_F(ExportsTest, DuplicateNameIsRefusedAndTheFirstSessionKeepsWorking)

@@ -5,7 +5,6 @@
 #include "platform/qvplatform.h"
 #include "qvvorn/quarks/memory.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace nQV7730TriggerRouter_14_1 {
@@ -18,6 +17,24 @@ constexpr uint32_t lineAccessFailed = 1123;
 
 constexpr char16_t libraryValueName[] = u"Library";
 
+// Win32 error numbers of the map that the platform header does not name already.
+constexpr uint32_t errorInvalidFunction = 1;          // ERROR_INVALID_FUNCTION
+constexpr uint32_t errorNotReady = 21;                // ERROR_NOT_READY
+constexpr uint32_t errorGenFailure = 31;              // ERROR_GEN_FAILURE
+constexpr uint32_t errorHandleEof = 38;               // ERROR_HANDLE_EOF
+constexpr uint32_t errorNotSupported = 50;            // ERROR_NOT_SUPPORTED
+constexpr uint32_t errorSemTimeout = 121;             // ERROR_SEM_TIMEOUT
+constexpr uint32_t errorBusy = 170;                   // ERROR_BUSY
+constexpr uint32_t errorAlreadyExists = 183;          // ERROR_ALREADY_EXISTS
+constexpr uint32_t errorWaitTimeout = 258;            // WAIT_TIMEOUT
+constexpr uint32_t errorNumber639 = 639;              // 0x27F, no platform name
+constexpr uint32_t errorIoPending = 997;              // ERROR_IO_PENDING
+constexpr uint32_t errorIoDevice = 1117;              // ERROR_IO_DEVICE
+constexpr uint32_t errorInternalError = 1359;         // ERROR_INTERNAL_ERROR
+constexpr uint32_t errorNoSystemResources = 1450;     // ERROR_NO_SYSTEM_RESOURCES
+constexpr uint32_t errorDeviceRemoved = 1617;         // ERROR_DEVICE_REMOVED
+constexpr uint32_t errorNumberE0000204 = 0xE0000204u; // no platform name
+
 struct tErrorMapping {
     uint32_t win32Error;
     int32_t statusCode;
@@ -25,27 +42,27 @@ struct tErrorMapping {
 
 // Searched in this order; the first match wins.
 constexpr tErrorMapping win32ErrorMap[] = {
-    {997, QV7730TR_WARNING_IO_PENDING},
-    {8, QV7730TR_ERROR_MEMORY_FULL},
-    {1450, QV7730TR_ERROR_MEMORY_FULL},
-    {50, QV7730TR_ERROR_NOT_SUPPORTED},
-    {1, QV7730TR_ERROR_NOT_SUPPORTED},
-    {31, QV7730TR_ERROR_DEVICE},
-    {1117, QV7730TR_ERROR_DEVICE},
-    {87, QV7730TR_ERROR_INVALID_PARAMETER},
-    {2, QV7730TR_ERROR_NOT_FOUND},
-    {121, QV7730TR_ERROR_TIMEOUT},
-    {1359, QV7730TR_ERROR_INTERNAL},
-    {5, QV7730TR_ERROR_ACCESS_DENIED},
-    {21, QV7730TR_ERROR_NOT_READY},
-    {1617, QV7730TR_ERROR_DEVICE_REMOVED},
-    {38, QV7730TR_ERROR_END_OF_FILE},
-    {122, QV7730TR_ERROR_BUFFER_TOO_SMALL},
-    {639, QV7730TR_ERROR_SYSTEM_639},
-    {183, QV7730TR_ERROR_ALREADY_EXISTS},
-    {0xE0000204, QV7730TR_ERROR_NOT_FOUND},
-    {258, QV7730TR_ERROR_TIMEOUT},
-    {170, QV7730TR_ERROR_BUSY},
+    {errorIoPending, QV7730TR_WARNING_IO_PENDING},
+    {osErrorNotEnoughMemory, QV7730TR_ERROR_MEMORY_FULL},
+    {errorNoSystemResources, QV7730TR_ERROR_MEMORY_FULL},
+    {errorNotSupported, QV7730TR_ERROR_NOT_SUPPORTED},
+    {errorInvalidFunction, QV7730TR_ERROR_NOT_SUPPORTED},
+    {errorGenFailure, QV7730TR_ERROR_DEVICE},
+    {errorIoDevice, QV7730TR_ERROR_DEVICE},
+    {osErrorInvalidParameter, QV7730TR_ERROR_INVALID_PARAMETER},
+    {osErrorFileNotFound, QV7730TR_ERROR_NOT_FOUND},
+    {errorSemTimeout, QV7730TR_ERROR_TIMEOUT},
+    {errorInternalError, QV7730TR_ERROR_INTERNAL},
+    {osErrorAccessDenied, QV7730TR_ERROR_ACCESS_DENIED},
+    {errorNotReady, QV7730TR_ERROR_NOT_READY},
+    {errorDeviceRemoved, QV7730TR_ERROR_DEVICE_REMOVED},
+    {errorHandleEof, QV7730TR_ERROR_END_OF_FILE},
+    {osErrorInsufficientBuffer, QV7730TR_ERROR_BUFFER_TOO_SMALL},
+    {errorNumber639, QV7730TR_ERROR_SYSTEM_639},
+    {errorAlreadyExists, QV7730TR_ERROR_ALREADY_EXISTS},
+    {errorNumberE0000204, QV7730TR_ERROR_NOT_FOUND},
+    {errorWaitTimeout, QV7730TR_ERROR_TIMEOUT},
+    {errorBusy, QV7730TR_ERROR_BUSY},
 };
 static_assert(sizeof(win32ErrorMap) / sizeof(win32ErrorMap[0]) == 21, "21 pairs");
 
@@ -69,28 +86,11 @@ private:
     tRegistryKey key = nullptr;
 };
 
-/// A malloc block, freed unless handed on with release().
-class cMallocBlock {
-public:
-    explicit cMallocBlock(void* block) : block(static_cast<uint8_t*>(block)) {}
-    ~cMallocBlock() { std::free(block); }
-    cMallocBlock(const cMallocBlock&) = delete;
-    cMallocBlock& operator=(const cMallocBlock&) = delete;
-    uint8_t* get() const { return block; }
-    uint8_t* release()
-    {
-        uint8_t* held = block;
-        block = nullptr;
-        return held;
-    }
-
-private:
-    uint8_t* block;
-};
-
-bool isStringType(uint32_t type)
+// The refusal of a value above the limit, also when the platform refused to read it: -52005,
+// the code of a library that cannot be loaded, as no platform could open a path that long.
+void refuseLargeValue(tStatusRecord* status)
 {
-    return type == osRegSz || type == osRegExpandSz || type == osRegMultiSz;
+    setStatus(status, QV7730TR_ERROR_INVALID_PARAMETER, componentName, thisFile, lineOwnDecision);
 }
 
 /// Whether the given UTF-16 unit of string data (stored bytes) is NUL. A trailing odd byte is
@@ -152,18 +152,25 @@ uint8_t* readRegistryValue(const char16_t* subKey, uint32_t* type, uint64_t* siz
     }
     uint32_t byteCount = 0;
     error = osRegQueryValue(key.get(), libraryValueName, nullptr, nullptr, &byteCount);
+    if (error == osErrorFileTooLarge || (error == 0 && byteCount > osRegistryValueLimit)) {
+        refuseLargeValue(status);
+        return nullptr;
+    }
     if (error != 0) {
         reportRegistryAccessFailure(error, status);
         return nullptr;
     }
     // At least one byte: an empty value must not look like exhaustion where malloc(0) gives null.
-    cMallocBlock data(mallocWithStatus(byteCount != 0 ? byteCount : 1, status));
+    tMallocBlock<uint8_t> data(
+        static_cast<uint8_t*>(mallocWithStatus(byteCount != 0 ? byteCount : 1, status)));
     if (holdsError(status))
         return nullptr;
     // No retry: a value that grew since the size query fails here with ERROR_MORE_DATA.
     uint32_t valueType = 0;
     uint32_t stored = byteCount;
     error = osRegQueryValue(key.get(), libraryValueName, &valueType, data.get(), &stored);
+    // The caller learns the type that was read, also when the read or the repair fails.
+    *type = valueType;
     if (error != 0) {
         reportRegistryAccessFailure(error, status);
         return nullptr;
@@ -175,19 +182,17 @@ uint8_t* readRegistryValue(const char16_t* subKey, uint32_t* type, uint64_t* siz
     const uint64_t missing =
         isStringType(valueType) ? missingTerminators(data.get(), stored, valueType) : 0;
     if (!isStringType(valueType) || (missing == 0 && !oddLength)) {
-        *type = valueType;
         *size = stored;
         return data.release();
     }
     // Old size (rounded up to whole units) plus two bytes per missing unit, all added bytes 0.
     const uint64_t paddedSize = static_cast<uint64_t>(stored) + (oddLength ? 1 : 0);
     const uint64_t finalSize = paddedSize + missing * 2;
-    cMallocBlock repaired(mallocWithStatus(finalSize, status));
+    tMallocBlock<uint8_t> repaired(static_cast<uint8_t*>(mallocWithStatus(finalSize, status)));
     if (holdsError(status))
         return nullptr;
     std::memcpy(repaired.get(), data.get(), stored);
     std::memset(repaired.get() + stored, 0, static_cast<size_t>(finalSize - stored));
-    *type = valueType;
     *size = finalSize;
     return repaired.release();
 }

@@ -233,6 +233,13 @@ const tIntegerCase integerCases[] = {
     {"ExponentMarkWithoutDigits", "2e+", 2},
     {"LoneMinus", "-", 0},
     {"LeadingZeroReadAsOctal", "010", 8}, // "%i" reads a leading 0 as octal
+    {"HexPrefixAsPercentI", "0x1F", 31},
+    {"LargestInt32", "2147483647", 2147483647},
+    {"SmallestInt32", "-2147483648", -2147483647 - 1},
+    // Beyond 32 bits a plain integer saturates like a fraction, on Linux and Windows alike.
+    {"PlainIntegerBeyond32BitsSaturates", "99999999999", 2147483647},
+    {"NegativeIntegerBeyond32BitsSaturates", "-99999999999", -2147483647 - 1},
+    {"PlainIntegerBeyond64BitsSaturates", "99999999999999999999999", 2147483647},
     {"LargeFractionSaturates", "1e10", 2147483647},
     {"LargeNegativeSaturates", "-1e10", -2147483647 - 1},
     {"StringValue", "\"49\"", 0},

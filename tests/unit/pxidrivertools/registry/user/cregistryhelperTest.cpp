@@ -1,70 +1,17 @@
 // cregistryhelperTest.cpp - reading the "Library" value: terminator repair, the error map and
-// its two lines, and on POSIX the rules of the folder tree that stands in for the registry.
+// its two lines, the size limit; the folder tree that stands in for the registry on POSIX has
+// its own tests under platform/posix.
 #include "pxidrivertools/registry/user/cregistryhelper.h"
 
 #include "platform/qvplatform.h"
-#include "support/registryTree.h"
+#include "unit/pxidrivertools/registry/user/registryReading.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
-#endif
-
 using namespace nQV7730TriggerRouter_14_1;
-
-namespace {
-
-using tBytes = std::vector<uint8_t>;
-
-struct tFree {
-    void operator()(uint8_t* block) const { std::free(block); }
-};
-
-struct tReadResult {
-    std::unique_ptr<uint8_t, tFree> data;
-    uint32_t type = 77;
-    uint64_t size = 99;
-    tStatusRecord status = makeStatusRecord();
-
-    tBytes bytes() const { return data ? tBytes(data.get(), data.get() + size) : tBytes(); }
-};
-
-void read(const std::u16string& key, tReadResult* result)
-{
-    result->data.reset(
-        readRegistryValue(key.c_str(), &result->type, &result->size, &result->status));
-}
-
-tBytes utf16Bytes(const std::u16string& text) // with its terminator
-{
-    const uint8_t* first = reinterpret_cast<const uint8_t*>(text.c_str());
-    return tBytes(first, first + 2 * (text.size() + 1));
-}
-
-void expectRecord(const tStatusRecord& status, int32_t code, uint32_t line)
-{
-    EXPECT_EQ(status.code, code);
-    EXPECT_STREQ(status.component, "qv7730tr");
-    EXPECT_STREQ(status.file, "pxidrivertools\\registry\\user\\cregistryhelper");
-    EXPECT_EQ(status.line, line);
-}
-
-class RegistryHelper : public testing::Test {
-protected:
-    cRegistryTree tree;
-    const std::u16string name = cRegistryTree::uniqueName(u"Helper");
-    const std::u16string key = u"SOFTWARE\\qv7730tr-tests\\" + name;
-};
-
-} // namespace
 
 TEST_F(RegistryHelper, HeldErrorOpensNothingAndKeepsTheOutputs)
 {
@@ -257,171 +204,21 @@ const tRawCase rawCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RegistryRawValue, testing::ValuesIn(rawCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-#else
-
-// ---- The folder tree that stands in for HKEY_LOCAL_MACHINE
-
-namespace {
-
-std::string readText(const std::u16string& key, tStatusRecord* status)
+// 64 KiB is read; one byte more is refused at line 0 before a block is allocated for it.
+TEST_F(RegistryHelper, ValuesAboveSixtyFourKibibytesAreRefused)
 {
-    tReadResult result;
-    read(key, &result);
-    *status = result.status;
-    if (!result.data)
-        return "<null>";
-    EXPECT_EQ(result.type, 1u);
-    const char16_t* text = reinterpret_cast<const char16_t*>(result.data.get());
-    std::string ascii;
-    for (uint64_t i = 0; i + 1 < result.size / 2; ++i)
-        ascii += static_cast<char>(text[i]);
-    EXPECT_EQ(text[result.size / 2 - 1], u'\0');
-    return ascii;
-}
+    tree.setValue(key, u"Library", 3, tBytes(65536, 0x41));
+    tReadResult largest;
+    read(key, &largest);
+    EXPECT_EQ(largest.status.code, 0);
+    EXPECT_EQ(largest.size, 65536u);
 
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-} // namespace
-
-struct tContentCase {
-    const char* name;
-    std::string content;
-    std::u16string expected;
-};
-
-class RegistryFileContent : public RegistryHelper,
-                            public testing::WithParamInterface<tContentCase> {};
-
-TEST_P(RegistryFileContent, IsDeliveredAsTerminatedUtf16)
-{
-    const tContentCase& c = GetParam();
-    tree.setLibraryValue(key, c.content);
-    tReadResult result;
-    read(key, &result);
-    ASSERT_EQ(result.status.code, 0);
-    EXPECT_EQ(result.type, 1u);
-    EXPECT_EQ(result.bytes(), utf16Bytes(c.expected));
-}
-
-const tContentCase contentCases[] = {
-    {"Plain", "/opt/sm/lib.so", u"/opt/sm/lib.so"},
-    {"TrailingLf", "/opt/lib.so\n", u"/opt/lib.so"},
-    {"TrailingCrLf", "/opt/lib.so\r\n", u"/opt/lib.so"},
-    {"OnlyOneLineEnd", "/opt/lib.so\n\n", u"/opt/lib.so\n"},
-    {"LoneCrStays", "/opt/lib.so\r", u"/opt/lib.so\r"},
-    {"Empty", "", u""},
-    {"OnlyLf", "\n", u""},
-    {"Utf8", "/opt/gr\xC3\xBC\xC3\x9F\x65/\xF0\x9F\x98\x80", u"/opt/gr\u00FC\u00DFe/\U0001F600"},
-    {"InnerNulByteStaysANulUnit", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-};
-INSTANTIATE_TEST_SUITE_P(Cases, RegistryFileContent, testing::ValuesIn(contentCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(RegistryHelper, ContentThatIsNotUtf8IsAnUnmappedFailure)
-{
-    tree.setLibraryValue(key, "/opt/\xC3\x28");
-    tStatusRecord status;
-    EXPECT_EQ(readText(key, &status), "<null>");
-    expectRecord(status, -52003, 1119);
-}
-
-TEST_F(RegistryHelper, NamesMatchIgnoringCaseWithTheExactNamePreferred)
-{
-    const std::u16string base = u"SOFTWARE\\PXISA\\Services\\System Modules\\";
-    tree.setLibraryValue(base + u"Maker\\Model", "exact");
-    tree.setLibraryValue(base + u"MAKER\\Model", "upper");
-    tree.createKey(base + u"Solo\\Model");
-    writeFile(tree.root() + "/SOFTWARE/PXISA/Services/System Modules/Solo/Model/library",
-              "lower-case value name");
-    tStatusRecord status;
-    EXPECT_EQ(readText(base + u"Maker\\Model", &status), "exact");
-    EXPECT_EQ(readText(base + u"MAKER\\Model", &status), "upper");
-    // No exact match: the first matching name in byte order, "MAKER" before "Maker".
-    EXPECT_EQ(readText(u"software\\pxisa\\SERVICES\\system modules\\maker\\MODEL", &status),
-              "upper");
-    EXPECT_EQ(readText(base + u"SOLO\\model", &status), "lower-case value name");
-    EXPECT_EQ(status.code, 0);
-}
-
-struct tEscapeCase {
-    const char* name;
-    std::u16string key; // below the tree's root; "Inside" holds a Library value
-};
-
-class RegistryTreeEscape : public testing::TestWithParam<tEscapeCase> {
-protected:
-    void SetUp() override
-    {
-        writeFile(tree.root() + "/Library", "root");
-        tree.setLibraryValue(u"Inside", "inside");
-        tree.setLibraryValue(u"Inside\\Deeper", "deeper");
-        // A sibling of the root, with a value that must never be reached.
-        outside = tree.root() + "-outside";
-        std::filesystem::create_directories(outside + "/Key");
-        writeFile(outside + "/Library", "outside");
-        writeFile(outside + "/Key/Library", "outside");
-        std::filesystem::create_directory_symlink(outside, tree.root() + "/LinkOut");
-        std::filesystem::create_directory(tree.root() + "/LinkedValue");
-        std::filesystem::create_symlink(outside + "/Library", tree.root() + "/LinkedValue/Library");
-        std::filesystem::create_directories(tree.root() + "/a/b");
-        writeFile(tree.root() + "/a/b/Library", "slash");
-        std::filesystem::create_directories(tree.root() + "/FolderValue/Library");
-    }
-    void TearDown() override { std::filesystem::remove_all(outside); }
-
-    cRegistryTree tree;
-    std::string outside;
-};
-
-TEST_P(RegistryTreeEscape, NamesNoKey)
-{
-    const tEscapeCase& c = GetParam();
-    std::u16string key = c.key;
-    const std::string outsideName = std::filesystem::path(outside).filename().string();
-    const size_t marker = key.find(u"$OUT");
-    if (marker != std::u16string::npos)
-        key.replace(marker, 4, std::u16string(outsideName.begin(), outsideName.end()));
-    tStatusRecord status;
-    EXPECT_EQ(readText(key, &status), "<null>");
-    expectRecord(status, -52006, 1119);
-}
-
-const tEscapeCase escapeCases[] = {
-    {"ParentOfRoot", u"..\\$OUT"},
-    {"ParentOfRootKey", u"..\\$OUT\\Key"},
-    {"BackOutOfAKey", u"Inside\\..\\..\\$OUT"},
-    {"ParentComponent", u"Inside\\Deeper\\.."},
-    {"DotComponent", u"Inside\\."},
-    {"OnlyDot", u"."},
-    {"EmptyKey", u""},
-    {"LeadingEmpty", u"\\Inside"},
-    {"TrailingEmpty", u"Inside\\"},
-    {"EmptyInTheMiddle", u"Inside\\\\Deeper"},
-    {"EmptyManufacturerAndModel", u"Inside\\\\"},
-    {"SlashInAComponent", u"a/b"},
-    {"AbsolutePath", u"/etc"},
-    {"SymlinkOutOfTheRoot", u"LinkOut"},
-    {"SymlinkOutOfTheRootKey", u"LinkOut\\Key"},
-    {"SymlinkedValueFile", u"LinkedValue"},
-    {"ValueThatIsAFolder", u"FolderValue"},
-};
-INSTANTIATE_TEST_SUITE_P(Cases, RegistryTreeEscape, testing::ValuesIn(escapeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(RegistryHelper, UnreadableValueIsAccessDenied)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file; runs only as another user";
-    tree.setLibraryValue(key, "secret");
-    const std::string file = tree.root() + "/SOFTWARE/qv7730tr-tests/" +
-                             std::string(name.begin(), name.end()) + "/Library";
-    std::filesystem::permissions(file, std::filesystem::perms::none);
-    tStatusRecord status;
-    EXPECT_EQ(readText(key, &status), "<null>");
-    expectRecord(status, -52009, 1119);
+    tree.setValue(key, u"Library", 3, tBytes(65537, 0x41));
+    tReadResult over;
+    read(key, &over);
+    EXPECT_EQ(over.data, nullptr);
+    EXPECT_EQ(over.size, 0u);
+    expectRecord(over.status, -52005, 0);
 }
 
 #endif

@@ -464,6 +464,7 @@ TEST_F(AllocationSweep, RegistryReadFailsCleanlyAtEveryAllocation)
         armAllocationFailure(n, tExhaustion::once);
         uint8_t* data = readRegistryValue(libraryKey, &type, &size, &status);
         const bool failed = disarmAllocationFailure();
+        const bool gotData = data != nullptr;
         std::free(data);
         EXPECT_EQ(liveBlocks() - before, 0) << "blocks leaked";
         if (!failed) {
@@ -472,7 +473,7 @@ TEST_F(AllocationSweep, RegistryReadFailsCleanlyAtEveryAllocation)
             break;
         }
         ++failures;
-        EXPECT_EQ(data, nullptr);
+        EXPECT_FALSE(gotData);
         EXPECT_EQ(status.code, -52000);
         EXPECT_EQ(size, 0u);
         EXPECT_EQ(type, 0u);

@@ -42,20 +42,11 @@ constexpr uint32_t errorGenFailure = 31;
 // file can never give osRegistryValueLimit bytes or fewer: it is refused unread.
 constexpr off_t largestValueFile = osRegistryValueLimit / 2 * 3;
 
-// An open key. A key whose components passed the walk's checks is only named at first: its
-// value files are opened in one call on their exact path, and the key's folder is walked to
-// (and so a missing key found) only when that call does not simply find the value.
+// An open key: its folder, and the value last read through it, so that the size query and the
+// data query that follows read its file once.
 struct tPosixKey {
-    ~tPosixKey()
-    {
-        if (directory >= 0)
-            close(directory);
-    }
-    int directory = -1;      // the key's folder, once walked to
-    tMallocBlock<char> path; // the root, "/", the components joined by "/"
-    size_t rootLength = 0;   // of the root in path
-    // The value last read through this key, so that the size query and the data query that
-    // follows read its file once.
+    ~tPosixKey() { close(directory); }
+    int directory = -1;
     tMallocBlock<char> valueName;
     tMallocBlock<char> content;
     size_t length = 0;
@@ -295,69 +286,25 @@ tMallocBlock<char> splitKey(const char16_t* subKey, size_t* count, uint32_t* err
     return path;
 }
 
-/// The value file name of key opened in one call on its exact path, for the usual case of a
-/// root and key without any link and with every name in its exact letter case; the file's
-/// status in *info. -1 for anything else (no such call, a link, another letter case, no such
-/// file or not a regular one, a path too long), which the walk then decides.
-int openValueAtOnce(const tPosixKey& key, const char* name, struct stat* info)
+/// The key folder at path (the root, "/", the components joined by "/") opened in one call,
+/// for the usual case of a root and key without any link and with every component in its exact
+/// letter case; -1 for anything else (no such call, a link, another letter case, no such
+/// folder), which the walk then decides.
+int openKeyAtOnce(const char* path)
 {
 #if defined(__linux__) && defined(SYS_openat2)
-    char path[PATH_MAX];
-    const size_t keyLength = std::strlen(key.path.get());
-    const size_t nameLength = std::strlen(name);
-    if (keyLength + 1 + nameLength >= sizeof path)
-        return -1;
-    std::memcpy(path, key.path.get(), keyLength);
-    path[keyLength] = '/';
-    std::memcpy(path + keyLength + 1, name, nameLength + 1);
     open_how how{};
-    // O_NONBLOCK: a FIFO must not hang the open; it is refused below.
-    how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    how.flags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW;
     how.resolve = RESOLVE_NO_SYMLINKS;
     long opened;
     do {
         opened = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
     } while (opened < 0 && errno == EINTR);
-    if (opened < 0)
-        return -1;
-    cDescriptor file(static_cast<int>(opened));
-    if (fstat(file.get(), info) != 0 || !S_ISREG(info->st_mode))
-        return -1;
-    return file.release();
+    return opened < 0 ? -1 : static_cast<int>(opened);
 #else
-    (void)key;
-    (void)name;
-    (void)info;
+    (void)path;
     return -1;
 #endif
-}
-
-/// Opens the key's folder as the walk does: the root as given (links allowed), then each
-/// component from its parent, never through a link, matching letter case as registry names
-/// do. Returns the Win32 error, 0 with key->directory set.
-uint32_t walkToKey(tPosixKey* key)
-{
-    char* const path = key->path.get();
-    const char saved = path[key->rootLength];
-    path[key->rootLength] = '\0';
-    cDescriptor current(open(path, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-    path[key->rootLength] = saved;
-    if (current.get() < 0)
-        return win32ErrorFor(errno);
-    for (char* component = path + key->rootLength + 1; *component != '\0';) {
-        char* const end = component + std::strcspn(component, "/");
-        const char next = *end;
-        *end = '\0';
-        uint32_t error = 0;
-        const int child = openEntry(current.get(), component, tEntryKind::directory, &error);
-        *end = next;
-        if (child < 0)
-            return error;
-        current.reset(child);
-        component = next == '\0' ? end : end + 1;
-    }
-    key->directory = current.release();
-    return 0;
 }
 
 } // namespace
@@ -373,38 +320,58 @@ uint32_t osRegOpenKey(const char16_t* subKey, tRegistryKey* key)
     if (subKey == nullptr || key == nullptr)
         return osErrorInvalidParameter;
     const char* root = osRegistryRoot();
-    // The key's path is the root, "/" and the UTF-8 form of subKey, made in one block.
     uint32_t error = 0;
     const int32_t bytes = osUtf16ToUtf8(subKey, nullptr, 0, &error);
     // A key name that is not valid UTF-16 names no folder of the tree.
     if (bytes == 0)
         return error == osErrorNoUnicodeTranslation ? osErrorFileNotFound : error;
+    // The root, "/" and the UTF-8 form of subKey in one text, on the stack when it fits.
     const size_t rootLength = std::strlen(root);
-    tMallocBlock<char> path = mallocBlock<char>(rootLength + 1 + static_cast<size_t>(bytes));
-    if (!path)
-        return osErrorNotEnoughMemory;
-    std::memcpy(path.get(), root, rootLength);
+    const size_t pathSize = rootLength + 1 + static_cast<size_t>(bytes);
+    char stackPath[PATH_MAX];
+    tMallocBlock<char> heapPath;
+    char* path = stackPath;
+    if (pathSize > sizeof stackPath) {
+        heapPath = mallocBlock<char>(pathSize);
+        if (!heapPath)
+            return osErrorNotEnoughMemory;
+        path = heapPath.get();
+    }
+    std::memcpy(path, root, rootLength);
     path[rootLength] = '/';
-    char* const components = path.get() + rootLength + 1;
+    char* const components = path + rootLength + 1;
     osUtf16ToUtf8(subKey, components, bytes, &error);
+    // Split at each backslash; every component passes the walk's checks before the one-call
+    // open is tried, so that the walk's rules decide everything the one call does not find.
     size_t count = 1;
     bool plain = true;
-    for (char* piece = components;; ++count) {
-        char* const end = piece + std::strcspn(piece, "\\");
-        const char next = *end;
-        *end = '\0';
-        plain = plain && !namesNothing(piece);
-        if (next == '\0')
-            break;
-        piece = end + 1;
+    for (char* at = components; *at != '\0'; ++at) {
+        if (*at == '\\') {
+            *at = '\0';
+            ++count;
+        }
     }
-    if (!plain) {
-        // The walk finds the failure in its order: the root, the components before the one
-        // that names nothing, then that one.
-        cDescriptor current(open(root, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    const char* component = components;
+    for (size_t i = 0; i < count; ++i, component += std::strlen(component) + 1)
+        plain = plain && !namesNothing(component);
+    cDescriptor current;
+    if (plain && pathSize <= sizeof stackPath) {
+        // No component holds "/": the separators become the path's for the call, then again
+        // the walk's.
+        for (size_t i = 0; i + 1 < static_cast<size_t>(bytes); ++i)
+            components[i] = components[i] == '\0' ? '/' : components[i];
+        current.reset(openKeyAtOnce(path));
+        for (size_t i = 0; i + 1 < static_cast<size_t>(bytes); ++i)
+            components[i] = components[i] == '/' ? '\0' : components[i];
+    }
+    if (current.get() < 0) {
+        // The root is the administrator's choice and may be reached through links; below it,
+        // each component is opened from its parent's descriptor and never through a link.
+        path[rootLength] = '\0';
+        current.reset(open(path, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
         if (current.get() < 0)
             return win32ErrorFor(errno);
-        const char* component = components;
+        component = components;
         for (size_t i = 0; i < count; ++i) {
             // Empty fields of a chassis name leave empty components: they name no key.
             if (namesNothing(component))
@@ -415,18 +382,11 @@ uint32_t osRegOpenKey(const char16_t* subKey, tRegistryKey* key)
             current.reset(child);
             component += std::strlen(component) + 1;
         }
-        return osErrorFileNotFound; // not reached: some component names nothing
-    }
-    // No component holds "/": the separators become the path's.
-    for (char* at = components; at + 1 < components + bytes; ++at) {
-        if (*at == '\0')
-            *at = '/';
     }
     tPosixKey* opened = new (std::nothrow) tPosixKey;
     if (opened == nullptr)
         return osErrorNotEnoughMemory;
-    opened->path = std::move(path);
-    opened->rootLength = rootLength;
+    opened->directory = current.release();
     *key = opened;
     return 0;
 }
@@ -460,15 +420,8 @@ uint32_t osRegQueryValue(tRegistryKey key, const char16_t* valueName, uint32_t* 
     tPosixKey* const opened = static_cast<tPosixKey*>(key);
     if (!opened->content || std::strcmp(opened->valueName.get(), name) != 0) {
         struct stat info {};
-        cDescriptor file(opened->directory < 0 ? openValueAtOnce(*opened, name, &info) : -1);
-        if (file.get() < 0) {
-            if (opened->directory < 0) {
-                error = walkToKey(opened);
-                if (error != 0)
-                    return error;
-            }
-            file.reset(openEntry(opened->directory, name, tEntryKind::regularFile, &error, &info));
-        }
+        const cDescriptor file(
+            openEntry(opened->directory, name, tEntryKind::regularFile, &error, &info));
         if (file.get() < 0)
             return error;
         size_t length = 0;

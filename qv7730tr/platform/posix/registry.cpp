@@ -40,7 +40,7 @@ constexpr uint32_t errorGenFailure = 31;
 
 // A UTF-16 unit takes at most three bytes of UTF-8 and the file may end in CR LF, so a longer
 // file can never give osRegistryValueLimit bytes or fewer: it is refused unread.
-constexpr off_t largestValueFile = osRegistryValueLimit / 2 * 3;
+constexpr off_t largestValueFile = off_t{osRegistryValueLimit} / 2 * 3;
 
 // An open key: its folder, and the value last read through it, so that the size query and the
 // data query that follows read its file once.

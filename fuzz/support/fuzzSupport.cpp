@@ -79,4 +79,10 @@ void clearDebugLines() { sinkLines().clear(); }
 
 void osOutputDebugString(const char* line) { sinkLines().emplace_back(line); }
 
+void cDebugOutputBurst::write(const char* line)
+{
+    (void)channel; // the sink has one way of writing
+    osOutputDebugString(line);
+}
+
 } // namespace nQV7730TriggerRouter_14_1

@@ -32,14 +32,12 @@ tStatusRecord makeStatusRecord()
     return status;
 }
 
-bool setStatus(tStatusRecord* status, int32_t code, const char* component, const char* file,
-               uint32_t line)
+void recordStatus(tStatusRecord* status, int32_t code, const char* component, const char* file,
+                  uint32_t line)
 {
-    if (!precedenceTakes(status->code, code))
-        return false;
     status->code = code;
     if (status->size < statusRecordSize)
-        return true;
+        return;
     copyField(status->component, componentField, component);
     copyField(status->file, fileField, file);
     const size_t pathLength = std::strlen(file);
@@ -51,7 +49,6 @@ bool setStatus(tStatusRecord* status, int32_t code, const char* component, const
     }
     status->line = line;
     status->reserved = 0;
-    return true;
 }
 
 void clearStatus(tStatusRecord* status)

@@ -38,10 +38,21 @@ inline bool precedenceTakes(int32_t current, int32_t code)
     return code != 0;
 }
 
+/// Records code with its origin, whatever the record holds. Texts are cut to 9 (component)
+/// and 100 (file, shortened in the middle) characters. setStatus is its only caller.
+void recordStatus(tStatusRecord* status, int32_t code, const char* component, const char* file,
+                  uint32_t line);
+
 /// Records code with its origin when precedenceTakes says so. Returns true when recorded.
-/// Texts are cut to 9 (component) and 100 (file, shortened in the middle) characters.
-bool setStatus(tStatusRecord* status, int32_t code, const char* component, const char* file,
-               uint32_t line);
+/// Inline, so that the usual code 0 of a successful step costs no call.
+inline bool setStatus(tStatusRecord* status, int32_t code, const char* component, const char* file,
+                      uint32_t line)
+{
+    if (!precedenceTakes(status->code, code))
+        return false;
+    recordStatus(status, code, component, file, line);
+    return true;
+}
 
 /// Empties the record (its size stays).
 void clearStatus(tStatusRecord* status);

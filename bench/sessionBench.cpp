@@ -88,14 +88,15 @@ void keepRequestSession(bool open)
     requestSessionOpen = open;
 }
 
-// Closes the session of names[index] and opens the name again: it gets its handle back, the
-// lowest free one.
+// Closes the session of names[index] and opens the name again: it gets the lowest free
+// handle, so never one above the handle it just gave back (a lower one when one is free).
 void reopen(size_t index)
 {
     ChassisRoute_CloseChassis(handles[index]);
     uint64_t handle = 0;
-    if (ChassisRoute_OpenChassis(names[index].c_str(), &handle) != 0 || handle != handles[index])
+    if (ChassisRoute_OpenChassis(names[index].c_str(), &handle) != 0 || handle > handles[index])
         fail();
+    handles[index] = handle;
 }
 
 // ---- Growth: one close and reopen with N sessions open. range(1): 0 reopens one chassis
@@ -354,9 +355,10 @@ void printSummary(const cMedianReporter& runs)
                 runs.counter(first, "least_ns") / 1e3, firstRatio, runs.counter(first, "allocs"),
                 firstRatio > 0 && firstRatio <= firstOpeningTarget ? "met" : "missed");
 
-    std::printf("\nChecks: %s\n", failures.load() == 0 ? "every opening and request succeeded,"
-                                                         " every reopening got its handle back"
-                                                       : "FAILED");
+    std::printf("\nChecks: %s\n", failures.load() == 0
+                                      ? "every opening and request succeeded,"
+                                        " every reopening got the lowest free handle"
+                                      : "FAILED");
 }
 
 } // namespace

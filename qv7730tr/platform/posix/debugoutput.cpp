@@ -35,7 +35,7 @@ tOutcome outcomeOf(ssize_t written, size_t length)
     if (errno == EAGAIN || errno == EWOULDBLOCK)
         return tOutcome::wouldBlock;
     // No such call, or a file that cannot write without waiting (a regular file, a terminal).
-    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ESPIPE)
         return tOutcome::unsupported;
     return tOutcome::failed;
 }
@@ -136,8 +136,8 @@ void writeWithoutWaitingAndCount(const char* line)
 }
 
 constexpr int channelUndecided = 0;
-constexpr int channelPlain = 1;    // a regular file or a device: a plain write, as always
-constexpr int channelWaitless = 2; // a pipe, a socket or anything else: never waits
+constexpr int channelPlain = 1;    // something that can seek: a plain write, as always
+constexpr int channelWaitless = 2; // a pipe, a socket, a terminal: never waits
 
 } // namespace
 
@@ -145,12 +145,10 @@ void osOutputDebugString(const char* line) { writeWithoutWaitingAndCount(line); 
 
 void cDebugOutputBurst::write(const char* line)
 {
-    if (channel == channelUndecided) {
-        struct stat target;
-        const bool known = fstat(STDERR_FILENO, &target) == 0;
-        channel = known && (S_ISREG(target.st_mode) || S_ISCHR(target.st_mode)) ? channelPlain
-                                                                                : channelWaitless;
-    }
+    // What can seek (a regular file, /dev/null) has no reader to stall a write; pipes, sockets
+    // and terminals cannot seek. lseek is the cheapest call that tells them apart.
+    if (channel == channelUndecided)
+        channel = lseek(STDERR_FILENO, 0, SEEK_CUR) >= 0 ? channelPlain : channelWaitless;
     if (channel == channelPlain && droppedLines.load(std::memory_order_relaxed) == 0) {
         writeWhole(STDERR_FILENO, line, std::strlen(line));
         return;

@@ -1,7 +1,9 @@
 // medianReporter.cpp - keeps the median of every benchmark's repetitions for the ratio tables.
 #include "medianReporter.h"
 
+#include <cstdio>
 #include <fstream>
+#include <iostream>
 
 #include <unistd.h>
 
@@ -49,6 +51,15 @@ double cMedianReporter::realNanoseconds(const std::string& name) const
         return 0;
     return run->GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
            benchmark::GetTimeUnitMultiplier(run->time_unit);
+}
+
+void runBenchmarksWithMedians(void (*summary)(const cMedianReporter& runs))
+{
+    cMedianReporter reporter;
+    reporter.SetErrorStream(&std::cout);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    summary(reporter);
+    std::fflush(stdout);
 }
 
 std::string cpuModel()

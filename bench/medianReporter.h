@@ -32,6 +32,10 @@ private:
     int64_t repetitionCount = 1;
 };
 
+/// Runs the benchmarks the command line selected, with Google Benchmark's context lines on
+/// standard output, then hands their medians to summary and flushes standard output.
+void runBenchmarksWithMedians(void (*summary)(const cMedianReporter& runs));
+
 /// The first "model name" of /proc/cpuinfo and the number of processors online.
 std::string cpuModel();
 int onlineProcessors();

@@ -688,11 +688,7 @@ int main(int argc, char** argv)
         ChassisRoute_Finalize();
         return 1;
     }
-    cMedianReporter reporter;
-    reporter.SetErrorStream(&std::cout); // Google Benchmark's context lines
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printSummary(reporter);
-    std::fflush(stdout);
+    runBenchmarksWithMedians(printSummary);
     ChassisRoute_Finalize();
     benchmark::Shutdown();
     std::lock_guard<std::mutex> guard(checksLock);

@@ -387,11 +387,7 @@ int main(int argc, char** argv)
         return 1;
     }
     bus.setTransactionTime(0);
-    cMedianReporter reporter;
-    reporter.SetErrorStream(&std::cout);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printSummary(reporter);
-    std::fflush(stdout);
+    runBenchmarksWithMedians(printSummary);
     ChassisRoute_Finalize();
     benchmark::Shutdown();
     return failures.load() == 0 ? 0 : 1;

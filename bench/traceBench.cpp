@@ -98,10 +98,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qv7730tr_trace_bench: cannot send standard error to /dev/null\n");
         return 1;
     }
-    cMedianReporter reporter;
-    reporter.SetErrorStream(&std::cout);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printSummary(reporter);
+    runBenchmarksWithMedians(printSummary);
     benchmark::Shutdown();
     return 0;
 }

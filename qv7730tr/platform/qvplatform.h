@@ -75,7 +75,9 @@ constexpr uint32_t osRegistryValueLimit = 64 * 1024;
 
 using tRegistryKey = void*;
 
-/// Opens subKey below HKEY_LOCAL_MACHINE for reading. Returns a Win32 error, 0 on success.
+/// Opens subKey below HKEY_LOCAL_MACHINE for reading. Returns a Win32 error, 0 on success. On
+/// POSIX a key whose components all name something is found when a value is read, so that a
+/// key that does not exist fails there, with the same error.
 uint32_t osRegOpenKey(const char16_t* subKey, tRegistryKey* key);
 
 /// Reads the value valueName as RegQueryValueExW does: with data null it only stores the size

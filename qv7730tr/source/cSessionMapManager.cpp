@@ -116,6 +116,26 @@ cSessionMapManager::cSessionMapManager()
     lockInitialised = true;
 }
 
+void tHandleSet::reserve()
+{
+    if (levels.empty())
+        levels.emplace_back(1, 0);
+}
+
+bool cSessionMapManager::reserveRoom()
+{
+    // A few sessions and routers: what a host usually opens, and no cost worth counting.
+    constexpr size_t firstRoom = 16;
+    try {
+        sessions.reserve(firstRoom);
+        heldHandles.reserve();
+        routersByName.reserve(firstRoom);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 cSessionMapManager::~cSessionMapManager()
 {
     routersByName.clear();

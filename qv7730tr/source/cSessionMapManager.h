@@ -28,6 +28,9 @@ public:
     void hold(uint64_t handle);
     /// Marks a held handle free again. Never allocates.
     void release(uint64_t handle);
+    /// Makes room for the first handles, so that holding them allocates nothing; may throw
+    /// std::bad_alloc.
+    void reserve();
 
 private:
     void markFullWords(size_t level, size_t from); // sets the bits of full words below
@@ -42,6 +45,10 @@ public:
     ~cSessionMapManager();
     cSessionMapManager(const cSessionMapManager&) = delete;
     cSessionMapManager& operator=(const cSessionMapManager&) = delete;
+
+    /// Makes room for the first sessions and routers, so that a first opening after
+    /// ChassisRoute_Initialize grows no table. False when memory runs out.
+    bool reserveRoom();
 
     /// Opens chassisName into a new session with the lowest free handle, making its router
     /// the first time the name is seen. Returns the record's code; stores the handle only when

@@ -41,6 +41,11 @@ int32_t ChassisRoute_Initialize(void)
     cSessionMapManager* manager = new (std::nothrow) cSessionMapManager;
     if (manager == nullptr)
         return QV7730TR_ERROR_MEMORY_FULL;
+    // Memory running out while the empty tables are made leaves the library uninitialised.
+    if (!manager->reserveRoom()) {
+        delete manager;
+        return QV7730TR_ERROR_MEMORY_FULL;
+    }
     libraryManager.store(manager, std::memory_order_release);
     return QV7730TR_SUCCESS;
 }

@@ -139,24 +139,30 @@ protected:
     cRegistryTree tree;
 };
 
-TEST_F(AllocationSweep, InitializeAllocatesOnlyTheManager)
+TEST_F(AllocationSweep, InitializeFailsWholeWhereverMemoryRunsOut)
 {
+    // The manager and the room for its first sessions: each allocation fails in turn.
     const int64_t before = liveBlocks();
-    armAllocationFailure(1, tExhaustion::once);
-    const int32_t code = ChassisRoute_Initialize();
-    ASSERT_TRUE(disarmAllocationFailure());
-    EXPECT_EQ(code, -52000);
-    uint64_t handle = untouchedHandle;
-    EXPECT_EQ(ChassisRoute_OpenChassis(chassisName, &handle), -313070); // still uninitialised
-    EXPECT_EQ(handle, untouchedHandle);
-    EXPECT_EQ(liveBlocks(), before);
-
-    armAllocationFailure(2, tExhaustion::once);
-    EXPECT_EQ(ChassisRoute_Initialize(), 0);
-    EXPECT_FALSE(disarmAllocationFailure());
-    EXPECT_EQ(allocationsSinceArming(), 1u);
-    ChassisRoute_Finalize();
-    EXPECT_EQ(liveBlocks(), before);
+    uint64_t allocations = 0;
+    for (uint64_t n = 1; n <= 16; ++n) {
+        armAllocationFailure(n, tExhaustion::once);
+        const int32_t code = ChassisRoute_Initialize();
+        const bool fired = disarmAllocationFailure();
+        if (!fired) {
+            EXPECT_EQ(code, 0);
+            allocations = allocationsSinceArming();
+            ChassisRoute_Finalize();
+            EXPECT_EQ(liveBlocks(), before);
+            break;
+        }
+        EXPECT_EQ(code, -52000) << n;
+        uint64_t handle = untouchedHandle;
+        EXPECT_EQ(ChassisRoute_OpenChassis(chassisName, &handle), -313070) << n; // uninitialised
+        EXPECT_EQ(handle, untouchedHandle);
+        EXPECT_EQ(liveBlocks(), before) << n;
+    }
+    EXPECT_GE(allocations, 1u);
+    EXPECT_LE(allocations, 8u); // the manager and a few tables
 }
 
 // One first opening with allocation n failing, and a retry without exhaustion after a
@@ -253,7 +259,7 @@ TEST_P(AllocationSweepOpen, EveryAllocationEndsInADocumentedCodeWithoutLeaks)
     }
     std::printf("[ sweep    ] %d failed openings: %d retries route, %d find the unbound router\n",
                 failedOpenings, healthyRetries, unboundRetries);
-    EXPECT_GT(failedOpenings, 30);
+    EXPECT_GT(failedOpenings, 20);
     EXPECT_GT(healthyRetries, 0);
     // A single failure inside the construction leaves the router entry behind; with the heap
     // staying full the entry cannot be made either, and the retry builds a new router.

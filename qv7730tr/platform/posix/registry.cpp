@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -42,13 +43,30 @@ constexpr uint32_t errorGenFailure = 31;
 // file can never give osRegistryValueLimit bytes or fewer: it is refused unread.
 constexpr off_t largestValueFile = off_t{osRegistryValueLimit} / 2 * 3;
 
-// An open key: its folder, and the value last read through it, so that the size query and the
-// data query that follows read its file once.
+// An open key. A key whose components all name something keeps its names and is found when a
+// value is read: the value file is then opened in one call on its exact path, and the key's
+// folder is walked to only when that call does not find it. The value last read is kept, so
+// that the size query and the data query that follows read its file once.
 struct tPosixKey {
-    ~tPosixKey() { close(directory); }
-    int directory = -1;
-    tMallocBlock<char> valueName;
-    tMallocBlock<char> content;
+    ~tPosixKey()
+    {
+        if (directory >= 0)
+            close(directory);
+    }
+    // The usual names and value fit the key's own room, so that a key costs one heap block.
+    static constexpr size_t smallRoom = 256;
+    char* names = nullptr; // the root, then each component, each ended by a NUL
+    char smallNames[smallRoom];
+    tMallocBlock<char> largeNames;
+    size_t rootLength = 0;
+    size_t namesBytes = 0;
+    size_t count = 0;              // of the components
+    bool plain = false;            // every component names something
+    int directory = -1;            // the key's folder, once walked to
+    char valueName[smallRoom];     // the value last read, when content is kept
+    const char* content = nullptr; // its text
+    char smallContent[smallRoom];
+    tMallocBlock<char> largeContent;
     size_t length = 0;
     uint64_t units = 0; // of its UTF-16 form, terminators included
 };
@@ -194,29 +212,35 @@ int openEntry(int parent, const char* name, tEntryKind kind, uint32_t* error,
     return best.release();
 }
 
-/// The value file's content (info: its status), without one trailing LF or CR LF,
-/// NUL-terminated; its length (which may hold NUL bytes) in *length. Null with the Win32 error
-/// in *error on failure.
-tMallocBlock<char> readContent(int file, const struct stat& info, size_t* length, uint32_t* error)
+/// Reads the value file's content (info: its status) into the key, without one trailing LF or
+/// CR LF, NUL-terminated; its length (which may hold NUL bytes) in key->length. False with the
+/// Win32 error in *error on failure, and then the key keeps no content.
+bool readContent(int file, const struct stat& info, tPosixKey* key, uint32_t* error)
 {
+    key->content = nullptr;
+    key->valueName[0] = '\0';
     if (info.st_size > largestValueFile) {
         *error = osErrorFileTooLarge;
-        return nullptr;
+        return false;
     }
     const size_t room = static_cast<size_t>(info.st_size);
-    tMallocBlock<char> content = mallocBlock<char>(room + 1);
-    if (!content) {
-        *error = osErrorNotEnoughMemory;
-        return nullptr;
+    char* content = key->smallContent;
+    if (room >= tPosixKey::smallRoom) {
+        key->largeContent = mallocBlock<char>(room + 1);
+        if (!key->largeContent) {
+            *error = osErrorNotEnoughMemory;
+            return false;
+        }
+        content = key->largeContent.get();
     }
     size_t filled = 0;
     while (filled < room) {
-        const ssize_t got = read(file, content.get() + filled, room - filled);
+        const ssize_t got = read(file, content + filled, room - filled);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             *error = win32ErrorFor(errno);
-            return nullptr;
+            return false;
         }
         if (got == 0)
             break;
@@ -228,8 +252,9 @@ tMallocBlock<char> readContent(int file, const struct stat& info, size_t* length
             --filled;
     }
     content[filled] = '\0';
-    *length = filled;
-    return content;
+    key->content = content;
+    key->length = filled;
+    return true;
 }
 
 /// Converts content (length bytes, NUL-terminated, possibly holding NUL bytes) to UTF-16: each
@@ -286,15 +311,16 @@ tMallocBlock<char> splitKey(const char16_t* subKey, size_t* count, uint32_t* err
     return path;
 }
 
-/// The key folder at path (the root, "/", the components joined by "/") opened in one call,
-/// for the usual case of a root and key without any link and with every component in its exact
-/// letter case; -1 for anything else (no such call, a link, another letter case, no such
-/// folder), which the walk then decides.
-int openKeyAtOnce(const char* path)
+/// The value file at path (the root, "/", the key's components and the value's name joined by
+/// "/") opened in one call, for the usual case of a path without any link and with every name in
+/// its exact letter case; -1 for anything else (no such call, a link, another letter case, no
+/// such file), which the walk then decides.
+int openValueAtOnce(const char* path)
 {
 #if defined(__linux__) && defined(SYS_openat2)
     open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW;
+    // O_NONBLOCK: a FIFO put in the tree must not hang the open; it is refused by its status.
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     how.resolve = RESOLVE_NO_SYMLINKS;
     long opened;
     do {
@@ -305,6 +331,57 @@ int openKeyAtOnce(const char* path)
     (void)path;
     return -1;
 #endif
+}
+
+/// Walks from the root to the key's folder: the root may be reached through links (it is the
+/// administrator's choice); below it each component is opened from its parent's descriptor,
+/// never through a link, the exact name preferred to one that differs in letter case. Returns
+/// the folder's descriptor, or -1 with the Win32 error in *error.
+int walkToKey(const tPosixKey& key, uint32_t* error)
+{
+    cDescriptor current(open(key.names, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (current.get() < 0) {
+        *error = win32ErrorFor(errno);
+        return -1;
+    }
+    const char* component = key.names + key.rootLength + 1;
+    for (size_t i = 0; i < key.count; ++i, component += std::strlen(component) + 1) {
+        // Empty fields of a chassis name leave empty components: they name no key.
+        if (namesNothing(component)) {
+            *error = osErrorFileNotFound;
+            return -1;
+        }
+        const int child = openEntry(current.get(), component, tEntryKind::directory, error);
+        if (child < 0)
+            return -1;
+        current.reset(child);
+    }
+    return current.release();
+}
+
+/// Opens the value file name of key: in one call on its exact path when that finds a regular
+/// file, else through the key's folder as the walk finds it. Returns the descriptor with the
+/// file's status in *info, or -1 with the Win32 error in *error.
+int openValue(tPosixKey* key, const char* name, struct stat* info, uint32_t* error)
+{
+    if (key->directory < 0) {
+        const size_t nameBytes = std::strlen(name) + 1;
+        char valuePath[PATH_MAX];
+        if (key->plain && key->namesBytes + nameBytes <= sizeof valuePath) {
+            // No name holds "/", so the NULs between them can become the path's separators.
+            std::memcpy(valuePath, key->names, key->namesBytes);
+            std::memcpy(valuePath + key->namesBytes, name, nameBytes);
+            for (size_t i = 0; i < key->namesBytes; ++i)
+                valuePath[i] = valuePath[i] == '\0' ? '/' : valuePath[i];
+            cDescriptor file(openValueAtOnce(valuePath));
+            if (file.get() >= 0 && fstat(file.get(), info) == 0 && S_ISREG(info->st_mode))
+                return file.release();
+        }
+        key->directory = walkToKey(*key, error);
+        if (key->directory < 0)
+            return -1;
+    }
+    return openEntry(key->directory, name, tEntryKind::regularFile, error, info);
 }
 
 } // namespace
@@ -320,74 +397,53 @@ uint32_t osRegOpenKey(const char16_t* subKey, tRegistryKey* key)
     if (subKey == nullptr || key == nullptr)
         return osErrorInvalidParameter;
     const char* root = osRegistryRoot();
+    std::unique_ptr<tPosixKey> opened(new (std::nothrow) tPosixKey);
+    if (!opened)
+        return osErrorNotEnoughMemory;
+    // Room for the root, its NUL and the UTF-8 form of subKey, which takes at most three bytes
+    // a unit: converted once, straight into place.
+    size_t units = 0;
+    while (subKey[units] != 0)
+        ++units;
+    const size_t rootLength = std::strlen(root);
+    const size_t room = units * 3 + 1;
+    if (units > (SIZE_MAX - rootLength - 2) / 3 || room > INT32_MAX)
+        return osErrorNotEnoughMemory;
+    opened->names = opened->smallNames;
+    if (rootLength + 1 + room > tPosixKey::smallRoom) {
+        opened->largeNames = mallocBlock<char>(rootLength + 1 + room);
+        if (!opened->largeNames)
+            return osErrorNotEnoughMemory;
+        opened->names = opened->largeNames.get();
+    }
+    char* const names = opened->names;
+    std::memcpy(names, root, rootLength + 1);
+    char* const components = names + rootLength + 1;
     uint32_t error = 0;
-    const int32_t bytes = osUtf16ToUtf8(subKey, nullptr, 0, &error);
+    const int32_t bytes = osUtf16ToUtf8(subKey, components, static_cast<int32_t>(room), &error);
     // A key name that is not valid UTF-16 names no folder of the tree.
     if (bytes == 0)
         return error == osErrorNoUnicodeTranslation ? osErrorFileNotFound : error;
-    // The root, "/" and the UTF-8 form of subKey in one text, on the stack when it fits.
-    const size_t rootLength = std::strlen(root);
-    const size_t pathSize = rootLength + 1 + static_cast<size_t>(bytes);
-    char stackPath[PATH_MAX];
-    tMallocBlock<char> heapPath;
-    char* path = stackPath;
-    if (pathSize > sizeof stackPath) {
-        heapPath = mallocBlock<char>(pathSize);
-        if (!heapPath)
-            return osErrorNotEnoughMemory;
-        path = heapPath.get();
-    }
-    std::memcpy(path, root, rootLength);
-    path[rootLength] = '/';
-    char* const components = path + rootLength + 1;
-    osUtf16ToUtf8(subKey, components, bytes, &error);
-    // Split at each backslash; every component passes the walk's checks before the one-call
-    // open is tried, so that the walk's rules decide everything the one call does not find.
-    size_t count = 1;
-    bool plain = true;
+    opened->rootLength = rootLength;
+    opened->namesBytes = rootLength + 1 + static_cast<size_t>(bytes);
+    opened->count = 1;
     for (char* at = components; *at != '\0'; ++at) {
         if (*at == '\\') {
             *at = '\0';
-            ++count;
+            ++opened->count;
         }
     }
+    opened->plain = true;
     const char* component = components;
-    for (size_t i = 0; i < count; ++i, component += std::strlen(component) + 1)
-        plain = plain && !namesNothing(component);
-    cDescriptor current;
-    if (plain && pathSize <= sizeof stackPath) {
-        // No component holds "/": the separators become the path's for the call, then again
-        // the walk's.
-        for (size_t i = 0; i + 1 < static_cast<size_t>(bytes); ++i)
-            components[i] = components[i] == '\0' ? '/' : components[i];
-        current.reset(openKeyAtOnce(path));
-        for (size_t i = 0; i + 1 < static_cast<size_t>(bytes); ++i)
-            components[i] = components[i] == '/' ? '\0' : components[i];
+    for (size_t i = 0; i < opened->count; ++i, component += std::strlen(component) + 1)
+        opened->plain = opened->plain && !namesNothing(component);
+    // A key that names nothing is refused now, as the walk decides it: from the root on.
+    if (!opened->plain) {
+        opened->directory = walkToKey(*opened, &error);
+        if (opened->directory < 0)
+            return error;
     }
-    if (current.get() < 0) {
-        // The root is the administrator's choice and may be reached through links; below it,
-        // each component is opened from its parent's descriptor and never through a link.
-        path[rootLength] = '\0';
-        current.reset(open(path, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-        if (current.get() < 0)
-            return win32ErrorFor(errno);
-        component = components;
-        for (size_t i = 0; i < count; ++i) {
-            // Empty fields of a chassis name leave empty components: they name no key.
-            if (namesNothing(component))
-                return osErrorFileNotFound;
-            const int child = openEntry(current.get(), component, tEntryKind::directory, &error);
-            if (child < 0)
-                return error;
-            current.reset(child);
-            component += std::strlen(component) + 1;
-        }
-    }
-    tPosixKey* opened = new (std::nothrow) tPosixKey;
-    if (opened == nullptr)
-        return osErrorNotEnoughMemory;
-    opened->directory = current.release();
-    *key = opened;
+    *key = opened.release();
     return 0;
 }
 
@@ -418,31 +474,28 @@ uint32_t osRegQueryValue(tRegistryKey key, const char16_t* valueName, uint32_t* 
     if ((longName && count != 1) || std::strchr(name, '\\') != nullptr || namesNothing(name))
         return osErrorFileNotFound;
     tPosixKey* const opened = static_cast<tPosixKey*>(key);
-    if (!opened->content || std::strcmp(opened->valueName.get(), name) != 0) {
+    // Only a name that fits is kept with its value; a longer one is read each time.
+    const size_t nameBytes = std::strlen(name) + 1;
+    if (opened->content == nullptr || nameBytes > sizeof opened->valueName ||
+        std::strcmp(opened->valueName, name) != 0) {
         struct stat info {};
-        const cDescriptor file(
-            openEntry(opened->directory, name, tEntryKind::regularFile, &error, &info));
+        const cDescriptor file(openValue(opened, name, &info, &error));
         if (file.get() < 0)
             return error;
-        size_t length = 0;
-        tMallocBlock<char> content = readContent(file.get(), info, &length, &error);
-        if (!content)
+        if (!readContent(file.get(), info, opened, &error))
             return error;
-        const size_t nameBytes = std::strlen(name) + 1;
-        tMallocBlock<char> kept = mallocBlock<char>(nameBytes);
-        if (!kept)
-            return osErrorNotEnoughMemory;
-        std::memcpy(kept.get(), name, nameBytes);
         // Counted once: the data query that follows converts without counting again.
-        const uint64_t units = toRegistryString(content.get(), length, nullptr, 0, &error);
-        if (units == 0)
+        const uint64_t units =
+            toRegistryString(opened->content, opened->length, nullptr, 0, &error);
+        if (units == 0) {
+            opened->content = nullptr;
             return error;
-        opened->content = std::move(content);
-        opened->valueName = std::move(kept);
-        opened->length = length;
+        }
         opened->units = units;
+        if (nameBytes <= sizeof opened->valueName)
+            std::memcpy(opened->valueName, name, nameBytes);
     }
-    const char* const content = opened->content.get();
+    const char* const content = opened->content;
     const size_t length = opened->length;
     const uint64_t units = opened->units;
     if (units * 2 > UINT32_MAX)
@@ -475,6 +528,17 @@ uint32_t osRegQueryValue(tRegistryKey key, const char16_t* valueName, uint32_t* 
         std::memcpy(data, text.get(), needed);
     *size = needed;
     return 0;
+}
+
+uint32_t osRegFindKey(tRegistryKey key)
+{
+    if (key == nullptr)
+        return errorInvalidHandle;
+    tPosixKey* const opened = static_cast<tPosixKey*>(key);
+    uint32_t error = 0;
+    if (opened->directory < 0)
+        opened->directory = walkToKey(*opened, &error);
+    return opened->directory < 0 ? error : 0;
 }
 
 void osRegCloseKey(tRegistryKey key)

@@ -108,7 +108,16 @@ int32_t osAnsiToUtf16(const char* source, char16_t* destination, int32_t destina
         *error = osErrorInvalidParameter;
         return 0;
     }
-    // First pass: validate everything and count, so that a failure writes nothing.
+    // ASCII text, the usual case, in one pass when it fits; anything else by the two passes
+    // below, which validate and count before they write.
+    if (destinationUnits > 0) {
+        const unsigned char* ascii = reinterpret_cast<const unsigned char*>(source);
+        for (int32_t i = 0; i < destinationUnits && ascii[i] < 0x80; ++i) {
+            destination[i] = ascii[i];
+            if (ascii[i] == 0)
+                return i + 1;
+        }
+    }
     int64_t needed = 0;
     const unsigned char* at = reinterpret_cast<const unsigned char*>(source);
     for (;;) {
@@ -162,6 +171,13 @@ int32_t osUtf16ToUtf8(const char16_t* source, char* destination, int32_t destina
         (destination == nullptr && destinationBytes != 0)) {
         *error = osErrorInvalidParameter;
         return 0;
+    }
+    // ASCII text, the usual case, in one pass when it fits; anything else by the two passes
+    // below, which validate and count before they write.
+    for (int32_t i = 0; i < destinationBytes && source[i] < 0x80; ++i) {
+        destination[i] = static_cast<char>(source[i]);
+        if (source[i] == 0)
+            return i + 1;
     }
     int64_t needed = 0;
     const char16_t* at = source;

@@ -154,7 +154,11 @@ bool cLoadedLibrary::loadRegistered(const std::string& manufacturer, const std::
     }
     std::string content;
     if (!readLibraryValue(opened.key, &content, &failure)) {
-        *error = "the value \"Library\" of " + where + ' ' + registryFailure(failure);
+        // The key's folder is found when its value is read: say which of the two is missing.
+        const uint32_t keyFailure = platform::osRegFindKey(opened.key);
+        *error = keyFailure != 0
+                     ? where + ' ' + registryFailure(keyFailure)
+                     : "the value \"Library\" of " + where + ' ' + registryFailure(failure);
         return false;
     }
     if (content.empty()) {

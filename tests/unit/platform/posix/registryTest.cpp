@@ -3,6 +3,7 @@
 // every way out of the root, the size limit, and a value read once per key.
 #if !defined(_WIN32)
 
+#include "platform/posix/registryRoot.h"
 #include "platform/qvplatform.h"
 #include "unit/pxidrivertools/registry/user/registryReading.h"
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace nQV7730TriggerRouter_14_1;
@@ -128,6 +130,8 @@ protected:
         std::filesystem::create_directories(tree.root() + "/a/b");
         writeFile(tree.root() + "/a/b/Library", "slash");
         std::filesystem::create_directories(tree.root() + "/FolderValue/Library");
+        std::filesystem::create_directory(tree.root() + "/FifoValue");
+        ASSERT_EQ(mkfifo((tree.root() + "/FifoValue/Library").c_str(), 0600), 0);
     }
     void TearDown() override { std::filesystem::remove_all(outside); }
 
@@ -168,6 +172,7 @@ const tEscapeCase escapeCases[] = {
     {"SymlinkInsideTheRoot", u"Alias"},
     {"SymlinkInsideTheRootOnTheWay", u"Alias\\Deeper"},
     {"ValueThatIsAFolder", u"FolderValue"},
+    {"ValueThatIsAFifo", u"FifoValue"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RegistryTreeEscape, testing::ValuesIn(escapeCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -220,6 +225,22 @@ TEST_F(RegistryHelper, FilesTooLongForTheLimitAreRefusedUnread)
         tReadResult result;
         read(key, &result);
         expectRecord(result.status, -52005, 0);
+    }
+}
+
+// A key is found when its value is read: a missing key and a missing value fail there alike,
+// and osRegFindKey tells the two apart.
+TEST_F(RegistryHelper, AMissingKeyFailsWhenItsValueIsRead)
+{
+    tree.createKey(key);
+    const std::u16string missing = key + u"\\Missing";
+    for (const std::u16string* name : {&key, &missing}) {
+        tRegistryKey opened = nullptr;
+        ASSERT_EQ(osRegOpenKey(name->c_str(), &opened), 0u);
+        uint32_t size = 0;
+        EXPECT_EQ(osRegQueryValue(opened, u"Library", nullptr, nullptr, &size), 2u);
+        EXPECT_EQ(osRegFindKey(opened), name == &key ? 0u : 2u);
+        osRegCloseKey(opened);
     }
 }
 

@@ -27,6 +27,7 @@ from pathlib import Path
 from typing import Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, Union
 
 from . import _library
+from .errors import LibraryLoadError
 
 SIMULATION_VARIABLE = "QV7730SIM_LIBRARY"
 """Environment variable naming the simulation's library file."""
@@ -133,7 +134,7 @@ def _loaded_file(cdll: ctypes.CDLL) -> Optional[str]:
     """The file the system's loader loaded cdll from, or None when it cannot tell."""
     if sys.platform == "win32":
         buffer = ctypes.create_unicode_buffer(32768)
-        length = ctypes.windll.kernel32.GetModuleFileNameW(  # type: ignore[attr-defined]
+        length = ctypes.windll.kernel32.GetModuleFileNameW(
             ctypes.c_void_p(cdll._handle), buffer, len(buffer))
         return buffer.value if length else None
 
@@ -165,7 +166,7 @@ def find_simulation(path: Optional[_library.StrPath] = None) -> str:
         return os.path.abspath(variable)
     try:
         routing = _loaded_file(_library.library().cdll)
-    except _library.LibraryLoadError:
+    except LibraryLoadError:
         routing = None
     if routing:
         folder = os.path.dirname(os.path.realpath(routing))
@@ -188,7 +189,7 @@ class Simulation:
         try:
             self.cdll = ctypes.CDLL(self.path)
         except OSError as error:
-            raise _library.LibraryLoadError(
+            raise LibraryLoadError(
                 f"cannot load the simulation {self.path!r}: {error}") from error
         text = [c_char_p, c_char_p]
         for name, argtypes in (
@@ -206,7 +207,7 @@ class Simulation:
             try:
                 function = getattr(self.cdll, name)
             except AttributeError as error:
-                raise _library.LibraryLoadError(
+                raise LibraryLoadError(
                     f"{self.path!r} is not the simulation: it has no function {name}") from error
             function.argtypes = argtypes
             function.restype = c_int32

@@ -112,6 +112,24 @@ if ls "$folder"/debs/chassisrouted_*.deb >/dev/null 2>&1; then
     page=$(MANWIDTH=100 man 8 chassisrouted 2>&1) || true
     printf '%s\n' "$page" | grep -q '^NAME' || fail "man 8 chassisrouted shows no page: $page"
     step "the unit $unit is in place and enabled; the user and group qv7730tr exist"
+    # The program itself, briefly, on a socket of its own and without TCP.
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$folder/no-bus" chassisrouted --state-dir "$folder/state" \
+        --socket "$folder/service.sock" --listen none >"$folder/service.out" 2>&1 &
+    service=$!
+    for _ in $(seq 100); do
+        grep -q '^chassisrouted .* listening on ' "$folder/service.out" && break
+        sleep 0.1
+    done
+    grep -q '^chassisrouted .* listening on ' "$folder/service.out" ||
+        { kill "$service"; fail "chassisrouted did not start: $(cat "$folder/service.out")"; }
+    through() { chassisroute --service "$folder/service.sock" --chassis "$chassis" "$@"; }
+    through --client check set '3:2>2:2' >/dev/null || { kill "$service"; fail "a set through the service"; }
+    routes=$(through routes) || { kill "$service"; fail "routes through the service"; }
+    kill -TERM "$service"
+    wait "$service" || fail "chassisrouted ended with status $?: $(cat "$folder/service.out")"
+    printf '%s\n' "$routes" | grep -q 'route 3:2>2:2 mode 0  check' ||
+        fail "the service does not list the route: $routes"
+    step "chassisrouted served a set and its routes over its socket and stopped at SIGTERM"
 fi
 
 step "purging every package"

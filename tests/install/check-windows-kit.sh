@@ -96,4 +96,11 @@ for line in 'route 1:5>2:5 mode 0 set' 'bridge 1-2  .   .   .   .   .   v   .   
         exit 1
     fi
 done
+if [ -f "$kit/chassisrouted.exe" ]; then
+    version=$(basename "$kit" | sed 's/^qv7730tr-\(.*\)-windows-x64$/\1/')
+    output=$("$wine" "$kit/chassisrouted.exe" --version 2>&1 | tr -d '\r')
+    if [ "$output" != "chassisrouted $version" ]; then
+        fail "the kit's chassisrouted.exe --version printed: $output"
+    fi
+fi
 echo "the unpacked kit built two hosts, and they and its chassisroute.exe ran under Wine"

@@ -74,9 +74,11 @@ flags=$(pkg-config --cflags --libs qv7730tr | sed 's/ *$//')
 # shellcheck disable=SC2046
 cc -Wall -Wextra -Werror -o "$folder/pkg-config-consumer" "$folder/consumer/consumer.c" \
     $(pkg-config --cflags --libs qv7730tr)
-cmake -S "$folder/consumer" -B "$folder/cmake-consumer" >"$folder/cmake.log" 2>&1 &&
-    cmake --build "$folder/cmake-consumer" >>"$folder/cmake.log" 2>&1 ||
-    { cat "$folder/cmake.log"; fail "the CMake consumer did not build"; }
+if ! { cmake -S "$folder/consumer" -B "$folder/cmake-consumer" &&
+    cmake --build "$folder/cmake-consumer"; } >"$folder/cmake.log" 2>&1; then
+    cat "$folder/cmake.log"
+    fail "the CMake consumer did not build"
+fi
 expected=$(printf 'open 0\nset 0\nbad -313062 QV7730TR_ERROR_LINE_OUT_OF_RANGE\nresume 0')
 for consumer in "$folder/pkg-config-consumer" "$folder/cmake-consumer/consumer"; do
     output=$("$consumer" "$chassis" 2>/dev/null) || true

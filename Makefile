@@ -1,7 +1,7 @@
 # The README's commands. Every target first installs what it needs (scripts/setup.sh TARGET).
 JOBS ?= $(shell nproc)
 
-.PHONY: demo check build test bench package fuzz format-check tidy soak
+.PHONY: demo check build test bench kit package fuzz format-check tidy soak
 
 # A scripted session against the simulated chassis; needs no root, touches only build/. Its own
 # build folder without the tests and benchmarks, so that it needs only a compiler, CMake, Boost
@@ -53,6 +53,8 @@ test:
 	ctest --preset linux-asan -j $(JOBS)
 	ctest --preset linux-tsan -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
+	$(MAKE) --no-print-directory kit
+	ctest --preset windows-kit
 	sh scripts/fuzz.sh short build/linux-fuzz
 	sh python/run-tests.sh build/linux
 
@@ -71,15 +73,23 @@ soak:
 	cmake --build --preset linux-release -j $(JOBS) --target qv7730tr_soak
 	build/linux-release/qv7730tr_soak
 
-# The Debian package (with a lintian run) and the Windows host kit.
+# The Windows kit: the Release build's install rules zipped by CPack,
+# build/windows-kit/qv7730tr-<version>-windows-x64.zip.
+kit:
+	@sh scripts/setup.sh kit
+	cmake --preset windows-kit >/dev/null
+	cmake --build --preset windows-kit -j $(JOBS)
+	cpack --preset windows-kit >/dev/null
+
+# The five Debian packages (dpkg-buildpackage, lintian), the wheel and the Windows kit, in
+# build/packages/; then the packages installed, used and purged in a throwaway Debian root.
 package:
 	@sh scripts/setup.sh package
-	cmake --preset linux-package >/dev/null
-	cmake --build --preset linux-package -j $(JOBS)
-	cd build/linux-package && cpack
-	lintian --tag-display-limit 0 --suppress-tags-from-file packaging/debian/lintian-explained build/linux-package/packages/*.deb
-	cmake --preset windows >/dev/null
-	cmake --build --preset windows -j $(JOBS) --target windows_kit
+	JOBS=$(JOBS) sh packaging/build-packages.sh
+	sh packaging/build-wheel.sh build/packages >/dev/null
+	$(MAKE) --no-print-directory kit
+	cp build/windows-kit/qv7730tr-*-windows-x64.zip build/packages/
+	sh packaging/check-debs.sh build/packages
 
 # The fuzz targets side by side, FUZZ_SECONDS (default 600) each, on a corpus kept in build/.
 fuzz:

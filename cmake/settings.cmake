@@ -14,7 +14,13 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 
 option(QV7730TR_TESTS "Build the tests" ON)
-option(QV7730TR_PACKAGE "Configure the Debian package (with the prefix /usr)" OFF)
+option(QV7730TR_KIT_TEST "Without the tests: register the test of the Windows kit's zip" OFF)
+# A tree configured without a build type is a Release build, so that what it installs is what
+# users get; the presets and Debian's build name their own.
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+    message(STATUS "No CMAKE_BUILD_TYPE given: building Release")
+    set(CMAKE_BUILD_TYPE Release CACHE STRING "Debug, Release, RelWithDebInfo or MinSizeRel" FORCE)
+endif()
 set(QV7730TR_SANITIZE "" CACHE STRING "Sanitizers for every target, e.g. address,undefined or thread")
 if(QV7730TR_SANITIZE)
     add_compile_options(-fsanitize=${QV7730TR_SANITIZE} -fno-omit-frame-pointer

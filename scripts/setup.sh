@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the Debian packages that one target of the Makefile needs: sh scripts/setup.sh
-# TARGET, TARGET one of demo, check, build, format-check, tidy, test, bench, package, fuzz
+# TARGET, TARGET one of demo, check, build, format-check, tidy, test, bench, kit, package, fuzz
 # (default test, which needs all but bench's and package's own). Does nothing when all are
 # present; without root and with packages missing, stops with one message naming them.
 set -eu
@@ -12,7 +12,9 @@ demo="cmake make g++ libboost-dev python3"
 # chassisrouted: nlohmann/json, sd-bus and sd_notify; its tests: a private system bus with
 # python-dbusmock, and systemd-analyze for its unit.
 service="nlohmann-json3-dev libsystemd-dev pkg-config"
-native="$demo pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest $service"
+# The wheel's test builds it offline with Debian's build front end into a virtual environment.
+wheel="python3-build python3-setuptools python3-wheel python3-venv"
+native="$demo pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest $service $wheel"
 windows="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
 fuzzing="clang-14 libclang-rt-14-dev"
 locale_needed=no
@@ -27,10 +29,14 @@ case "$target" in
         locale_needed=yes
         ;;
     bench) packages="$native valgrind" ;;
-    package) packages="$native $windows dpkg-dev fakeroot lintian zip" ;;
+    # The kit carries chassisrouted.exe, which the cross build makes with nlohmann/json.
+    kit) packages="$demo $windows nlohmann-json3-dev" ;;
+    # The build dependencies themselves come from debian/control (mk-build-deps); mmdebstrap
+    # makes the throwaway root the packages are tried in.
+    package) packages="$native $windows dpkg-dev fakeroot lintian devscripts equivs mmdebstrap" ;;
     fuzz) packages="$demo $fuzzing $service" ;;
     *)
-        echo "setup: unknown target '$target' (demo, check, build, format-check, tidy, test, bench, package, fuzz)" >&2
+        echo "setup: unknown target '$target' (demo, check, build, format-check, tidy, test, bench, kit, package, fuzz)" >&2
         exit 2
         ;;
 esac

@@ -20,8 +20,9 @@ from .errors import LibraryLoadError, error_for
 LIBRARY_VARIABLE = "QV7730TR_LIBRARY"
 """Environment variable naming the library file; used when no explicit path is given."""
 
-LIBRARY_FILE = "qv7730tr.dll" if sys.platform == "win32" else "libqv7730tr.so"
-"""The library's file name, looked for beside the package and by the system's loader."""
+LIBRARY_FILE = "qv7730tr.dll" if sys.platform == "win32" else "libqv7730tr.so.1"
+"""The library's file name, looked for beside the package and by the system's loader: on Linux
+its SONAME, which the runtime package installs (the unversioned name is a development file)."""
 
 EXIT_TIMEOUT = 5.0
 """Seconds the exit handler waits for calls under way before it gives up and leaves the

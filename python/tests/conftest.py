@@ -1,5 +1,5 @@
-"""Fixtures: the built libraries (named by QV7730TR_LIBRARY and QV7730SIM_LIBRARY), and per
-test a registry tree that registers the simulation and a simulation state folder of its own.
+"""Fixtures: the built libraries (named by QV7730TR_LIBRARY and QV7730SIM_LIBRARY) and, per test,
+the simulated chassis of qv7730tr.sim in a registry tree and a state folder of the test's own.
 
 Both the routing library and the simulation read their environment variables on each use, so
 a test's variables hold for the chassis it opens; the library is finalised after every test,
@@ -12,9 +12,8 @@ from typing import Iterator
 import pytest
 
 import qv7730tr
-from simulation import Simulation
+from qv7730tr.sim import SimulatedChassis, simulated_chassis
 
-REGISTRY_KEY = ("SOFTWARE", "PXISA", "Services", "System Modules")
 CHASSIS = "Quorvane##7730##sim##1"  # the chassis the simulation has unless configured
 
 
@@ -38,32 +37,23 @@ def sim_library() -> str:
     return _required("QV7730SIM_LIBRARY")
 
 
-def register(root: Path, manufacturer: str, model: str, library: str) -> None:
-    """Registers library as the system-module library of manufacturer and model."""
-    key = root.joinpath(*REGISTRY_KEY, manufacturer, model)
-    key.mkdir(parents=True, exist_ok=True)
-    (key / "Library").write_text(library, encoding="utf-8")
+@pytest.fixture
+def sim(sim_library: str) -> Iterator[SimulatedChassis]:
+    """The simulation registered in a registry tree of this test's own, with its own state
+    folder; leaving it finalises the library before the environment is given back, so the
+    buses are released in this test's folder."""
+    with simulated_chassis(library=sim_library) as simulation:
+        yield simulation
 
 
 @pytest.fixture
-def registry(tmp_path: Path, monkeypatch: pytest.MonkeyPatch, sim_library: str) -> Path:
-    """An empty registry tree of this test's own, besides the simulation's entry."""
-    root = tmp_path / "registry"
-    register(root, "Quorvane", "7730", sim_library)
-    monkeypatch.setenv("QV7730TR_REGISTRY_ROOT", str(root))
-    return root
-
-
-@pytest.fixture
-def sim(tmp_path: Path, monkeypatch: pytest.MonkeyPatch, registry: Path,
-        sim_library: str) -> Simulation:
-    monkeypatch.setenv("QV7730SIM_DIR", str(tmp_path / "sim"))
-    return Simulation(sim_library)
+def registry(sim: SimulatedChassis) -> Path:
+    """The test's registry tree, which registers the simulation."""
+    return sim.registry
 
 
 @pytest.fixture(autouse=True)
-def finalized(monkeypatch: pytest.MonkeyPatch) -> Iterator[None]:
-    """Finalises the library after the test, before monkeypatch restores the environment:
-    the buses are released in this test's simulation folder."""
+def finalized() -> Iterator[None]:
+    """Finalises the library after every test, also one without the simulation."""
     yield
     qv7730tr.finalize()

@@ -9,7 +9,7 @@ from typing import Any, Callable, Dict, List
 
 import pytest
 
-from conftest import CHASSIS, register
+from conftest import CHASSIS
 from qv7730tr import (
     BusFailureError,
     Chassis,
@@ -21,6 +21,7 @@ from qv7730tr import (
     SessionError,
     finalize,
 )
+from qv7730tr.sim import register
 
 SECOND = "Quorvane##7730##sim##2"
 TWO_CHASSIS = [("Quorvane", "7730", "sim", "1"), ("Quorvane", "7730", "sim", "2")]
@@ -55,7 +56,7 @@ def test_power_resume_programs_the_remembered_routes_again(sim):
         chassis.set_route(source=2, destination=3, line=7)
         chassis.set_route(source=2, destination=1, line=3, mode=1)
         chassis.clear_route(source=2, destination=1, line=3)
-        sim.power_loss()
+        sim.power_cycle()
         assert sim.routes() == set()
         chassis.notify_power_resume()
         assert sim.routes() == {(1, 2, 5, 0), (2, 3, 7, 0)}
@@ -64,7 +65,7 @@ def test_power_resume_programs_the_remembered_routes_again(sim):
 def test_a_new_session_continues_with_the_routes_of_the_closed_one(sim):
     with Chassis(CHASSIS) as chassis:
         chassis.set_route(source=3, destination=2, line=6)
-    sim.power_loss()
+    sim.power_cycle()
     with Chassis(CHASSIS) as again:
         assert again.handle == 0
         again.notify_power_resume()
@@ -84,7 +85,7 @@ def test_finalize_closes_the_sessions_and_forgets_the_routes(sim):
     assert sim.routes() == {(1, 2, 3, 0)}  # nothing written at the end
     assert "sim##1 ReleaseBus -> 0" in sim.log()
     with Chassis(CHASSIS) as again:  # initialised again, with a new router
-        sim.power_loss()
+        sim.power_cycle()
         again.notify_power_resume()
         assert sim.routes() == set()
 
@@ -216,7 +217,7 @@ def test_a_failed_write_raises_bus_failure_error(sim, fault, code, name):
             chassis.set_route(source=2, destination=3, line=1)
         assert (caught.value.code, caught.value.name) == (code, name)
         assert caught.value.function == "ChassisRoute_SetRoute"
-        sim.power_loss()
+        sim.power_cycle()
         chassis.notify_power_resume()
         assert sim.routes() == set()  # a failed route is not remembered
 
@@ -242,7 +243,7 @@ def test_a_warning_code_is_a_warning_and_the_route_is_set(sim, code, name):
         assert (warning.code, warning.name, warning.function) == (
             code, name, "ChassisRoute_SetRoute")
         assert record[0].filename == __file__  # points at the caller
-        sim.power_loss()
+        sim.power_cycle()
         chassis.notify_power_resume()
         assert sim.routes() == {(1, 2, 4, 0)}
 
@@ -312,7 +313,7 @@ def test_two_chassis_are_routed_independently(sim):
         second.set_route(source=3, destination=2, line=1, mode=1)
         assert sim.routes(("sim", "1")) == {(1, 2, 5, 0)}
         assert sim.routes(("sim", "2")) == {(3, 2, 1, 1)}
-        sim.power_loss(("sim", "2"))
+        sim.power_cycle(("sim", "2"))
         first.clear_all_routes()
         second.notify_power_resume()
         assert sim.routes(("sim", "1")) == set()
@@ -374,7 +375,7 @@ def test_two_threads_share_one_chassis(sim):
         expected = {(1, 2, line, 0) for line in range(4)}
         expected |= {(3, 2, line, 0) for line in range(4, 8)}
         assert sim.routes() == expected
-        sim.power_loss()
+        sim.power_cycle()
         chassis.notify_power_resume()
         assert sim.routes() == expected
 
@@ -454,7 +455,7 @@ def test_a_dropped_chassis_is_closed_with_a_resource_warning(sim, drop):
         gc.enable()
     with again:
         assert again.handle == 0
-        sim.power_loss()
+        sim.power_cycle()
         again.notify_power_resume()  # closed, not finalised: the route is still remembered
         assert sim.routes() == {(1, 2, 6, 0)}
 

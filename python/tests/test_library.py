@@ -2,7 +2,9 @@
 and finalisation at exit; the package itself (Python 3.9 syntax, typed)."""
 
 import ast
+import contextlib
 import ctypes
+import fcntl
 import os
 import shutil
 import subprocess
@@ -12,14 +14,13 @@ import threading
 import time
 from ctypes import POINTER, c_char_p, c_int32, c_uint64
 from pathlib import Path
-from typing import Dict
+from typing import Dict, Iterator
 
 import pytest
 
 import qv7730tr
 from conftest import CHASSIS
 from qv7730tr import LibraryLoadError, _library
-from simulation import holding_the_lock
 
 PACKAGE = Path(qv7730tr.__file__).resolve().parent
 
@@ -48,9 +49,9 @@ def test_the_library_is_searched_for_in_order(tmp_path, monkeypatch):
     package = tmp_path / "qv7730tr"
     package.mkdir()
     monkeypatch.setattr(_library, "__file__", str(package / "_library.py"))
-    assert _library.find_library() == "libqv7730tr.so"  # nothing beside: the loader's search
-    (package / "libqv7730tr.so").write_bytes(b"")
-    assert _library.find_library() == str(package / "libqv7730tr.so")
+    assert _library.find_library() == "libqv7730tr.so.1"  # nothing beside: the loader's search
+    (package / "libqv7730tr.so.1").write_bytes(b"")
+    assert _library.find_library() == str(package / "libqv7730tr.so.1")
 
 
 @pytest.mark.parametrize("path, message", [
@@ -68,6 +69,18 @@ def test_a_second_path_is_refused_once_loaded(tmp_path):
     assert qv7730tr.load_library(loaded) == loaded
     with pytest.raises(LibraryLoadError, match="loaded from"):
         qv7730tr.load_library(tmp_path / "other.so")
+
+
+@contextlib.contextmanager
+def holding_the_lock(folder: Path) -> Iterator[None]:
+    """Holds the lock file of the simulation's state folder, as another process in the middle
+    of a call would: meanwhile every call of the simulation waits, in any process."""
+    descriptor = os.open(folder / "lock", os.O_RDWR | os.O_CREAT, 0o600)
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(descriptor)
 
 
 def _run(script: str, env: Dict[str, str], cwd: Path, timeout: float = 120) -> str:
@@ -98,17 +111,17 @@ OPEN = """
 def test_a_library_beside_the_package_is_found(child_env, sim, tmp_path):
     copy = tmp_path / "installed"
     shutil.copytree(PACKAGE, copy / "qv7730tr")
-    shutil.copy(os.environ["QV7730TR_LIBRARY"], copy / "qv7730tr" / "libqv7730tr.so")
+    shutil.copy(os.environ["QV7730TR_LIBRARY"], copy / "qv7730tr" / "libqv7730tr.so.1")
     child_env.pop("QV7730TR_LIBRARY")
     child_env["PYTHONPATH"] = str(copy)
-    assert _run(OPEN, child_env, tmp_path).strip() == str(copy / "qv7730tr" / "libqv7730tr.so")
+    assert _run(OPEN, child_env, tmp_path).strip() == str(copy / "qv7730tr" / "libqv7730tr.so.1")
     assert sim.routes() == {(1, 2, 6, 0)}
 
 
 def test_the_system_loader_finds_the_library(child_env, sim, tmp_path):
     child_env.pop("QV7730TR_LIBRARY")
     child_env["LD_LIBRARY_PATH"] = str(Path(os.environ["QV7730TR_LIBRARY"]).parent)
-    assert _run(OPEN, child_env, tmp_path).strip() == "libqv7730tr.so"
+    assert _run(OPEN, child_env, tmp_path).strip() == "libqv7730tr.so.1"
     assert sim.routes() == {(1, 2, 6, 0)}
 
 
@@ -199,7 +212,7 @@ def _wait_until_under_way(chassis: qv7730tr.Chassis) -> None:
 def test_finalize_with_a_timeout_gives_up_on_a_call_that_hangs(sim):
     chassis = qv7730tr.Chassis(CHASSIS)
     call = threading.Thread(target=chassis.set_route, kwargs=dict(source=1, destination=2, line=3))
-    with holding_the_lock(os.environ["QV7730SIM_DIR"]):  # every call of the simulation waits
+    with holding_the_lock(sim.folder):  # every call of the simulation waits
         call.start()
         _wait_until_under_way(chassis)
         assert qv7730tr.finalize(timeout=0.2) is False
@@ -239,7 +252,7 @@ def test_exit_waits_a_bounded_time_for_a_call_that_hangs(child_env, sim, tmp_pat
     try:
         assert child.stdout is not None and child.stdin is not None
         assert child.stdout.readline() == "opened\n"
-        with holding_the_lock(os.environ["QV7730SIM_DIR"]):
+        with holding_the_lock(sim.folder):
             child.stdin.write("\n")
             child.stdin.flush()
             output, errors = child.communicate(timeout=30)  # the call itself never returns

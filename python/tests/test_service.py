@@ -12,7 +12,7 @@ import pytest
 
 import qv7730tr
 from qv7730tr.service import Client, ServiceRefusedError, ServiceUnreachableError
-from simulation import Simulation
+from qv7730tr.sim import Simulation
 
 CHASSIS = "Quorvane##7730##sim##1"
 
@@ -42,6 +42,7 @@ def service(tmp_path: Path, sim: Simulation) -> Iterator[Running]:
     yield Running(process, state, socket)
     process.kill()
     process.wait(timeout=30)
+    process.stdout.close()
 
 
 def test_library_codes_raise_the_bindings_exceptions(service: Running, sim: Simulation) -> None:
@@ -72,8 +73,11 @@ def test_refusals_and_reachability(service: Running, tmp_path: Path) -> None:
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             assert bob.health()["status"] == "ok"
-    with pytest.raises(ServiceRefusedError) as unauthorised:
-        Client(f"http://127.0.0.1:{service.port}", token="0" * 64).chassis()
+    # Closed by with, so that no socket waits for the collector (a ResourceWarning in whichever
+    # test collects it).
+    with pytest.raises(ServiceRefusedError) as unauthorised, \
+            Client(f"http://127.0.0.1:{service.port}", token="0" * 64) as intruder:
+        intruder.chassis()
     assert unauthorised.value.code == "unauthorised"
-    with pytest.raises(ServiceUnreachableError):
-        Client(str(tmp_path / "nothing.sock")).health()
+    with pytest.raises(ServiceUnreachableError), Client(str(tmp_path / "nothing.sock")) as nobody:
+        nobody.health()

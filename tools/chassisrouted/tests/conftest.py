@@ -16,13 +16,12 @@ import pytest
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
-sys.path[:0] = [str(ROOT / "python"), str(ROOT / "python" / "tests")]
+sys.path[:0] = [str(ROOT / "python")]
 
 from qv7730tr.service import Client  # noqa: E402
-from simulation import Simulation  # noqa: E402
+from qv7730tr.sim import Simulation, register  # noqa: E402
 
 CHASSIS = "Quorvane##7730##sim##1"
-REGISTRY_KEY = ("SOFTWARE", "PXISA", "Services", "System Modules")
 FIRST_LINE = re.compile(r"^chassisrouted \S+ listening on (.*)$")
 
 
@@ -31,12 +30,6 @@ def build_folder() -> Path:
     if not value or not (Path(value) / "chassisrouted").is_file():
         raise pytest.UsageError("CHASSISROUTED_BUILD must name the native build folder")
     return Path(value)
-
-
-def register(root: Path, model: str, library: str, manufacturer: str = "Quorvane") -> None:
-    key = root.joinpath(*REGISTRY_KEY, manufacturer, model)
-    key.mkdir(parents=True, exist_ok=True)
-    (key / "Library").write_text(library, encoding="utf-8")
 
 
 class Service:
@@ -105,7 +98,7 @@ def sim_library() -> str:
 @pytest.fixture
 def environment(tmp_path: Path, sim_library: str) -> Dict[str, str]:
     registry = tmp_path / "registry"
-    register(registry, "7730", sim_library)
+    register(registry, "Quorvane", "7730", sim_library)
     env = dict(os.environ)
     env["QV7730TR_REGISTRY_ROOT"] = str(registry)
     env["QV7730SIM_DIR"] = str(tmp_path / "sim")

@@ -12,7 +12,7 @@ from typing import Dict, List, Tuple
 import pytest
 
 from conftest import CHASSIS, Service, build_folder
-from simulation import Simulation
+from qv7730tr.sim import Simulation
 
 
 def chassisroute(service: Service, *words: str, client: str = "alice",
@@ -32,7 +32,7 @@ def test_two_terminals_and_a_restart(service: Service, sim: Simulation) -> None:
     assert errors == "refused: conflict: segment 2 line 5 is driven already by route 1:5>2:5 " \
                      "of alice\n"
     service.kill()
-    sim.power_loss()
+    sim.power_cycle()
     service.start()
     status, listed, _ = chassisroute(service, "routes")
     assert status == 0

@@ -14,7 +14,7 @@ import pytest
 import qv7730tr
 from conftest import CHASSIS, Service, register, wait_until
 from qv7730tr.service import ServiceRefusedError, ServiceUnreachableError
-from simulation import Simulation
+from qv7730tr.sim import Simulation
 
 Key = Tuple[int, int, int]  # source, destination, line
 
@@ -26,7 +26,7 @@ def test_restart_sets_the_routes_again(service: Service, sim: Simulation) -> Non
         alice.set_route(CHASSIS, 3, 2, 2, mode=1)
         alice.reserve(CHASSIS, 1, 7)
     assert service.terminate() == 0  # SIGTERM: a clean end
-    sim.power_loss()
+    sim.power_cycle()
     assert sim.routes() == set()
     service.start()
     assert sim.routes() == {(1, 2, 5, 0), (3, 2, 2, 1)}
@@ -100,7 +100,7 @@ def test_kill_during_a_burst_loses_no_answered_change(service: Service, sim: Sim
         stop.set()
         for thread in threads:
             thread.join(timeout=60)
-        sim.power_loss()  # the bridges must come back from the journal alone
+        sim.power_cycle()  # the bridges must come back from the journal alone
         service.start()
         with service.client("observer") as observer:
             held = {(r["sourceSegment"], r["destinationSegment"], r["sourceLine"]):
@@ -214,7 +214,7 @@ def test_failed_chassis_is_listed_and_recovers_by_reload(service: Service, sim: 
                                                          environment: Dict[str, str],
                                                          sim_library: str) -> None:
     registry = Path(environment["QV7730TR_REGISTRY_ROOT"])
-    register(registry, "7730", "/nonexistent/libqv7730sim.so")  # a broken registration
+    register(registry, "Quorvane", "7730", "/nonexistent/libqv7730sim.so")  # a broken registration
     service.start()
     with service.client("alice") as alice:
         with pytest.raises(qv7730tr.ChassisNotFoundError) as failed:
@@ -224,7 +224,7 @@ def test_failed_chassis_is_listed_and_recovers_by_reload(service: Service, sim: 
         assert listed["failure"]["name"] is not None
         with pytest.raises(qv7730tr.ChassisNotFoundError):
             alice.reserve(CHASSIS, 1, 1)
-        register(registry, "7730", sim_library)
+        register(registry, "Quorvane", "7730", sim_library)
         with pytest.raises(qv7730tr.ChassisNotFoundError):
             alice.set_route(CHASSIS, 1, 2, 5)  # never opened again by itself
         reloaded = alice.reload()

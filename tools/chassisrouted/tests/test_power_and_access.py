@@ -12,7 +12,7 @@ from typing import Dict
 import pytest
 
 from conftest import CHASSIS, Service, wait_until
-from simulation import Simulation
+from qv7730tr.sim import Simulation
 
 SET_PATH = "/v1/chassis/Quorvane%23%237730%23%23sim%23%231/set"
 SET_BODY = json.dumps({"client": "alice", "sourceSegment": 1, "sourceLine": 5,
@@ -34,7 +34,7 @@ def test_power_resume_from_logind(service: Service, sim: Simulation,
             alice.set_route(CHASSIS, 3, 2, 1)
         # Give the service's match time to reach the bus before the signal.
         time.sleep(1.0)
-        sim.power_loss()
+        sim.power_cycle()
         assert sim.routes() == set()
         control.EmitSignal("org.freedesktop.login1.Manager", "PrepareForSleep", "b", [True],
                            dbus_interface="org.freedesktop.DBus.Mock")
@@ -54,7 +54,7 @@ def test_failed_restore_is_retried_and_listed(service: Service, sim: Simulation)
     service.start()
     with service.client("alice") as alice:
         alice.set_route(CHASSIS, 1, 2, 5)
-        sim.power_loss()
+        sim.power_cycle()
         sim.arm_fault(-52018)  # the first attempt's first write fails
         answer = alice.resume(CHASSIS)
         assert answer["attempts"] == 2

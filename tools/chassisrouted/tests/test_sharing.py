@@ -8,7 +8,7 @@ import pytest
 import qv7730tr
 from conftest import CHASSIS, Service
 from qv7730tr.service import Client, ServiceRefusedError
-from simulation import Simulation
+from qv7730tr.sim import Simulation
 
 
 def test_two_clients_keep_their_routes(service: Service, sim: Simulation) -> None:

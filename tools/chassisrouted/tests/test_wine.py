@@ -14,7 +14,7 @@ import pytest
 
 from conftest import ROOT, Service
 from qv7730tr.service import ServiceRefusedError
-from simulation import Simulation
+from qv7730tr.sim import Simulation
 
 
 def windows_path(path: Path) -> str:

@@ -1,0 +1,153 @@
+#!/bin/sh
+# Run by check-debs.sh as root inside the throwaway root, never on a real machine: installs
+# the packages of FOLDER/debs step by step, uses each as its users do, purges them all and
+# compares the file system with the one before. Usage: debs-inside.sh FOLDER
+set -eu
+folder=$1
+export DEBIAN_FRONTEND=noninteractive
+step() { echo "check-debs: $*"; }
+fail() {
+    echo "check-debs: FAILED: $*" >&2
+    exit 1
+}
+deb() { ls "$folder/debs/$1"_*.deb; }
+install_debs() {
+    apt-get install -y -q --no-install-recommends "$@" >"$folder/apt.log" 2>&1 ||
+        { cat "$folder/apt.log"; fail "apt-get install $*"; }
+}
+# Every file and folder, without the ones the system keeps changing for itself: the package
+# database, apt's lists and caches, logs, temporary and run-time folders.
+snapshot() {
+    find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
+        -o -path /root -o -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache \
+        -o -path /var/log \) -prune -o -print | sort
+}
+# Processes running a program of the packages (this root shares the machine's /proc).
+daemons() {
+    for process in /proc/[0-9]*; do
+        case $(readlink "$process/exe" 2>/dev/null || true) in
+            /usr/sbin/chassisrouted* | /usr/bin/chassisroute*) echo "${process#/proc/}" ;;
+        esac
+    done
+}
+snapshot >"$folder/before"
+chassis='Quorvane##7730##sim##1'
+export QV7730SIM_DIR="$folder/sim"
+mkdir -p "$QV7730SIM_DIR"
+
+step "the library and the tools"
+install_debs "$(deb libqv7730tr1)" "$(deb qv7730tr-tools)"
+if dpkg -s chassisrouted >/dev/null 2>&1; then
+    fail "installing the tools installed the service"
+fi
+if dpkg -L libqv7730tr1 qv7730tr-tools | grep -q systemd; then
+    fail "the library or the tools carry a systemd unit"
+fi
+if [ -n "$(daemons)" ]; then
+    fail "installing the tools started the processes $(daemons)"
+fi
+if chassisroute --version >"$folder/version" 2>&1; then
+    step "chassisroute --version: $(cat "$folder/version")"
+else
+    chassisroute --help >/dev/null || fail "chassisroute --help"
+    step "chassisroute has no --version yet; --help works"
+fi
+page=$(MANWIDTH=100 man chassisroute 2>&1 | tr -s ' ') || true
+printf '%s\n' "$page" | grep -q 'chassisroute - set, clear and restore' ||
+    fail "man chassisroute shows no page: $page"
+[ -d /etc/qv7730tr/registry ] || fail "/etc/qv7730tr/registry is missing"
+# The simulation registered where the library looks by default, as an administrator does.
+simulation=$(dpkg -L qv7730tr-tools | grep '/qv7730tr/libqv7730sim\.so$')
+key="/etc/qv7730tr/registry/SOFTWARE/PXISA/Services/System Modules/Quorvane/7730"
+mkdir -p "$key"
+printf '%s' "$simulation" >"$key/Library"
+output=$(printf 'set 1:5>2:5\nshow\n' | chassisroute --chassis "$chassis" run - 2>&1) ||
+    fail "chassisroute run: $output"
+printf '%s\n' "$output" | grep -qxF 'bridge 1-2  .   .   .   .   .   v   .   .' ||
+    fail "chassisroute did not set the route: $output"
+
+step "the development files: a C consumer with pkg-config, one with CMake"
+install_debs "$(deb libqv7730tr-dev)"
+# The prefix /usr written out: pkg-config drops the system's folders from the flags.
+flags=$(pkg-config --cflags --libs qv7730tr | sed 's/ *$//')
+[ "$flags" = "-lqv7730tr" ] || fail "pkg-config --cflags --libs gives '$flags'"
+# shellcheck disable=SC2046
+cc -Wall -Wextra -Werror -o "$folder/pkg-config-consumer" "$folder/consumer/consumer.c" \
+    $(pkg-config --cflags --libs qv7730tr)
+if ! { cmake -S "$folder/consumer" -B "$folder/cmake-consumer" &&
+    cmake --build "$folder/cmake-consumer"; } >"$folder/cmake.log" 2>&1; then
+    cat "$folder/cmake.log"
+    fail "the CMake consumer did not build"
+fi
+expected=$(printf 'open 0\nset 0\nbad -313062 QV7730TR_ERROR_LINE_OUT_OF_RANGE\nresume 0')
+for consumer in "$folder/pkg-config-consumer" "$folder/cmake-consumer/consumer"; do
+    output=$("$consumer" "$chassis" 2>/dev/null) || true
+    [ "$output" = "$expected" ] || fail "$consumer printed: $output"
+done
+
+step "the Python binding, with qv7730tr.sim"
+install_debs "$(deb python3-qv7730tr)"
+(cd / && python3 -I - 2>/dev/null) <<'PYTHON' || fail "the Python binding"
+import qv7730tr
+from qv7730tr.sim import simulated_chassis
+
+assert qv7730tr.__file__.startswith("/usr/lib/python3/dist-packages/"), qv7730tr.__file__
+with simulated_chassis() as sim, qv7730tr.Chassis(sim.name) as chassis:
+    assert sim.path.endswith("/qv7730tr/libqv7730sim.so"), sim.path
+    chassis.set_route(source=3, destination=2, line=2, mode=1)
+    sim.power_cycle()
+    chassis.notify_power_resume()
+    assert sim.routes() == {(3, 2, 2, 1)}, sim.routes()
+PYTHON
+
+if ls "$folder"/debs/chassisrouted_*.deb >/dev/null 2>&1; then
+    step "the service"
+    install_debs "$(deb chassisrouted)"
+    unit=$(dpkg -L chassisrouted | grep '/systemd/system/chassisrouted\.service$') ||
+        fail "the service package has no unit"
+    [ -f "$unit" ] || fail "$unit is missing"
+    [ -L /etc/systemd/system/multi-user.target.wants/chassisrouted.service ] ||
+        fail "the unit is not enabled"
+    getent passwd qv7730tr >/dev/null || fail "no system user qv7730tr"
+    getent group qv7730tr >/dev/null || fail "no group qv7730tr"
+    chassisrouted --version >/dev/null || fail "chassisrouted --version"
+    page=$(MANWIDTH=100 man 8 chassisrouted 2>&1) || true
+    printf '%s\n' "$page" | grep -q '^NAME' || fail "man 8 chassisrouted shows no page: $page"
+    step "the unit $unit is in place and enabled; the user and group qv7730tr exist"
+    # The program itself, briefly, on a socket of its own and without TCP.
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$folder/no-bus" chassisrouted --state-dir "$folder/state" \
+        --socket "$folder/service.sock" --listen none >"$folder/service.out" 2>&1 &
+    service=$!
+    for _ in $(seq 100); do
+        grep -q '^chassisrouted .* listening on ' "$folder/service.out" && break
+        sleep 0.1
+    done
+    grep -q '^chassisrouted .* listening on ' "$folder/service.out" ||
+        { kill "$service"; fail "chassisrouted did not start: $(cat "$folder/service.out")"; }
+    through() { chassisroute --service "$folder/service.sock" --chassis "$chassis" "$@"; }
+    through --client check set '3:2>2:2' >/dev/null || { kill "$service"; fail "a set through the service"; }
+    routes=$(through routes) || { kill "$service"; fail "routes through the service"; }
+    kill -TERM "$service"
+    wait "$service" || fail "chassisrouted ended with status $?: $(cat "$folder/service.out")"
+    printf '%s\n' "$routes" | grep -q 'route 3:2>2:2 mode 0  check' ||
+        fail "the service does not list the route: $routes"
+    step "chassisrouted served a set and its routes over its socket and stopped at SIGTERM"
+fi
+
+step "purging every package"
+rm -r "/etc/qv7730tr/registry/SOFTWARE"  # the administrator's registration, not a package's
+ours=$(dpkg-query -W -f '${Package}\n' | grep -E '^(libqv7730tr|qv7730tr-|python3-qv7730tr|chassisrouted)' | tr '\n' ' ')
+# shellcheck disable=SC2086
+apt-get purge -y -q $ours >"$folder/apt.log" 2>&1 || { cat "$folder/apt.log"; fail "apt-get purge"; }
+left=$(dpkg-query -W -f '${Package} ${Status}\n' | grep -E '^(libqv7730tr|qv7730tr-|python3-qv7730tr|chassisrouted) ' || true)
+[ -z "$left" ] || fail "still known to dpkg: $left"
+snapshot >"$folder/after"
+# The account tools keep a backup of the files they edit.
+added=$(comm -13 "$folder/before" "$folder/after" | grep -vE '^/etc/(passwd|group|shadow|gshadow)-$' || true)
+removed=$(comm -23 "$folder/before" "$folder/after")
+[ -z "$added" ] || fail "left behind: $added"
+[ -z "$removed" ] || fail "removed what was there before: $removed"
+if getent passwd qv7730tr >/dev/null; then
+    step "kept, as Debian keeps a package's system account: the user and group qv7730tr"
+fi
+step "passed: $ours"

@@ -17,6 +17,8 @@ wheel="python3-build python3-setuptools python3-wheel python3-venv"
 native="$demo pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest $service $wheel"
 windows="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
 fuzzing="clang-14 libclang-rt-14-dev"
+# The page's tests drive Debian's chromium through its WebDriver.
+browser="chromium chromium-driver python3-selenium"
 locale_needed=no
 case "$target" in
     demo) packages=$demo ;;
@@ -25,7 +27,7 @@ case "$target" in
     format-check) packages="clang-format-14" ;;
     tidy) packages="$native clang-tidy-14" ;;
     test)
-        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales dbus python3-dbusmock systemd"
+        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales dbus python3-dbusmock systemd $browser"
         locale_needed=yes
         ;;
     bench) packages="$native valgrind" ;;

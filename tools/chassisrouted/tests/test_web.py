@@ -1,0 +1,414 @@
+"""The page in a real browser: Debian's chromium driven headless by its chromedriver, against
+the real service on a port the system picks and the simulated chassis. Access with and without
+the token, the picture of what the service holds, setting and clearing by click and by keyboard
+reaching the simulated bridges, refusals in words with nothing changed, changes from
+chassisroute arriving live, a lost connection shown and retried, and screenshots written to the
+build folder."""
+
+import os
+import subprocess
+from pathlib import Path
+from typing import Callable, Dict, Iterator, List, Tuple
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service as DriverService
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.remote.webdriver import WebDriver
+from selenium.webdriver.remote.webelement import WebElement
+from selenium.webdriver.support.ui import WebDriverWait
+
+from conftest import CHASSIS, Service, build_folder, wait_until
+from qv7730tr.service import Client
+from simulation import Simulation
+
+WAIT = 10.0  # seconds that any wait for the page may take at most
+CHROMIUM_SWITCHES = ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync")
+
+
+@pytest.fixture
+def browser(tmp_path: Path) -> Iterator[WebDriver]:
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for switch in CHROMIUM_SWITCHES:
+        options.add_argument(switch)
+    options.add_argument(f"--user-data-dir={tmp_path / 'chromium'}")
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    driver = webdriver.Chrome(service=DriverService("/usr/bin/chromedriver"), options=options)
+    driver.set_page_load_timeout(30)
+    driver.set_script_timeout(30)
+    viewport(driver, 1280, 800)
+    yield driver
+    driver.quit()
+
+
+def viewport(driver: WebDriver, width: int, height: int) -> None:
+    """The page's own size, whatever the window's frame takes."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1,
+                            "mobile": False})
+
+
+def waiting(driver: WebDriver, seconds: float = WAIT) -> WebDriverWait:
+    return WebDriverWait(driver, seconds, poll_frequency=0.02)
+
+
+def base(service: Service) -> str:
+    return f"http://127.0.0.1:{service.port}"
+
+
+def open_page(driver: WebDriver, service: Service) -> None:
+    """Follows chassisroute web's address and waits until the page follows the changes and
+    shows what the service holds."""
+    driver.get(f"{base(service)}/?token={service.token()}")
+    waiting(driver).until(
+        lambda d: d.find_element(By.ID, "live").get_attribute("data-state") == "live" and
+        d.find_element(By.ID, "chassis-list").get_attribute("aria-busy") == "false")
+
+
+def bridge_line(driver: WebDriver, bridge: int, line: int) -> WebElement:
+    return driver.find_element(By.CSS_SELECTOR, f'[data-bridge-line="{bridge}:{line}"]')
+
+
+def spoken(driver: WebDriver, bridge: int, line: int) -> str:
+    return bridge_line(driver, bridge, line).get_attribute("aria-label")
+
+
+def shown_text(element: WebElement) -> str:
+    """The words drawn in an SVG group (without its hover title)."""
+    return element.parent.execute_script(
+        "return [...arguments[0].querySelectorAll('text')].map(t => t.textContent).join(' ')",
+        element)
+
+
+def says(driver: WebDriver, bridge: int, line: int, words: str) -> None:
+    waiting(driver).until(lambda d: words in spoken(d, bridge, line),
+                          f"bridge {bridge} line {line} never said {words!r}")
+
+
+def set_client(driver: WebDriver, name: str) -> None:
+    field = driver.find_element(By.ID, "client")
+    field.clear()
+    field.send_keys(name)
+
+
+def panel(driver: WebDriver) -> WebElement:
+    return waiting(driver).until(lambda d: d.find_element(By.CSS_SELECTOR, ".panel"))
+
+
+def panel_result(driver: WebDriver, kind: str) -> str:
+    result = driver.find_element(By.CSS_SELECTOR, ".panel .result")
+    waiting(driver).until(lambda d: result.get_attribute("data-kind") == kind)
+    return result.text
+
+
+def choose(driver: WebDriver, direction: str, mode: int) -> None:
+    form = panel(driver)
+    form.find_element(By.CSS_SELECTOR, f'input[name=direction][value="{direction}"]').click()
+    form.find_element(By.CSS_SELECTOR, f'input[name=mode][value="{mode}"]').click()
+
+
+def press(driver: WebDriver, *keys: str) -> None:
+    ActionChains(driver).send_keys(*keys).perform()
+
+
+def focused(driver: WebDriver) -> Dict[str, str]:
+    return driver.execute_script(
+        "const e = document.activeElement;"
+        "return {id: e.id || '', line: e.dataset ? e.dataset.bridgeLine || '' : '',"
+        "        action: e.dataset ? e.dataset.action || '' : '', value: e.value || ''};")
+
+
+def tab_until(driver: WebDriver, wanted: Callable[[Dict[str, str]], bool], backwards: bool = False,
+              limit: int = 40) -> List[Dict[str, str]]:
+    """Presses Tab (Shift+Tab) until wanted(focused element); returns every element visited."""
+    visited = []
+    for _ in range(limit):
+        if backwards:
+            ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(
+                Keys.SHIFT).perform()
+        else:
+            press(driver, Keys.TAB)
+        now = focused(driver)
+        visited.append(now)
+        if wanted(now):
+            return visited
+    raise AssertionError(f"Tab never reached the element; visited {visited}")
+
+
+def held(service: Service) -> List[Tuple[str, str, int]]:
+    with service.client("observer") as observer:
+        return [(r["route"], r["client"], r["mode"]) for r in observer.routes(CHASSIS)]
+
+
+def test_the_token_opens_the_page_and_without_it_nothing_of_the_chassis_shows(
+        service: Service, browser: WebDriver) -> None:
+    service.start()
+    with service.client("alice") as alice, service.client("bob") as bob:
+        alice.set_route(CHASSIS, 1, 2, 5)
+        bob.set_route(CHASSIS, 3, 2, 1, mode=1)
+        bob.reserve(CHASSIS, 3, 7)
+
+    browser.get(base(service) + "/")
+    notice = waiting(browser).until(lambda d: d.find_element(By.ID, "no-access"))
+    waiting(browser).until(lambda d: notice.is_displayed())
+    assert "chassisroute web" in notice.text
+    assert not browser.find_element(By.ID, "content").is_displayed()
+    page = browser.page_source
+    assert "alice" not in page, page and "Quorvane" not in page and not browser.find_elements(
+        By.CSS_SELECTOR, "[data-bridge-line]")
+
+    browser.get(f"{base(service)}/?token={'0' * 64}")
+    assert "wrong token" in browser.find_element(By.TAG_NAME, "body").text
+
+    open_page(browser, service)
+    assert browser.current_url == base(service) + "/"  # the token left the address bar
+    assert service.token() not in browser.execute_script("return document.cookie")  # HttpOnly
+    says(browser, 1, 5, "route 1:5>2:5 of alice, mode 0")
+    says(browser, 2, 1, "route 3:1>2:1 of bob, mode 1")
+    assert shown_text(bridge_line(browser, 1, 5)).startswith("1→2 alice")
+    assert shown_text(bridge_line(browser, 2, 1)).startswith("3→2 M1 bob")
+    assert "free" in spoken(browser, 1, 0)
+    driven = browser.find_element(By.CSS_SELECTOR, '[data-segment-line="2:5"]')
+    assert "driven through bridge 1–2 by route 1:5>2:5 of alice" in driven.get_attribute(
+        "aria-label")
+    assert shown_text(driven) == "in from 1"
+    reserved = browser.find_element(By.CSS_SELECTOR, '[data-segment-line="3:7"]')
+    assert shown_text(reserved) == "free reserved by bob"
+    legend = browser.find_element(By.ID, "clients").text
+    assert "alice\n1 route" in legend and "bob\n1 route, 1 reserved line" in legend
+    history = browser.find_elements(By.CSS_SELECTOR, "#changes li")
+    assert [item.find_element(By.CLASS_NAME, "what").text for item in history] == [
+        "reserved segment 3 line 7", "set 3:1>2:1 mode 1", "set 1:5>2:5 mode 0"]
+
+
+def test_a_click_sets_and_clears_a_route_on_the_simulated_bridges_and_resume_restores(
+        service: Service, sim: Simulation, browser: WebDriver) -> None:
+    service.start()
+    with service.client("alice") as alice:
+        alice.set_route(CHASSIS, 1, 2, 5)
+    open_page(browser, service)
+    set_client(browser, "carol")
+
+    bridge_line(browser, 1, 3).click()
+    choose(browser, "up", 1)
+    panel(browser).find_element(By.CSS_SELECTOR, "button[data-action=set]").click()
+    assert wait_until(lambda: sim.routes() == {(1, 2, 5, 0), (2, 1, 3, 1)}, WAIT)
+    says(browser, 1, 3, "route 2:3>1:3 of carol, mode 1")
+    assert ("2:3>1:3", "carol", 1) in held(service)
+    assert not browser.find_elements(By.CSS_SELECTOR, ".panel")
+    assert "carol set 2:3>1:3 mode 1" in browser.find_element(By.CLASS_NAME, "card-status").text
+
+    bridge_line(browser, 1, 3).click()
+    panel(browser).find_element(By.CSS_SELECTOR, "button[data-action=clear]").click()
+    assert wait_until(lambda: sim.routes() == {(1, 2, 5, 0)}, WAIT)
+    says(browser, 1, 3, "free")
+    assert held(service) == [("1:5>2:5", "alice", 0)]
+
+    sim.power_loss()
+    assert sim.routes() == set()
+    browser.find_element(By.CSS_SELECTOR, "button.resume").click()
+    assert wait_until(lambda: sim.routes() == {(1, 2, 5, 0)}, WAIT)
+    waiting(browser).until(lambda d: "(request of carol): every route programmed again" in
+                           d.find_element(By.CLASS_NAME, "resume-info").text)
+
+
+def other_way(alice: Client, sim: Simulation) -> None:
+    alice.set_route(CHASSIS, 2, 1, 4)
+
+
+def same_route(alice: Client, sim: Simulation) -> None:
+    alice.set_route(CHASSIS, 1, 2, 4)
+
+
+def driven_through_the_other_bridge(alice: Client, sim: Simulation) -> None:
+    alice.set_route(CHASSIS, 1, 2, 4)
+
+
+def reserved_line(alice: Client, sim: Simulation) -> None:
+    alice.set_route(CHASSIS, 1, 2, 0)  # opens the chassis
+    alice.reserve(CHASSIS, 2, 4)
+
+
+def failing_bus(alice: Client, sim: Simulation) -> None:
+    alice.set_route(CHASSIS, 1, 2, 0)
+    sim.arm_fault(-52018)  # the next bridge write fails
+
+
+REFUSALS = [  # name, what alice holds, bridge, direction carol asks for, words, bus traffic
+    ("another client's route the other way", other_way, 1, "down",
+     "conflict: the bridge line carries route 2:4>1:4 of alice the other way", False),
+    ("another client's route", same_route, 1, "down",
+     "not the owner: route 1:4>2:4 belongs to alice", False),
+    ("a line driven through the other bridge", driven_through_the_other_bridge, 2, "up",
+     "conflict: segment 2 line 4 is driven already by route 1:4>2:4 of alice", False),
+    ("a line reserved by another client", reserved_line, 1, "down",
+     "reserved: segment 2 line 4 is reserved by alice", False),
+    ("a bus failure", failing_bus, 1, "down",
+     "the library refused: QV7730TR_ERROR_BUS_FAILURE (-8)", True),
+]
+
+
+@pytest.mark.parametrize("name,setup,bridge,direction,words,traffic", REFUSALS,
+                         ids=[case[0] for case in REFUSALS])
+def test_a_refused_route_shows_its_reason_and_changes_nothing(
+        service: Service, sim: Simulation, browser: WebDriver, name: str,
+        setup: Callable[[Client, Simulation], None], bridge: int, direction: str, words: str,
+        traffic: bool) -> None:
+    service.start()
+    with service.client("alice") as alice:
+        setup(alice, sim)
+    open_page(browser, service)
+    set_client(browser, "carol")
+    bridges_before = sim.routes()
+    held_before = held(service)
+    sim.cdll.QV7730Sim_ClearLog()
+
+    bridge_line(browser, bridge, 4).click()
+    choose(browser, direction, 0)
+    panel(browser).find_element(By.CSS_SELECTOR, "button[data-action=set]").click()
+    text = panel_result(browser, "refused")
+    assert words in text
+    assert text.endswith("Nothing changed." if not traffic else "The line is as it was.")
+    assert sim.routes() == bridges_before
+    assert held(service) == held_before
+    assert bool(sim.writes()) == traffic  # the service's refusals come before any bus traffic
+    assert "carol" not in spoken(browser, bridge, 4)
+
+
+def chassisroute(service: Service, client: str, *words: str) -> None:
+    subprocess.run([str(build_folder() / "chassisroute"), "--service", service.socket,
+                    "--client", client, "--chassis", CHASSIS, *words], check=True,
+                   capture_output=True, env=service.environment, timeout=60)
+
+
+def test_a_route_set_from_chassisroute_appears_within_a_second_continuing_the_history(
+        service: Service, sim: Simulation, browser: WebDriver) -> None:
+    service.start()
+    with service.client("alice") as alice:
+        alice.set_route(CHASSIS, 1, 2, 5)
+    open_page(browser, service)
+    browser.execute_script("window.sameDocument = true")
+
+    chassisroute(service, "dave", "set", "1:2>2")
+    says_within_a_second = waiting(browser, 1.0)
+    says_within_a_second.until(lambda d: "route 1:2>2:2 of dave" in spoken(d, 1, 2))
+    assert browser.execute_script("return window.sameDocument === true")  # no reload
+
+    chassisroute(service, "dave", "clear", "1:5>2", "--force")
+    says(browser, 1, 5, "free")
+    with service.client("observer") as observer:
+        history = observer.changes()["changes"]
+    shown = browser.find_elements(By.CSS_SELECTOR, "#changes li")
+    # The history the page read first, then the stream: every event once, in order, no gap.
+    assert [int(item.get_attribute("data-id")) for item in shown] == [
+        event["id"] for event in reversed(history)]
+    assert [item.find_element(By.CLASS_NAME, "who").text for item in shown] == [
+        "dave", "dave", "alice"]
+    assert shown[0].find_element(By.CLASS_NAME, "what").text == "cleared 1:5>2:5"
+
+
+def test_a_lost_connection_is_shown_and_retried(service: Service, sim: Simulation,
+                                                browser: WebDriver) -> None:
+    service.start()
+    open_page(browser, service)
+    port = service.port
+    service.kill()
+    live = browser.find_element(By.ID, "live")
+    waiting(browser).until(lambda d: live.get_attribute("data-state") == "lost")
+    assert "Connection to the service lost" in live.text
+
+    service.start("--listen", f"127.0.0.1:{port}")  # the same state: the same token, cookie
+    waiting(browser).until(lambda d: live.get_attribute("data-state") == "live")
+    with service.client("alice") as alice:
+        alice.set_route(CHASSIS, 3, 2, 6)
+    says(browser, 2, 6, "route 3:6>2:6 of alice")
+    assert sim.routes() == {(3, 2, 6, 0)}
+
+
+def test_keyboard_alone_reaches_every_line_sets_and_clears(service: Service, sim: Simulation,
+                                                           browser: WebDriver) -> None:
+    service.start()
+    with service.client("alice") as alice:
+        alice.set_route(CHASSIS, 1, 2, 0)
+    open_page(browser, service)
+
+    tab_until(browser, lambda now: now["id"] == "client")
+    press(browser, "erin")
+    visited = tab_until(browser, lambda now: now["id"] == "add-chassis-name")
+    lines = [now["line"] for now in visited if now["line"]]
+    assert lines == [f"{bridge}:{line}" for bridge in (1, 2) for line in range(8)]
+
+    tab_until(browser, lambda now: now["line"] == "2:6", backwards=True)
+    press(browser, Keys.ENTER)
+    assert focused(browser)["value"] == "down"  # the panel opens on its first choice
+    press(browser, Keys.ARROW_DOWN)  # 3 → 2
+    tab_until(browser, lambda now: now["action"] == "set", limit=10)
+    press(browser, Keys.ENTER)
+    assert wait_until(lambda: sim.routes() == {(1, 2, 0, 0), (3, 2, 6, 0)}, WAIT)
+    says(browser, 2, 6, "route 3:6>2:6 of erin, mode 0")
+    assert focused(browser)["line"] == "2:6"  # back on the line it changed
+
+    press(browser, Keys.ENTER)
+    panel(browser)
+    press(browser, Keys.ESCAPE)
+    assert not browser.find_elements(By.CSS_SELECTOR, ".panel")
+    assert focused(browser)["line"] == "2:6"
+
+    press(browser, Keys.ENTER)
+    tab_until(browser, lambda now: now["action"] == "clear", limit=10)
+    press(browser, Keys.ENTER)
+    assert wait_until(lambda: sim.routes() == {(1, 2, 0, 0)}, WAIT)
+    says(browser, 2, 6, "free")
+    assert held(service) == [("1:0>2:0", "alice", 0)]
+
+
+def screenshot_folder() -> Path:
+    return build_folder() / "web"
+
+
+def test_screenshots_wide_and_narrow_with_two_clients(service: Service, sim: Simulation,
+                                                      browser: WebDriver) -> None:
+    service.start()
+    with service.client("alice") as alice, service.client("bob") as bob:
+        alice.set_route(CHASSIS, 1, 2, 5)
+        alice.set_route(CHASSIS, 2, 1, 0)
+        alice.set_route(CHASSIS, 1, 2, 2, mode=1)
+        bob.set_route(CHASSIS, 3, 2, 1, mode=1)
+        bob.set_route(CHASSIS, 2, 3, 5)
+        bob.reserve(CHASSIS, 3, 7)
+    expected = {(1, 2, 5, 0), (2, 1, 0, 0), (1, 2, 2, 1), (3, 2, 1, 1), (2, 3, 5, 0)}
+    assert sim.routes() == expected
+    folder = screenshot_folder()
+    folder.mkdir(parents=True, exist_ok=True)
+
+    open_page(browser, service)
+    set_client(browser, "alice")
+    says(browser, 2, 5, "route 2:5>3:5 of bob")
+    browser.execute_script("document.activeElement.blur()")
+    wide = folder / "web-1280x800.png"
+    assert browser.save_screenshot(str(wide)) and wide.stat().st_size > 10000
+
+    viewport(browser, 390, 844)
+    waiting(browser).until(lambda d: d.find_elements(By.CSS_SELECTOR, ".picture-svg.narrow"))
+    width = browser.execute_script("return document.documentElement.clientWidth")
+    assert browser.execute_script("return document.documentElement.scrollWidth") <= width
+    for bridge in (1, 2):
+        for line in range(8):
+            box = bridge_line(browser, bridge, line).rect
+            assert box["x"] >= 0 and box["x"] + box["width"] <= width
+    says(browser, 2, 5, "route 2:5>3:5 of bob")
+    narrow = folder / "web-390x844.png"
+    assert browser.save_screenshot(str(narrow)) and narrow.stat().st_size > 10000
+
+    # The narrow picture is clicked like the wide one.
+    bridge_line(browser, 2, 3).click()
+    choose(browser, "down", 0)
+    panel(browser).find_element(By.CSS_SELECTOR, "button[data-action=set]").click()
+    assert wait_until(lambda: sim.routes() == expected | {(2, 3, 3, 0)}, WAIT)
+    says(browser, 2, 3, "route 2:3>3:3 of alice")

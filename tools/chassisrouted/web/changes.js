@@ -1,0 +1,106 @@
+// changes.js - the short list of the latest changes: the service's change history first, then
+// each event of its stream, newest on top, every event once (its id).
+
+import { timeText } from "./model.js";
+
+const shown = 25;
+
+function sentCall(event, call) {
+    return (event.sent || []).find((entry) => entry.call === call);
+}
+
+function outcome(code) {
+    if (code === undefined || code === 0)
+        return "";
+    return code > 0 ? " (warning " + code + ")" : " failed (" + code + ")";
+}
+
+/** An event of the service in words: what was asked and how it ended. */
+export function describeChange(event) {
+    switch (event.kind) {
+    case "set": {
+        const set = sentCall(event, "SetRoute");
+        const replaced = sentCall(event, "ClearRoute");
+        let words = "set " + (set ? set.route + " mode " + set.mode : "a route");
+        if (replaced)
+            words += ", replacing " + replaced.route;
+        return words + outcome(event.code);
+    }
+    case "clear": {
+        const clear = sentCall(event, "ClearRoute");
+        return "cleared " + (clear ? clear.route : "a route") + outcome(event.code);
+    }
+    case "clear-all": {
+        if (sentCall(event, "ClearAllRoutes"))
+            return "cleared every route of every client" + outcome(event.code);
+        const count = (event.sent || []).length;
+        return "cleared its " + count + " route" + (count === 1 ? "" : "s") + outcome(event.code);
+    }
+    case "resume": return "power resume: every route programmed again" + outcome(event.code);
+    case "reserve":
+    case "release": {
+        const line = event.line || {};
+        return (event.kind === "reserve" ? "reserved" : "released") + " segment " +
+               line.segment + " line " + line.line;
+    }
+    case "reload": return "reload: every chassis opened again" + outcome(event.code);
+    default: return event.kind;
+    }
+}
+
+export class ChangeList {
+    constructor(list) {
+        this.list = list;
+        this.lastId = 0;
+    }
+
+    /** Adds an event unless it was shown already; returns whether it was new. */
+    add(event) {
+        if (event.id <= this.lastId)
+            return false;
+        this.lastId = event.id;
+        const item = document.createElement("li");
+        item.dataset.id = String(event.id);
+        if (event.code < 0)
+            item.classList.add("failed");
+        const time = document.createElement("time");
+        time.dateTime = event.time || "";
+        time.textContent = timeText(event.time);
+        const who = document.createElement("span");
+        who.className = "who";
+        // A resume names its reason where others name their client.
+        who.textContent = event.kind === "resume" || event.kind === "reload"
+                              ? event.client || "service"
+                              : event.client;
+        const what = document.createElement("span");
+        what.className = "what";
+        what.textContent = describeChange(event);
+        item.append(time, " ", who, " ", what);
+        if (event.chassis) {
+            const where = document.createElement("span");
+            where.className = "where";
+            where.textContent = event.chassis;
+            item.append(" ", where);
+        }
+        this.list.prepend(item);
+        while (this.list.children.length > shown)
+            this.list.lastElementChild.remove();
+        return true;
+    }
+
+    /** The stream could not continue from the last id: the ring lost some changes. */
+    addGap() {
+        const item = document.createElement("li");
+        item.className = "gap";
+        item.textContent = "Some changes are missing here: the service's history no longer " +
+                           "holds them. The pictures show the state as it is now.";
+        this.list.prepend(item);
+    }
+
+    showHistory(history) {
+        this.list.replaceChildren();
+        history.changes.slice(-shown).forEach((event) => this.add(event));
+        // The stream continues from the last id handed out, shown or not.
+        this.lastId = Math.max(this.lastId, history.latest);
+    }
+}

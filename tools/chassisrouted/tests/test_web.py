@@ -39,12 +39,19 @@ def browser(tmp_path: Path) -> Iterator[WebDriver]:
     options.add_argument(f"--user-data-dir={tmp_path / 'chromium'}")
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=DriverService("/usr/bin/chromedriver"), options=options)
     driver.set_page_load_timeout(30)
     driver.set_script_timeout(30)
     viewport(driver, 1280, 800)
-    yield driver
-    driver.quit()
+    try:
+        yield driver
+        # Refused requests are logged as network errors; a fault of the page's script is not.
+        faults = [entry["message"] for entry in driver.get_log("browser")
+                  if entry["level"] == "SEVERE" and entry["source"] != "network"]
+        assert faults == []
+    finally:
+        driver.quit()
 
 
 def viewport(driver: WebDriver, width: int, height: int) -> None:

@@ -36,16 +36,16 @@ function clientName() {
 const panel = new LinePanel({
     clientName,
     onNeedsToken: () => showNoAccess(),
-    onChanged: (chassisName, answer, action) => {
+    onChanged: (chassisName, answer, action, client) => {
         const card = cards.get(chassisName);
         if (card && action)
-            card.say(actionText(answer, action));
+            card.say(actionText(answer, action, client));
         refreshSoon();
     },
 });
 
-function actionText(answer, action) {
-    let words = clientName() + " ";
+function actionText(answer, action, client) {
+    let words = client + " ";
     if (action === "set" && answer.held)
         words += "set " + answer.held.route + " mode " + answer.held.mode;
     else if (action === "set")
@@ -228,6 +228,8 @@ function showChassis(list) {
         container.querySelectorAll(".no-chassis").forEach((item) => item.remove());
     }
     showLegend(all);
+    // The latest changes name their chassis only when there is more than one.
+    document.body.classList.toggle("one-chassis", all.length <= 1);
 }
 
 function showLegend(all) {

@@ -27,7 +27,9 @@ function choice(type, name, value, words, checked, disabled = false) {
 
 /** The one open panel of the page. */
 export class LinePanel {
-    /** context: { clientName(), onChanged(chassisName, answer), onNeedsToken() } */
+    /** context: { clientName(), onChanged(chassisName, answer, action, client), onNeedsToken() }
+     *  onChanged is called for an answer that reports library calls (action and client only
+     *  when the change succeeded). */
     constructor(context) {
         this.context = context;
         this.open = null; // the line, its chassis and the panel's elements
@@ -170,6 +172,10 @@ export class LinePanel {
             // Clear what is held on the line, in the chosen direction when both are.
             const routes = routesOnBridgeLine(open.chassis, open.bridge, open.line);
             const held = routes.find((route) => runsDown(route) === goesDown) || routes[0];
+            if (!held) {
+                this.say(open, "Not sent: the line carries no route now.", "refused");
+                return;
+            }
             body.sourceSegment = held.sourceSegment;
             body.destinationSegment = held.destinationSegment;
         }
@@ -204,8 +210,9 @@ export class LinePanel {
             return;
         }
         open.busy = false;
-        this.close(true);
-        this.context.onChanged(open.chassis.name, answer, action, body);
+        if (this.open === open)
+            this.close(true);
+        this.context.onChanged(open.chassis.name, answer, action, body.client);
     }
 
     say(open, words, kind) {

@@ -120,6 +120,10 @@ def choose(driver: WebDriver, direction: str, mode: int) -> None:
     form.find_element(By.CSS_SELECTOR, f'input[name=mode][value="{mode}"]').click()
 
 
+def click_in_panel(driver: WebDriver, action: str) -> None:
+    panel(driver).find_element(By.CSS_SELECTOR, f"button[data-action={action}]").click()
+
+
 def press(driver: WebDriver, *keys: str) -> None:
     ActionChains(driver).send_keys(*keys).perform()
 
@@ -204,7 +208,7 @@ def test_a_click_sets_and_clears_a_route_on_the_simulated_bridges_and_resume_res
 
     bridge_line(browser, 1, 3).click()
     choose(browser, "up", 1)
-    panel(browser).find_element(By.CSS_SELECTOR, "button[data-action=set]").click()
+    click_in_panel(browser, "set")
     assert wait_until(lambda: sim.routes() == {(1, 2, 5, 0), (2, 1, 3, 1)}, WAIT)
     says(browser, 1, 3, "route 2:3>1:3 of carol, mode 1")
     assert ("2:3>1:3", "carol", 1) in held(service)
@@ -212,7 +216,7 @@ def test_a_click_sets_and_clears_a_route_on_the_simulated_bridges_and_resume_res
     assert "carol set 2:3>1:3 mode 1" in browser.find_element(By.CLASS_NAME, "card-status").text
 
     bridge_line(browser, 1, 3).click()
-    panel(browser).find_element(By.CSS_SELECTOR, "button[data-action=clear]").click()
+    click_in_panel(browser, "clear")
     assert wait_until(lambda: sim.routes() == {(1, 2, 5, 0)}, WAIT)
     says(browser, 1, 3, "free")
     assert held(service) == [("1:5>2:5", "alice", 0)]
@@ -278,7 +282,7 @@ def test_a_refused_route_shows_its_reason_and_changes_nothing(
 
     bridge_line(browser, bridge, 4).click()
     choose(browser, direction, 0)
-    panel(browser).find_element(By.CSS_SELECTOR, "button[data-action=set]").click()
+    click_in_panel(browser, "set")
     text = panel_result(browser, "refused")
     assert words in text
     assert text.endswith("Nothing changed." if not traffic else "The line is as it was.")
@@ -416,6 +420,6 @@ def test_screenshots_wide_and_narrow_with_two_clients(service: Service, sim: Sim
     # The narrow picture is clicked like the wide one.
     bridge_line(browser, 2, 3).click()
     choose(browser, "down", 0)
-    panel(browser).find_element(By.CSS_SELECTOR, "button[data-action=set]").click()
+    click_in_panel(browser, "set")
     assert wait_until(lambda: sim.routes() == expected | {(2, 3, 3, 0)}, WAIT)
     says(browser, 2, 3, "route 2:3>3:3 of alice")

@@ -22,7 +22,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from conftest import CHASSIS, Service, build_folder, wait_until
 from qv7730tr.service import Client
-from simulation import Simulation
+from qv7730tr.sim import Simulation
 
 WAIT = 10.0  # seconds that any wait for the page may take at most
 CHROMIUM_SWITCHES = ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -221,7 +221,7 @@ def test_a_click_sets_and_clears_a_route_on_the_simulated_bridges_and_resume_res
     says(browser, 1, 3, "free")
     assert held(service) == [("1:5>2:5", "alice", 0)]
 
-    sim.power_loss()
+    sim.power_cycle()
     assert sim.routes() == set()
     browser.find_element(By.CSS_SELECTOR, "button.resume").click()
     assert wait_until(lambda: sim.routes() == {(1, 2, 5, 0)}, WAIT)
@@ -278,7 +278,7 @@ def test_a_refused_route_shows_its_reason_and_changes_nothing(
     set_client(browser, "carol")
     bridges_before = sim.routes()
     held_before = held(service)
-    sim.cdll.QV7730Sim_ClearLog()
+    sim.clear_log()
 
     bridge_line(browser, bridge, 4).click()
     choose(browser, direction, 0)

@@ -1,9 +1,9 @@
 """The page in a real browser: Debian's chromium driven headless by its chromedriver, against
 the real service on a port the system picks and the simulated chassis. Access with and without
 the token, the picture of what the service holds, setting and clearing by click and by keyboard
-reaching the simulated bridges, refusals in words with nothing changed, changes from
-chassisroute arriving live, a lost connection shown and retried, and screenshots written to the
-build folder."""
+reaching the simulated bridges, refusals in words with nothing changed, a chassis that cannot be
+opened, changes from chassisroute arriving live, a lost connection shown and retried, and
+screenshots written to the build folder."""
 
 import os
 import subprocess
@@ -290,6 +290,26 @@ def test_a_refused_route_shows_its_reason_and_changes_nothing(
     assert held(service) == held_before
     assert bool(sim.writes()) == traffic  # the service's refusals come before any bus traffic
     assert "carol" not in spoken(browser, bridge, 4)
+
+
+def test_a_chassis_named_on_the_page_that_cannot_open_shows_the_library_code(
+        service: Service, browser: WebDriver) -> None:
+    service.start()
+    open_page(browser, service)
+    missing = "Quorvane##7730##sim##9"  # registered, but the simulation counts no such module
+    browser.find_element(By.ID, "add-chassis-name").send_keys(missing + Keys.ENTER)
+    card = waiting(browser).until(
+        lambda d: d.find_element(By.CSS_SELECTOR, f'.card[data-chassis="{missing}"]'))
+    assert "Not held by the service yet" in card.text
+    set_client(browser, "carol")
+
+    bridge_line(browser, 1, 1).click()
+    click_in_panel(browser, "set")
+    assert ("the library refused: QV7730TR_ERROR_NOT_FOUND (-52006), nothing found"
+            in panel_result(browser, "refused"))
+    waiting(browser).until(lambda d: card.get_attribute("data-state") == "failed")
+    assert card.find_element(By.CLASS_NAME, "chassis-state").text.startswith(
+        "Failed while opening: QV7730TR_ERROR_NOT_FOUND (-52006), nothing found")
 
 
 def chassisroute(service: Service, client: str, *words: str) -> None:

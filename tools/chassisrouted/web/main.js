@@ -36,7 +36,7 @@ function clientName() {
 const panel = new LinePanel({
     clientName,
     onNeedsToken: () => showNoAccess(),
-    onChanged: (chassisName, answer, action, client) => {
+    onAnswered: (chassisName, answer, action, client) => {
         const card = cards.get(chassisName);
         if (card && action)
             card.say(actionText(answer, action, client));
@@ -51,7 +51,8 @@ function actionText(answer, action, client) {
     else if (action === "set")
         words += "set a route";
     else
-        words += "cleared the route";
+        words += "cleared " + ((answer.sent || []).map((entry) => entry.route).join(", ") ||
+                               "the route");
     if (answer.replaced)
         words += ", replacing " + answer.replaced;
     words += ". " + sentText(answer);
@@ -129,7 +130,7 @@ class Card {
         } catch (failure) {
             if (failure instanceof ServiceError && failure.needsToken)
                 return showNoAccess();
-            this.say("Power resume refused: " + failure.message + ".", "refused");
+            this.say("Power resume failed: " + failure.message + ".", "refused");
         }
         refreshSoon();
     }
@@ -172,7 +173,7 @@ function stateText(chassis) {
                  count(chassis.reservations.length, "reservation");
     if (chassis.state === "failed") {
         const failure = chassis.failure || {};
-        return "Failed at " + (failure.during || "opening") + ": " + failure.name + " (" +
+        return "Failed while " + (failure.during || "opening") + ": " + failure.name + " (" +
                failure.code + "), " + failure.meaning + ". Every change is refused until a " +
                "reload (chassisroute reload). Held: " + held + ".";
     }

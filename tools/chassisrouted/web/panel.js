@@ -27,9 +27,9 @@ function choice(type, name, value, words, checked, disabled = false) {
 
 /** The one open panel of the page. */
 export class LinePanel {
-    /** context: { clientName(), onChanged(chassisName, answer, action, client), onNeedsToken() }
-     *  onChanged is called for an answer that reports library calls (action and client only
-     *  when the change succeeded). */
+    /** context: { clientName(), onAnswered(chassisName, answer, action, client), onNeedsToken() }
+     *  onAnswered is called for every answer of the service; action and client only when the
+     *  change succeeded. */
     constructor(context) {
         this.context = context;
         this.open = null; // the line, its chassis and the panel's elements
@@ -205,14 +205,14 @@ export class LinePanel {
             else if (answer.error && answer.error.kind === "library" && !answer.replaced)
                 words += " The line is as it was.";
             this.say(open, words, "refused");
-            if (called)
-                this.context.onChanged(open.chassis.name, answer);
+            // Even a refusal can change what the service lists (a chassis it failed to open).
+            this.context.onAnswered(open.chassis.name, answer);
             return;
         }
         open.busy = false;
         if (this.open === open)
             this.close(true);
-        this.context.onChanged(open.chassis.name, answer, action, body.client);
+        this.context.onAnswered(open.chassis.name, answer, action, body.client);
     }
 
     say(open, words, kind) {

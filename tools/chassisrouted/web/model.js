@@ -27,7 +27,8 @@ export function routeText(route) {
 /** The routes a chassis holds on one bridge line (the service keeps at most one; a chassis's
  *  configuration could name both directions). */
 export function routesOnBridgeLine(chassis, bridge, line) {
-    return chassis.routes.filter((route) => bridgeOf(route) === bridge && route.sourceLine === line);
+    return chassis.routes.filter((route) => bridgeOf(route) === bridge &&
+                                            route.sourceLine === line);
 }
 
 /** What a segment line carries: the routes driving it through a bridge, the routes taking it

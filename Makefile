@@ -55,6 +55,7 @@ test:
 	ctest --preset windows -j $(JOBS)
 	$(MAKE) --no-print-directory kit
 	ctest --preset windows-kit
+	scripts/wine-run.sh --stop-server
 	sh scripts/fuzz.sh short build/linux-fuzz
 	sh python/run-tests.sh build/linux
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a Windows program under Wine in the project's own prefix below build/, creating the
-# prefix once (under a lock, so parallel tests never race to make it).
+# prefix once (under a lock, so parallel tests never race to make it). --stop-server ends the
+# prefix's server and the programs it keeps.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${QV7730TR_BUILD_DIR:-$here/../build}
@@ -15,12 +16,28 @@ if [ -z "$loader" ]; then
     exit 1
 fi
 server=$(dpkg -L wine64 2>/dev/null | grep '/wineserver64$' | head -n 1)
+# Debian's Wine has no preloader to keep the addresses Windows programs need free, so now and
+# then a randomly placed mapping takes the shared user data's place and the program dies at its
+# start ("failed to map the shared user data"). Without address randomisation it never does.
+loader="setarch $(uname -m) -R $loader"
 (
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         # Neither the boot nor the server it starts may keep the lock.
-        "$loader" wineboot -i 9>&- >/dev/null 2>&1 || true
+        $loader wineboot -i 9>&- >/dev/null 2>&1 || true
         "$server" -w 9>&- 2>/dev/null || true
     fi
 ) 9>"$build/wine-prefix.lock"
-exec "$loader" "$@"
+if [ "$*" = "--stop-server" ]; then
+    exec "$server" -k
+fi
+# A server that stays a minute after its last program: a program that starts while the server is
+# on its way out dies with "recvmsg: Connection reset by peer". It refuses at once to start
+# while one runs, so asking costs little. It gets no descriptor of the caller's, and when it is
+# new a program of nothing starts Wine's own services with none either: they live as long as
+# the server, and a test runner would wait for them to let go of its output.
+if "$server" -p60 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- </dev/null >/dev/null 2>&1; then
+    python3 -c 'import os, sys; os.closerange(3, 1 << 20); os.execvp(sys.argv[1], sys.argv[1:])' \
+        $loader cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+fi
+exec $loader "$@"

@@ -139,8 +139,9 @@ int cHost::runScript(const tCommand& command)
     for (const tCommand& line : commands) {
         if (line.kind != tCommandKind::echo)
             say("> " + line.written);
-        int status = execute(line, true);
-        // Lost output stops the script too, quietly when the reader left.
+        // Lost output stops the script, before the command when its line could not be shown,
+        // and quietly when the reader left.
+        int status = outputFailed() ? exitFailure : execute(line, true);
         if (outputFailed())
             status = status == exitSuccess ? exitFailure : status;
         else if (status == exitSuccess || line.tolerated)

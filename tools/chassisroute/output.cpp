@@ -56,9 +56,9 @@ bool readerLeft() { return brokenPipe; }
 
 int exitStatus(int status)
 {
-    if (status != 0 || !failed)
-        return status;
-    return brokenPipe ? exitReaderLeft : 1;
+    if (brokenPipe)
+        return exitReaderLeft;
+    return status == 0 && failed ? 1 : status;
 }
 
 } // namespace nChassisRoute

@@ -31,8 +31,8 @@ bool outputFailed();
 /// True when that failure was the reader leaving.
 bool readerLeft();
 
-/// The exit status to end with: status, or, when it is 0 and a write to standard output failed,
-/// 1 (exitReaderLeft when the reader left).
+/// The exit status to end with: exitReaderLeft when the reader left; otherwise status, or 1 in
+/// place of 0 when a write to standard output failed.
 int exitStatus(int status);
 
 } // namespace nChassisRoute

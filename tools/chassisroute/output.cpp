@@ -1,6 +1,8 @@
 // output.cpp - checked writes of standard output. stdio keeps the error of a failed write in
-// errno; a broken pipe is EPIPE on both systems once SIGPIPE is ignored.
+// errno; a broken pipe is EPIPE once SIGPIPE is ignored (Windows says it otherwise, toolos.h).
 #include "output.h"
+
+#include "toolos.h"
 
 #include <cerrno>
 #include <csignal>
@@ -36,7 +38,7 @@ void say(const std::string& text)
         return;
     const int error = errno;
     failed = true;
-    brokenPipe = error == EPIPE;
+    brokenPipe = osBrokenPipe(error);
     if (!brokenPipe)
         complain(std::string(program) + ": cannot write the output: " +
                  (error != 0 ? std::strerror(error) : "the stream refused it"));

@@ -1,5 +1,6 @@
 // toolos.h - what chassisroute needs of the operating system: a library loaded by path or
-// through the registry entry of a system-module library, its functions, and reading a script.
+// through the registry entry of a system-module library, its functions, reading a script, and
+// telling a reader that left from other failed writes.
 // posix/toolos.cpp and win32/toolos.cpp implement it.
 #pragma once
 
@@ -53,6 +54,11 @@ private:
     void* handle = nullptr;
     std::string loadedPath;
 };
+
+/// True when the write to standard output that just failed with the C library's error number
+/// failed because its reader left: EPIPE, which Windows' C library reports as EINVAL with the
+/// system's ERROR_NO_DATA. Call it before anything else that could change the system's error.
+bool osBrokenPipe(int error);
 
 /// Appends all of the file at path (as the command line gives it), or of standard input for
 /// "-", to *content as bytes. False with the system's reason in *error when it cannot be read,

@@ -207,6 +207,8 @@ void* cLoadedLibrary::symbol(const char* name) const
     return handle != nullptr ? dlsym(handle, name) : nullptr;
 }
 
+bool osBrokenPipe(int error) { return error == EPIPE; }
+
 bool osReadFile(const std::string& path, std::string* content, std::string* error)
 {
     const cDescriptor file(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -3,6 +3,7 @@
 // reading a script file or standard input.
 #include "toolos.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -203,6 +204,13 @@ void* cLoadedLibrary::symbol(const char* name) const
     if (handle == nullptr)
         return nullptr;
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+bool osBrokenPipe(int error)
+{
+    const DWORD system = GetLastError();
+    return error == EPIPE ||
+           (error == EINVAL && (system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE));
 }
 
 bool osReadFile(const std::string& path, std::string* content, std::string* error)

@@ -48,8 +48,11 @@ bool splitChassisName(const std::string& name, std::string (&fields)[4])
     return true;
 }
 
-std::string systemModuleLookupNote(const std::string& chassisName, int32_t code)
+std::string systemModuleLookupNote(const std::string& chassisName, int32_t code, bool* notFound)
 {
+    bool ignored = false;
+    bool& failed = notFound != nullptr ? *notFound : ignored;
+    failed = true;
     if (!comesFromTheLookup(code))
         return std::string();
     std::string fields[4];
@@ -68,6 +71,7 @@ std::string systemModuleLookupNote(const std::string& chassisName, int32_t code)
         if (library.symbol(function) == nullptr)
             return "the system-module library " + found.path + ", named by " + found.where +
                    ", has no function " + function;
+    failed = false;
     return "the system-module library is " + found.path + ", named by " + found.where +
            "; it loads and has the four functions";
 }

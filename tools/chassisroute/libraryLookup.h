@@ -16,6 +16,9 @@ bool splitChassisName(const std::string& name, std::string (&fields)[4]);
 /// looked for and what is found there ("looked for the system-module library in the registry
 /// key ..., which does not exist"). Empty for a code that does not come from finding, loading or
 /// binding that library. Loads the library, when found, to learn why the library could not.
-std::string systemModuleLookupNote(const std::string& chassisName, int32_t code);
+/// *notFound, when given, tells whether the library could not be found, loaded or bound (else
+/// the note names a library that loads and has the four functions).
+std::string systemModuleLookupNote(const std::string& chassisName, int32_t code,
+                                   bool* notFound = nullptr);
 
 } // namespace nChassisRoute

@@ -46,8 +46,11 @@ int32_t cExportedRouteLibrary::notifyPowerResume(uint64_t sessionHandle)
 
 std::string cExportedRouteLibrary::describeOpening(const std::string& chassisName, int32_t code)
 {
-    const std::string note = nChassisRoute::systemModuleLookupNote(chassisName, code);
-    return note.empty() ? "opening" : "opening (" + note + ")";
+    // Only where the library could not be found, loaded or bound: a library that loads tells
+    // nothing the code does not.
+    bool notFound = false;
+    const std::string note = nChassisRoute::systemModuleLookupNote(chassisName, code, &notFound);
+    return note.empty() || !notFound ? "opening" : "opening (" + note + ")";
 }
 
 tCodeDescription describeCode(int32_t code)

@@ -21,8 +21,8 @@ public:
     virtual int32_t notifyPowerResume(uint64_t sessionHandle) = 0;
 
     /// What failed when opening chassisName failed with code: "opening", followed by where the
-    /// chassis's system-module library was looked for when the code comes from finding or
-    /// loading it.
+    /// chassis's system-module library was looked for when it could not be found, loaded or
+    /// bound.
     virtual std::string describeOpening(const std::string& chassisName, int32_t code)
     {
         (void)chassisName;

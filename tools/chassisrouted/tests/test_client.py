@@ -142,6 +142,11 @@ def test_routes_json_and_where_a_failed_opening_looked(service: Service) -> None
     status, out, _ = chassisroute(service, "routes", "--json", "--chassis", unregistered)
     failed = json.loads(out)
     assert failed["state"] == "failed" and failed["failure"]["during"] == f"opening ({looked})"
+    # A library that is found and loads adds nothing to the code: no module counted.
+    uncounted = "Quorvane##7730##sim##9"
+    assert chassisroute(service, "--chassis", uncounted, "set", "1:5>2")[0] == 1
+    status, out, _ = chassisroute(service, "routes", "--json", "--chassis", uncounted)
+    assert json.loads(out)["failure"]["during"] == "opening"
 
 
 def test_watch_ends_quietly_when_its_reader_leaves(service: Service) -> None:

@@ -5,6 +5,13 @@
 
 #include <stdint.h>
 
+/* The version of the library and of this header. The build reads it from here: the library's
+ * file version and soname, the CMake package, the pkg-config file and the tools' --version. */
+#define QV7730TR_VERSION_MAJOR 1
+#define QV7730TR_VERSION_MINOR 0
+#define QV7730TR_VERSION_PATCH 0
+#define QV7730TR_VERSION "1.0.0"
+
 #if defined(_WIN32)
 #if defined(QV7730TR_BUILDING)
 #define QV7730TR_API __declspec(dllexport)

@@ -2,6 +2,8 @@
 // 32-bit integers: whether a route is valid is the library's to answer.
 #include "commandLine.h"
 
+#include "shellCut.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -26,7 +28,6 @@ const tCommandInfo commandTable[] = {
     {"help", tCommandKind::help, false, false, false, false, true},
 };
 
-constexpr char separator[] = "##";
 constexpr char routeForm[] = "write a route as SEGMENT:LINE>SEGMENT[:LINE], e.g. 1:5>2:5";
 
 bool isDecimal(const std::string& text)
@@ -78,6 +79,28 @@ bool parseEndpoint(const std::string& text, const std::string& route, bool lineO
     if (!parseNumber(text.substr(0, colon), route, segment, error))
         return false;
     return !*hasLine || parseNumber(text.substr(colon + 1), route, line, error);
+}
+
+// The commands whose output is data, which --json gives as one JSON document.
+bool printsData(tCommandKind kind)
+{
+    return kind == tCommandKind::codes || kind == tCommandKind::show || kind == tCommandKind::log;
+}
+
+// A bare "1:5" beside a new file "2:5": a shell took the route's '>' for a redirection.
+void explainShellCut(const std::string& word, std::string* error)
+{
+    const size_t colon = word.find(':');
+    int32_t number = 0;
+    if (colon == std::string::npos || !parseInt32(word.substr(0, colon), &number) ||
+        !parseInt32(word.substr(colon + 1), &number))
+        return;
+    const std::string file = newFileNamedLikeARouteEnd();
+    if (file.empty())
+        return;
+    *error = "'" + word + "' is half a route: the shell took its '>' for a redirection and sent " +
+             "the output into a new file '" + file + "' here; quote the route, as in '" + word +
+             ">" + file + "'";
 }
 
 // Options and positional words of one command; global options are gone already. Words from
@@ -138,6 +161,15 @@ bool parseCommandWords(const std::vector<std::string>& words, size_t firstOperan
             command->clearLog = true;
             continue;
         }
+        if (word == "--json" && printsData(command->kind)) {
+            if (inScript) {
+                *error = "--json prints one document for the whole invocation: use it on the "
+                         "command line, not in a script";
+                return false;
+            }
+            command->json = true;
+            continue;
+        }
         if (inScript && (option == "--chassis" || option == "--sim" || isHelpOption(word))) {
             *error = option + " belongs on the command line, not in a script";
             return false;
@@ -149,7 +181,12 @@ bool parseCommandWords(const std::vector<std::string>& words, size_t firstOperan
         return true;
     switch (command->kind) {
     case tCommandKind::set:
-    case tCommandKind::clear: return parseRoute(positional, &command->route, error);
+    case tCommandKind::clear:
+        if (parseRoute(positional, &command->route, error))
+            return true;
+        if (!inScript && positional.size() == 1)
+            explainShellCut(positional[0], error);
+        return false;
     case tCommandKind::run:
         if (positional.size() != 1) {
             *error = "'run' takes one script file, or - for standard input";
@@ -387,20 +424,6 @@ bool parseScript(const std::string& content, std::vector<tCommand>* commands, st
         command.lineNumber = number;
         commands->push_back(command);
     }
-    return true;
-}
-
-bool splitChassisName(const std::string& name, std::string (&fields)[4])
-{
-    size_t start = 0;
-    for (int field = 0; field < 3; ++field) {
-        const size_t end = name.find(separator, start);
-        if (end == std::string::npos)
-            return false;
-        fields[field] = name.substr(start, end - start);
-        start = end + 2;
-    }
-    fields[3] = name.substr(start);
     return true;
 }
 

@@ -1,5 +1,5 @@
-// commandLine.h - the words of chassisroute: the command line and the lines of a script, the
-// route notation "1:5>2:5" and the chassis name's four fields.
+// commandLine.h - the words of chassisroute: the command line and the lines of a script, and
+// the route notation "1:5>2:5".
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,7 @@ struct tCommand {
     tRouteText route;
     int32_t mode = 0;
     bool clearLog = false;  // log --clear
+    bool json = false;      // codes, show, log --json: one JSON document
     bool wantsHelp = false; // COMMAND --help
     bool tolerated = false; // "try" in a script: a failure is printed and the script goes on
     std::string text;       // echo: its text; run: the file; help: the topic, if any
@@ -83,10 +84,5 @@ bool parseArguments(int argc, const char* const* argv, tInvocation* invocation, 
 /// Reads a script: commands, one per line, "#" comments, blank lines. False with
 /// "LINE: reason" in *error at the first bad line; nothing of a bad script is run.
 bool parseScript(const std::string& content, std::vector<tCommand>* commands, std::string* error);
-
-/// Splits "manufacturer##model##moduleId1##moduleId2" as the library does: the first three
-/// fields end at the next "##", the fourth is the rest. False when there are fewer than three
-/// separators.
-bool splitChassisName(const std::string& name, std::string (&fields)[4]);
 
 } // namespace nChassisRoute

@@ -12,6 +12,7 @@ qv7730tr library, and shows the simulated chassis.
 
 usage: chassisroute --chassis NAME [--sim PATH] COMMAND [ARGUMENTS]
        chassisroute help [COMMAND]      chassisroute COMMAND --help
+       chassisroute --version
 
 Through the library (each invocation is one session, see below):
   set ROUTE [--mode 0|1]  carry a trigger line over a bridge and remember the route
@@ -21,8 +22,8 @@ Through the library (each invocation is one session, see below):
                           remembered route again
   run FILE|-              run a script of commands in one session (- reads standard input)
 On the simulated chassis (no session is opened):
-  show                    the three segments and two bridges: what drives each line
-  log [--clear]           the simulation's transaction log, decoded
+  show [--json]           the three segments and two bridges: what drives each line
+  log [--clear] [--json]  the simulation's transaction log, decoded
   power-cycle             the chassis loses power: both bridges forget every route
 Through the service chassisrouted (--service PATH|URL or QV7730TR_SERVICE, or its
 default socket when it accepts; --direct: in this process; --client NAME, default the user):
@@ -36,8 +37,9 @@ default socket when it accepts; --direct: in this process; --client NAME, defaul
   client's route, clears every client's with clear-all, or lets --direct open a chassis the
   service owns
 Other:
-  codes                   every status code of qv7730tr.h with its name and meaning
+  codes [--json]          every status code of qv7730tr.h with its name and meaning
   help [COMMAND]          this text, or the text of one command
+--json prints one JSON document on standard output instead, for scripts.
 
 NAME is manufacturer##model##moduleId1##moduleId2; the simulated chassis is
 Quorvane##7730##sim##1.
@@ -67,8 +69,10 @@ every word after it is the command or one of its arguments.
 
 A failure is printed as one line: its code, its constant name and its meaning.
 Exit status: 0 success, also with a warning (printed too); 1 an error from the library or
-the simulation; 2 a usage error (nothing was done); 3 refused by the service (conflict,
-reserved, not the owner, not found); 4 the service is not reachable.
+the simulation, or the output could not be written (a full disk); 2 a usage error (nothing
+was done); 3 refused by the service (conflict, reserved, not the owner, not found); 4 the
+service is not reachable; 141 the reader of the output left early (as | head -1 does):
+the rest, of a script too, is not done, and nothing is said.
 )";
 
 const char setHelp[] =
@@ -133,7 +137,7 @@ example script:
 )";
 
 const char showHelp[] =
-    R"(usage: chassisroute --chassis NAME [--sim PATH] show
+    R"(usage: chassisroute --chassis NAME [--sim PATH] show [--json]
 
 Prints the simulated chassis: its segments 1 to 3 as rows with what drives each trigger
 line, and between them the bridges 1-2 and 2-3 with what each carries, then the
@@ -144,14 +148,22 @@ segments: . not driven, M driven by a module of the segment (the bridge carries 
           1-3 carried here by a bridge from that segment, X driven by both bridges
 bridges:  v carries the line down (1>2 or 2>3), ^ up (2>1 or 3>2), * in mode 1,
           ! asked to carry it both ways
+
+--json prints the same as one JSON document: "chassis", "segments" (each line with its
+"driver": none, module, bridge or both-bridges, "fromSegment", "mode", "bothBridges",
+"bothWays"), "bridges" (each line with "carried", "route", "mode", "bothWays", and the
+bridge's "resetArmed") and "powerLosses".
 )";
 
 const char logHelp[] =
-    R"(usage: chassisroute [--chassis NAME] [--sim PATH] log [--clear]
+    R"(usage: chassisroute [--chassis NAME] [--sim PATH] log [--clear] [--json]
 
 Prints the simulation's transaction log, oldest first, one decoded transaction per line,
 for every simulated chassis. --clear empties the log after printing it. Without --sim,
 --chassis names the manufacturer and model whose registered library is the simulation.
+--json prints the log as one JSON document, {"entries": [...]}, each entry with the fields
+of its line ("sequence", "process", "names", "operation", "details", "address",
+"command", "result", "meaning", "flags") and the line itself ("text").
 )";
 
 const char powerCycleHelp[] =
@@ -169,10 +181,11 @@ Prints TEXT, the rest of the line as written.
 )";
 
 const char codesHelp[] =
-    R"(usage: chassisroute codes
+    R"(usage: chassisroute codes [--json]
 
 Prints every status code that qv7730tr.h lists, one per line: the code, its constant name
-and its meaning. Codes it does not list come from the system-module library.
+and its meaning. Codes it does not list come from the system-module library. --json prints
+one JSON document, {"codes": [{"code", "name", "meaning", "kind"}]}, success included.
 )";
 
 const char helpHelp[] =

@@ -1,8 +1,12 @@
 // host.cpp - running commands. Successes go to standard output, failures and warnings to
-// standard error, standard output flushed first so that both keep their order in a terminal.
+// standard error (output.h), standard output flushed first so that both keep their order in a
+// terminal.
 #include "host.h"
 
 #include "helpText.h"
+#include "jsonDocuments.h"
+#include "libraryLookup.h"
+#include "output.h"
 #include "serviceMode.h"
 #include "statusText.h"
 #include "toolos.h"
@@ -12,22 +16,6 @@
 namespace nChassisRoute {
 
 namespace {
-
-void say(const std::string& text)
-{
-    std::fputs(text.c_str(), stdout);
-    if (text.empty() || text.back() != '\n')
-        std::fputc('\n', stdout);
-    // The library's own trace lines go straight to standard error on Linux.
-    std::fflush(stdout);
-}
-
-void complain(const std::string& line)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 // The text printable: control characters and DEL as \xNN.
 std::string printable(const std::string& text)
@@ -151,10 +139,16 @@ int cHost::runScript(const tCommand& command)
     for (const tCommand& line : commands) {
         if (line.kind != tCommandKind::echo)
             say("> " + line.written);
-        const int status = execute(line, true);
-        if (status == exitSuccess || line.tolerated)
+        // Lost output stops the script, before the command when its line could not be shown,
+        // and quietly when the reader left.
+        int status = outputFailed() ? exitFailure : execute(line, true);
+        if (outputFailed())
+            status = status == exitSuccess ? exitFailure : status;
+        else if (status == exitSuccess || line.tolerated)
             continue;
-        complain("run: stopped at line " + std::to_string(line.lineNumber) + " of " + command.text);
+        if (!readerLeft())
+            complain("run: stopped at line " + std::to_string(line.lineNumber) + " of " +
+                     command.text);
         return status; // a refusal of the service stays 3, an unreachable service 4
     }
     return exitSuccess;
@@ -177,15 +171,15 @@ int cHost::openSession()
     if (session.isOpen())
         return exitSuccess;
     const int32_t code = session.open();
-    if (code < 0) {
+    if (code != 0)
         complain(describeLibraryStatus(code) + " (opening the chassis " +
                  printable(invocation.chassis) + ")");
-        return exitFailure;
-    }
-    if (code > 0)
-        complain(describeLibraryStatus(code) + " (opening the chassis " +
-                 printable(invocation.chassis) + ")");
-    return exitSuccess;
+    if (code >= 0)
+        return exitSuccess;
+    const std::string note = systemModuleLookupNote(invocation.chassis, code);
+    if (!note.empty())
+        complain("note: " + printable(note));
+    return exitFailure;
 }
 
 int cHost::execute(const tCommand& command, bool inScript)
@@ -212,10 +206,19 @@ int cHost::execute(const tCommand& command, bool inScript)
     }
     case tCommandKind::show: {
         std::string diagram;
-        const int32_t code = simulation.formatView(chassisFields[2], chassisFields[3], &diagram);
-        if (code < 0)
+        int32_t code = simulation.formatView(chassisFields[2], chassisFields[3], &diagram);
+        if (code < 0 || !command.json) {
+            if (code >= 0)
+                say(diagram);
             return simulationResult(code);
-        say(diagram);
+        }
+        tQV7730SimLineView lines[qv7730simViewEntries] = {};
+        tQV7730SimDeviceState state = {};
+        code = simulation.view(chassisFields[2], chassisFields[3], lines);
+        if (code >= 0)
+            code = simulation.deviceState(chassisFields[2], chassisFields[3], &state);
+        if (code >= 0)
+            say(viewDocument(diagram, lines, state));
         return simulationResult(code);
     }
     case tCommandKind::log: {
@@ -223,11 +226,15 @@ int cHost::execute(const tCommand& command, bool inScript)
         const int32_t code = simulation.readLog(&text);
         if (code < 0)
             return simulationResult(code);
-        say(text.empty() ? "the log is empty" : text);
+        if (command.json)
+            say(logDocument(text));
+        else
+            say(text.empty() ? "the log is empty" : text);
         if (!command.clearLog)
             return exitSuccess;
         const int32_t cleared = simulation.clearLog();
-        if (cleared >= 0)
+        // One document on standard output: with --json the clearing says nothing there.
+        if (cleared >= 0 && !command.json)
             say("log cleared");
         return simulationResult(cleared);
     }
@@ -240,6 +247,10 @@ int cHost::execute(const tCommand& command, bool inScript)
     }
     case tCommandKind::echo: say(command.text); return exitSuccess;
     case tCommandKind::codes: {
+        if (command.json) {
+            say(codesDocument());
+            return exitSuccess;
+        }
         for (const tCodeText& entry : libraryCodes())
             say(std::to_string(entry.code) + ' ' + entry.name + ": " + entry.meaning);
         return exitSuccess;

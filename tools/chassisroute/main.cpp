@@ -2,14 +2,26 @@
 // process or through the service chassisrouted.
 #include "commandLine.h"
 #include "host.h"
+#include "output.h"
 #include "serviceMode.h"
 
+#include "qv7730tr.h"
+
+#include <algorithm>
 #include <memory>
 
-int main(int argc, char** argv)
+namespace {
+
+using namespace nChassisRoute;
+
+int runInvocation(std::vector<std::string> words)
 {
-    using namespace nChassisRoute;
-    std::vector<std::string> words(argv, argv + argc);
+    // --version anywhere before "--" wins over everything else, as --help does.
+    const auto optionsEnd = std::find(words.begin(), words.end(), "--");
+    if (std::find(words.begin(), optionsEnd, "--version") != optionsEnd) {
+        say("chassisroute " QV7730TR_VERSION);
+        return exitSuccess;
+    }
     tServiceOptions serviceOptions;
     std::string error;
     if (!takeServiceOptions(&words, &serviceOptions, &error)) {
@@ -35,4 +47,13 @@ int main(int argc, char** argv)
     cHost host(invocation);
     host.useService(routes.get());
     return host.run();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    nChassisRoute::prepareOutput("chassisroute");
+    // A failed write of the output fails the invocation, whatever it did.
+    return nChassisRoute::exitStatus(runInvocation(std::vector<std::string>(argv, argv + argc)));
 }

@@ -173,7 +173,7 @@ tServiceReply cServiceClient::request(const std::string& method, const std::stri
     return reply;
 }
 
-bool cServiceClient::follow(const std::function<void(const std::string& data)>& onEvent,
+bool cServiceClient::follow(const std::function<bool(const std::string& data)>& onEvent,
                             std::string* failure)
 {
     impl->close();
@@ -215,8 +215,10 @@ bool cServiceClient::follow(const std::function<void(const std::string& data)>& 
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             if (line.empty()) {
-                if (!data.empty())
-                    onEvent(data);
+                if (!data.empty() && !onEvent(data)) {
+                    impl->close();
+                    return true;
+                }
                 data.clear();
             } else if (line.compare(0, 5, "data:") == 0) {
                 data += line.substr(line.size() > 5 && line[5] == ' ' ? 6 : 5);

@@ -31,9 +31,10 @@ public:
     tServiceReply request(const std::string& method, const std::string& target,
                           const std::string& body);
 
-    /// Follows GET /v1/events: calls onEvent with each event's data line; returns when the
-    /// stream ends (with the reason in *failure when it could not be read).
-    bool follow(const std::function<void(const std::string& data)>& onEvent, std::string* failure);
+    /// Follows GET /v1/events: calls onEvent with each event's data line until it returns
+    /// false or the stream ends. False with the reason in *failure when the stream could not be
+    /// read.
+    bool follow(const std::function<bool(const std::string& data)>& onEvent, std::string* failure);
 
     const std::string& address() const { return serviceAddress; }
     bool overTcp() const { return tcp; }

@@ -3,6 +3,7 @@
 // prints the library's.
 #include "serviceMode.h"
 
+#include "output.h"
 #include "statusText.h"
 
 #include "tools/chassisrouted/pathSegment.h"
@@ -25,19 +26,6 @@ using tJson = nlohmann::json;
 
 constexpr char serviceVariable[] = "QV7730TR_SERVICE";
 constexpr char tokenVariable[] = "QV7730TR_TOKEN";
-
-void say(const std::string& text)
-{
-    std::fputs((text + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-void complain(const std::string& line)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 std::string environment(const char* name)
 {
@@ -150,9 +138,9 @@ tJson routeBody(const tRouteText& route)
             {"destinationLine", route.destinationLine}};
 }
 
-std::string text(const tJson& value)
+std::string text(const tJson& value, int indent = -1)
 {
-    return value.dump(-1, ' ', false, tJson::error_handler_t::replace);
+    return value.dump(indent, ' ', false, tJson::error_handler_t::replace);
 }
 
 void printChassis(const tJson& chassis)
@@ -387,10 +375,10 @@ bool runServiceCommand(const std::vector<std::string>& words, const tServiceOpti
             [json](const std::string& data) {
                 const tJson event = tJson::parse(data, nullptr, false);
                 if (event.is_discarded() || !event.contains("kind"))
-                    return;
+                    return true;
                 if (json) {
                     say(text(event));
-                    return;
+                    return !outputFailed();
                 }
                 std::string line = std::to_string(event.value("id", uint64_t(0))) + " " +
                                    event.value("time", "") + " " + event.value("kind", "");
@@ -402,8 +390,13 @@ bool runServiceCommand(const std::vector<std::string>& words, const tServiceOpti
                     line += "; " + sent.value("call", "") + " " + sent.value("route", "") + " -> " +
                             std::to_string(sent.value("code", 0));
                 say(line);
+                return !outputFailed(); // nobody reads what follows
             },
             &failure);
+        if (outputFailed()) {
+            *status = 1; // the exit status of a failed write (exitStatus)
+            return true;
+        }
         if (!ended) {
             complain("chassisroute: " + failure);
             *status = exitUnreachable;
@@ -434,7 +427,7 @@ bool runServiceCommand(const std::vector<std::string>& words, const tServiceOpti
     *status = 0;
     if (command == "routes") {
         if (json) {
-            say(text(answer));
+            say(text(answer, 2));
             return true;
         }
         if (!chassis.empty()) {

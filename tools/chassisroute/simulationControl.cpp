@@ -56,6 +56,8 @@ bool cSimulationControl::bind(std::string* error)
 {
     std::string missing;
     bindOne(library, "QV7730Sim_FormatView", &formatViewFunction, &missing);
+    bindOne(library, "QV7730Sim_GetView", &viewFunction, &missing);
+    bindOne(library, "QV7730Sim_GetDeviceState", &deviceStateFunction, &missing);
     bindOne(library, "QV7730Sim_PowerLoss", &powerLossFunction, &missing);
     bindOne(library, "QV7730Sim_ReadLog", &readLogFunction, &missing);
     bindOne(library, "QV7730Sim_ClearLog", &clearLogFunction, &missing);
@@ -75,6 +77,18 @@ int32_t cSimulationControl::formatView(const std::string& moduleId1, const std::
             return formatViewFunction(moduleId1.c_str(), moduleId2.c_str(), buffer, size, needed);
         },
         text);
+}
+
+int32_t cSimulationControl::view(const std::string& moduleId1, const std::string& moduleId2,
+                                 tQV7730SimLineView (&lines)[qv7730simViewEntries]) const
+{
+    return viewFunction(moduleId1.c_str(), moduleId2.c_str(), lines, qv7730simViewEntries);
+}
+
+int32_t cSimulationControl::deviceState(const std::string& moduleId1, const std::string& moduleId2,
+                                        tQV7730SimDeviceState* state) const
+{
+    return deviceStateFunction(moduleId1.c_str(), moduleId2.c_str(), state);
 }
 
 int32_t cSimulationControl::powerLoss(const std::string& moduleId1,

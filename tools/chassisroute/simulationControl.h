@@ -1,6 +1,6 @@
 // simulationControl.h - the simulated chassis's own control functions (sim/qv7730sim.h),
-// reached by loading the simulation library itself: route diagram, transaction log and power
-// loss.
+// reached by loading the simulation library itself: route diagram and view, device state,
+// transaction log and power loss.
 #pragma once
 
 #include "toolos.h"
@@ -27,6 +27,10 @@ public:
     /// Each returns the simulation's code (qv7730sim.h).
     int32_t formatView(const std::string& moduleId1, const std::string& moduleId2,
                        std::string* text) const;
+    int32_t view(const std::string& moduleId1, const std::string& moduleId2,
+                 tQV7730SimLineView (&lines)[qv7730simViewEntries]) const;
+    int32_t deviceState(const std::string& moduleId1, const std::string& moduleId2,
+                        tQV7730SimDeviceState* state) const;
     int32_t powerLoss(const std::string& moduleId1, const std::string& moduleId2) const;
     int32_t readLog(std::string* text) const;
     int32_t clearLog() const;
@@ -37,6 +41,8 @@ private:
     cLoadedLibrary library;
     bool bound = false;
     decltype(&QV7730Sim_FormatView) formatViewFunction = nullptr;
+    decltype(&QV7730Sim_GetView) viewFunction = nullptr;
+    decltype(&QV7730Sim_GetDeviceState) deviceStateFunction = nullptr;
     decltype(&QV7730Sim_PowerLoss) powerLossFunction = nullptr;
     decltype(&QV7730Sim_ReadLog) readLogFunction = nullptr;
     decltype(&QV7730Sim_ClearLog) clearLogFunction = nullptr;

@@ -275,7 +275,7 @@ void cChassisOwner::openAndRestore()
     if (openCode < 0) {
         opened = false;
         failure = openCode;
-        failureWhat = "opening";
+        failureWhat = library.describeOpening(chassisName, openCode);
         updateSnapshot();
         return;
     }

@@ -3,10 +3,13 @@
 
 #include "api.h"
 #include "httpServer.h"
+#include "output.h"
 #include "powerEvents.h"
 #include "routeLibrary.h"
 #include "service.h"
 #include "serviceos.h"
+
+#include "qv7730tr.h"
 
 #include <cstdio>
 #include <memory>
@@ -15,7 +18,7 @@ namespace nChassisRouted {
 
 namespace {
 
-constexpr char serviceVersion[] = CHASSISROUTED_VERSION;
+constexpr char serviceVersion[] = QV7730TR_VERSION;
 constexpr size_t tokenBytes = 32;
 constexpr size_t serverThreads = 4;
 
@@ -133,8 +136,7 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
         where += (where.empty() ? "unix:" : " and unix:") + options.socketPath;
     }
     server.start(serverThreads);
-    std::printf("chassisrouted %s listening on %s\n", serviceVersion, where.c_str());
-    std::fflush(stdout);
+    nChassisRoute::say(std::string("chassisrouted ") + serviceVersion + " listening on " + where);
 
     std::unique_ptr<cPowerEvents> power;
     if (hooks.watchPower)
@@ -150,8 +152,7 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
     server.stopAccepting();
     service.stop(); // queued requests are answered, sessions closed, the library finalised
     server.stop();
-    std::printf("chassisrouted stopped\n");
-    std::fflush(stdout);
+    nChassisRoute::say("chassisrouted stopped");
     return 0;
 }
 

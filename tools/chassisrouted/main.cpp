@@ -1,6 +1,9 @@
 // main.cpp - chassisrouted, the service that owns every 7730 chassis it opens.
 #include "daemon.h"
 #include "options.h"
+#include "output.h"
+
+#include "qv7730tr.h"
 
 #include <cstdio>
 
@@ -14,13 +17,16 @@ int main(int argc, char** argv)
                      error.c_str());
         return 2;
     }
+    // A failed write of --help or --version fails them; the running service's own lines are
+    // a log, and a failure to write them does not end it.
+    nChassisRoute::prepareOutput("chassisrouted");
     if (options.help) {
-        std::fputs(helpText(), stdout);
-        return 0;
+        nChassisRoute::say(helpText());
+        return nChassisRoute::exitStatus(0);
     }
     if (options.version) {
-        std::puts("chassisrouted " CHASSISROUTED_VERSION);
-        return 0;
+        nChassisRoute::say("chassisrouted " QV7730TR_VERSION);
+        return nChassisRoute::exitStatus(0);
     }
     if (options.windowsService)
         return runWindowsService(options);

@@ -1,6 +1,7 @@
 // routeLibrary.cpp - the service's only calls into the trigger-routing library.
 #include "routeLibrary.h"
 
+#include "libraryLookup.h"
 #include "qv7730tr.h"
 #include "statusText.h"
 
@@ -41,6 +42,15 @@ int32_t cExportedRouteLibrary::clearAllRoutes(uint64_t sessionHandle)
 int32_t cExportedRouteLibrary::notifyPowerResume(uint64_t sessionHandle)
 {
     return ChassisRoute_NotifyPowerResumeEvent(sessionHandle);
+}
+
+std::string cExportedRouteLibrary::describeOpening(const std::string& chassisName, int32_t code)
+{
+    // Only where the library could not be found, loaded or bound: a library that loads tells
+    // nothing the code does not.
+    bool notFound = false;
+    const std::string note = nChassisRoute::systemModuleLookupNote(chassisName, code, &notFound);
+    return note.empty() || !notFound ? "opening" : "opening (" + note + ")";
 }
 
 tCodeDescription describeCode(int32_t code)

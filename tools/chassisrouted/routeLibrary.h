@@ -20,6 +20,16 @@ public:
     virtual int32_t clearAllRoutes(uint64_t sessionHandle) = 0;
     virtual int32_t notifyPowerResume(uint64_t sessionHandle) = 0;
 
+    /// What failed when opening chassisName failed with code: "opening", followed by where the
+    /// chassis's system-module library was looked for when it could not be found, loaded or
+    /// bound.
+    virtual std::string describeOpening(const std::string& chassisName, int32_t code)
+    {
+        (void)chassisName;
+        (void)code;
+        return "opening";
+    }
+
 protected:
     ~iRouteLibrary() = default;
 };
@@ -35,6 +45,7 @@ public:
     int32_t clearRoute(uint64_t sessionHandle, const tRouteValues& route) override;
     int32_t clearAllRoutes(uint64_t sessionHandle) override;
     int32_t notifyPowerResume(uint64_t sessionHandle) override;
+    std::string describeOpening(const std::string& chassisName, int32_t code) override;
 };
 
 /// The library's name and meaning of a code: {"code", "name" (null when qv7730tr.h does not

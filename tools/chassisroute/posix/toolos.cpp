@@ -7,6 +7,7 @@
 #include "platform/qvplatform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace {
 namespace platform = nQV7730TriggerRouter_14_1;
 
 constexpr char keyStem[] = "SOFTWARE\\PXISA\\Services\\System Modules\\";
+constexpr char folderStem[] = "SOFTWARE/PXISA/Services/System Modules/";
+constexpr char rootVariable[] = "QV7730TR_REGISTRY_ROOT";
 constexpr char16_t valueName[] = u"Library";
 
 class cDescriptor {
@@ -111,6 +114,50 @@ bool readLibraryValue(platform::tRegistryKey key, std::string* path, uint32_t* e
 
 } // namespace
 
+tRegisteredLibrary osFindRegisteredLibrary(const std::string& manufacturer,
+                                           const std::string& model)
+{
+    const std::string key = keyStem + manufacturer + '\\' + model;
+    const char* rootSetting = std::getenv(rootVariable);
+    const bool rootSet = rootSetting != nullptr && rootSetting[0] != '\0';
+    tRegisteredLibrary found;
+    found.where = "the registry key HKEY_LOCAL_MACHINE\\" + key + " (the folder " +
+                  platform::osRegistryRoot() + '/' + folderStem + manufacturer + '/' + model +
+                  " of the registry stand-in" +
+                  (rootSet ? std::string(" below ") + rootVariable
+                           : std::string("; ") + rootVariable + " is not set") +
+                  ")";
+    std::u16string wideKey;
+    if (!toUtf16(key, &wideKey)) {
+        found.failure = "cannot exist: the name is not UTF-8";
+        return found;
+    }
+    cRegistryKey opened;
+    uint32_t failure = platform::osRegOpenKey(wideKey.c_str(), &opened.key);
+    if (failure != 0) {
+        found.failure = registryFailure(failure);
+        return found;
+    }
+    std::string content;
+    if (!readLibraryValue(opened.key, &content, &failure)) {
+        // The key's folder is found when its value is read: say which of the two is missing.
+        const uint32_t keyFailure = platform::osRegFindKey(opened.key);
+        if (keyFailure != 0)
+            found.failure = registryFailure(keyFailure);
+        else if (failure == platform::osErrorFileNotFound)
+            found.failure = "has no value \"Library\"";
+        else
+            found.failure = "has a value \"Library\" that " + registryFailure(failure);
+        return found;
+    }
+    if (content.empty()) {
+        found.failure = "names no library: its value \"Library\" is empty";
+        return found;
+    }
+    found.path = content;
+    return found;
+}
+
 cLoadedLibrary::~cLoadedLibrary()
 {
     if (handle != nullptr)
@@ -138,41 +185,20 @@ bool cLoadedLibrary::loadFile(const std::string& path, std::string* error)
 bool cLoadedLibrary::loadRegistered(const std::string& manufacturer, const std::string& model,
                                     std::string* error)
 {
-    const std::string key = keyStem + manufacturer + '\\' + model;
-    const std::string where =
-        "the registry entry \"" + key + "\" below " + platform::osRegistryRoot();
-    std::u16string wideKey;
-    if (!toUtf16(key, &wideKey)) {
-        *error = where + " cannot exist: the name is not UTF-8";
+    const tRegisteredLibrary found = osFindRegisteredLibrary(manufacturer, model);
+    if (!found.failure.empty()) {
+        *error = found.where + ' ' + found.failure;
         return false;
     }
-    cRegistryKey opened;
-    uint32_t failure = platform::osRegOpenKey(wideKey.c_str(), &opened.key);
-    if (failure != 0) {
-        *error = where + ' ' + registryFailure(failure);
-        return false;
-    }
-    std::string content;
-    if (!readLibraryValue(opened.key, &content, &failure)) {
-        // The key's folder is found when its value is read: say which of the two is missing.
-        const uint32_t keyFailure = platform::osRegFindKey(opened.key);
-        *error = keyFailure != 0
-                     ? where + ' ' + registryFailure(keyFailure)
-                     : "the value \"Library\" of " + where + ' ' + registryFailure(failure);
-        return false;
-    }
-    if (content.empty()) {
-        *error = where + " names no library";
-        return false;
-    }
-    handle = dlopen(content.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // As the library loads it: a bare name goes through the system's search.
+    handle = dlopen(found.path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        *error = "cannot load " + content + " (from " + where +
-                 "): " + (reason != nullptr ? reason : "dlopen failed");
+        *error = "cannot load " + found.path + ", named by " + found.where + ": " +
+                 (reason != nullptr ? reason : "dlopen failed");
         return false;
     }
-    loadedPath = content;
+    loadedPath = found.path;
     return true;
 }
 
@@ -180,6 +206,8 @@ void* cLoadedLibrary::symbol(const char* name) const
 {
     return handle != nullptr ? dlsym(handle, name) : nullptr;
 }
+
+bool osBrokenPipe(int error) { return error == EPIPE; }
 
 bool osReadFile(const std::string& path, std::string* content, std::string* error)
 {

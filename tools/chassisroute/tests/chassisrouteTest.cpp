@@ -6,9 +6,15 @@
 #include "support/registryTree.h"
 
 #include "qv7730sim.h"
+#include "qv7730tr.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -80,15 +86,38 @@ protected:
     // In this process always: a service running on the machine changes nothing here.
     tProcessResult tool(const std::vector<std::string>& arguments, const std::string& input = "")
     {
+        tProcessOptions options;
+        options.input = input;
+        return tool(arguments, options);
+    }
+
+    tProcessResult tool(const std::vector<std::string>& arguments, const tProcessOptions& options)
+    {
         std::vector<std::string> words = {"--direct"};
         words.insert(words.end(), arguments.begin(), arguments.end());
-        return runProcess(joinPath(programFolder(), CHASSISROUTE_TOOL_FILE), words, input, scratch);
+        return runProcess(joinPath(programFolder(), CHASSISROUTE_TOOL_FILE), words, options,
+                          scratch);
     }
 
     tProcessResult onChassis(std::vector<std::string> arguments, const std::string& input = "")
     {
+        tProcessOptions options;
+        options.input = input;
+        return onChassis(std::move(arguments), options);
+    }
+
+    tProcessResult onChassis(std::vector<std::string> arguments, const tProcessOptions& options)
+    {
         arguments.insert(arguments.begin(), {"--chassis", chassis});
-        return tool(arguments, input);
+        return tool(arguments, options);
+    }
+
+    // The service's program, for what it shares with the tool: --version and its output.
+    tProcessResult service(const std::vector<std::string>& arguments,
+                           const tProcessOptions& options = tProcessOptions())
+    {
+        return runProcess(joinPath(programFolder(), CHASSISROUTED_FILE), arguments, options,
+                          scratch);
     }
 
     tProcessResult runScript(const std::string& script)
@@ -563,8 +592,10 @@ TEST_F(cChassisRouteTest, RegistryLookupFollowsNoLinkAndStaysBelowTheRoot)
         const tProcessResult result = tool({"--chassis", "Quorvane##" + name + "##sim##1", "show"});
         EXPECT_EQ(result.exitCode, 1) << name;
         EXPECT_EQ(result.output, "");
-        EXPECT_EQ(result.errors, "error: cannot reach the simulation: the registry entry \"" + key +
-                                     "\" below " + registry.root() + " does not exist\n");
+        EXPECT_EQ(result.errors,
+                  "error: cannot reach the simulation: the registry key HKEY_LOCAL_MACHINE\\" +
+                      key + " (the folder " + models + "/" + name +
+                      " of the registry stand-in below QV7730TR_REGISTRY_ROOT) does not exist\n");
     }
     EXPECT_EQ(tool({"--chassis", chassis, "show"}).exitCode, 0); // the folder itself serves
 }
@@ -594,6 +625,366 @@ TEST_F(cChassisRouteTest, CodesAgreeWithThePublicHeader)
     const tProcessResult result = tool({"codes"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, expected);
+
+    // --json: the same codes with success, as one document.
+    const tProcessResult json = tool({"codes", "--json"});
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_EQ(json.errors, "");
+    const nlohmann::json document = nlohmann::json::parse(json.output);
+    std::string listed;
+    for (const nlohmann::json& code : document.at("codes")) {
+        const int32_t value = code.at("code");
+        EXPECT_EQ(code.at("kind"), value == 0 ? "success" : (value < 0 ? "error" : "warning"));
+        if (value != 0)
+            listed += std::to_string(value) + " " + code.at("name").get<std::string>() + ": " +
+                      code.at("meaning").get<std::string>() + "\n";
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(document.at("codes").at(0), nlohmann::json({{"code", 0},
+                                                          {"name", "QV7730TR_SUCCESS"},
+                                                          {"meaning", "success"},
+                                                          {"kind", "success"}}));
+}
+
+TEST_F(cChassisRouteTest, VersionIsTheHeadersAndWinsOverTheCommand)
+{
+    ASSERT_TRUE(std::regex_match(QV7730TR_VERSION, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+    EXPECT_EQ(QV7730TR_VERSION, std::to_string(QV7730TR_VERSION_MAJOR) + "." +
+                                    std::to_string(QV7730TR_VERSION_MINOR) + "." +
+                                    std::to_string(QV7730TR_VERSION_PATCH));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"},
+          std::vector<std::string>{"--chassis", chassis, "set", "1:5>2", "--version"}}) {
+        const tProcessResult result = tool(arguments);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.output, "chassisroute " QV7730TR_VERSION "\n");
+        EXPECT_EQ(result.errors, "");
+    }
+    EXPECT_EQ(simulationLog(), "");
+    const tProcessResult service = this->service({"--version"});
+    EXPECT_EQ(service.exitCode, 0);
+    EXPECT_EQ(service.output, "chassisrouted " QV7730TR_VERSION "\n");
+}
+
+// Standard output that cannot be written: exit status 1 and one line saying why, or, when the
+// reader left, 141 and nothing said. A script stops before its first line.
+struct tWriteFailureCase {
+    const char* name;
+    bool ofService;
+    std::vector<std::string> arguments; // on the test's chassis, unless ofService
+    tOutputKind output;
+    bool fullDisk; // standard output on /dev/full (Linux)
+    int exitCode;
+    const char* errors;  // after "PROGRAM: cannot write the output: " and the reason, if any
+    uint8_t bridgeLines; // bridge 1-2's enabled lines afterwards
+};
+
+const char script[] = "set 1:5>2\nset 1:6>2\n";
+
+const tWriteFailureCase writeFailureCases[] = {
+    {"Codes", false, {"codes"}, tOutputKind::readOnly, false, 1, "", 0x00},
+    {"ScriptRunsNothing",
+     false,
+     {"run", "-"},
+     tOutputKind::readOnly,
+     false,
+     1,
+     "run: stopped at line 1 of -\n",
+     0x00},
+    {"CodesReaderGone", false, {"codes"}, tOutputKind::readerGone, false, 141, nullptr, 0x00},
+    {"ScriptReaderGone", false, {"run", "-"}, tOutputKind::readerGone, false, 141, nullptr, 0x00},
+    {"ServiceVersion", true, {"--version"}, tOutputKind::readOnly, false, 1, "", 0x00},
+    {"ServiceHelpReaderGone", true, {"--help"}, tOutputKind::readerGone, false, 141, nullptr, 0x00},
+#if !defined(_WIN32)
+    // The route is set; only its report is lost, and the invocation fails for it.
+    {"SetOnAFullDisk", false, {"set", "1:5>2"}, tOutputKind::file, true, 1, "", 0x20},
+    {"ShowJsonOnAFullDisk", false, {"show", "--json"}, tOutputKind::file, true, 1, "", 0x00},
+#endif
+};
+
+void PrintTo(const tWriteFailureCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class cWriteFailureTest : public cChassisRouteTest,
+                          public ::testing::WithParamInterface<tWriteFailureCase> {};
+
+TEST_P(cWriteFailureTest, FailsTheInvocation)
+{
+    const tWriteFailureCase& testCase = GetParam();
+    tProcessOptions options;
+    options.input = script;
+    options.output = testCase.output;
+    if (testCase.fullDisk)
+        options.outputPath = "/dev/full";
+    const tProcessResult result = testCase.ofService ? service(testCase.arguments, options)
+                                                     : onChassis(testCase.arguments, options);
+    EXPECT_EQ(result.exitCode, testCase.exitCode) << result.errors;
+    EXPECT_EQ(result.signal, 0) << "ended by a signal, not in order";
+    if (testCase.errors == nullptr) {
+        EXPECT_EQ(result.errors, "");
+    } else {
+        const std::string start =
+            std::string(testCase.ofService ? "chassisrouted" : "chassisroute") +
+            ": cannot write the output: ";
+        EXPECT_EQ(result.errors.rfind(start, 0), 0u) << result.errors;
+        const size_t reasonEnd = result.errors.find('\n');
+        ASSERT_NE(reasonEnd, std::string::npos);
+        EXPECT_GT(reasonEnd, start.size()) << "a reason is given";
+        if (testCase.fullDisk) {
+            EXPECT_EQ(result.errors.substr(start.size(), reasonEnd - start.size()),
+                      std::strerror(ENOSPC));
+        }
+        EXPECT_EQ(result.errors.substr(reasonEnd + 1), testCase.errors);
+    }
+    EXPECT_EQ(deviceState().bridge[0].enabled, testCase.bridgeLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChassisRoute, cWriteFailureTest, ::testing::ValuesIn(writeFailureCases),
+                         [](const ::testing::TestParamInfo<tWriteFailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(cChassisRouteTest, ShowJsonGivesTheDiagramAsData)
+{
+    ASSERT_EQ(runScript("set 2:6>1\nset 1:6>2\nset 1:3>2 --mode 1\nset 3:3>2\n").exitCode, 0);
+    const tProcessResult result = onChassis({"show", "--json"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.errors, "");
+    const nlohmann::json shown = nlohmann::json::parse(result.output); // one document, no more
+    EXPECT_EQ(shown.at("chassis"), chassis);
+    EXPECT_EQ(shown.at("powerLosses"), 0);
+    const nlohmann::json& bridges = shown.at("bridges");
+    ASSERT_EQ(bridges.size(), 2u);
+    EXPECT_EQ(bridges[0].at("bridge"), "1-2");
+    EXPECT_EQ(bridges[0].at("resetArmed"), false);
+    EXPECT_EQ(bridges[0].at("lines").size(), 8u);
+    EXPECT_EQ(bridges[0].at("lines")[3], nlohmann::json({{"line", 3},
+                                                         {"carried", true},
+                                                         {"route", "1:3>2:3"},
+                                                         {"mode", 1},
+                                                         {"bothWays", false}}));
+    // 2:6>1 then 1:6>2 without a clear: the later direction is carried, the line was asked both.
+    EXPECT_EQ(bridges[0].at("lines")[6].at("route"), "1:6>2:6");
+    EXPECT_EQ(bridges[0].at("lines")[6].at("bothWays"), true);
+    EXPECT_EQ(bridges[0].at("lines")[0], nlohmann::json({{"line", 0},
+                                                         {"carried", false},
+                                                         {"route", nullptr},
+                                                         {"mode", nullptr},
+                                                         {"bothWays", false}}));
+    EXPECT_EQ(bridges[1].at("bridge"), "2-3");
+    EXPECT_EQ(bridges[1].at("lines")[3].at("route"), "3:3>2:3");
+    EXPECT_EQ(bridges[1].at("lines")[3].at("mode"), 0);
+    const nlohmann::json& segments = shown.at("segments");
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[1].at("segment"), 2);
+    EXPECT_EQ(segments[1].at("lines")[3].at("driver"), "both-bridges");
+    EXPECT_EQ(segments[1].at("lines")[3].at("bothBridges"), true);
+    EXPECT_EQ(segments[1].at("lines")[6], nlohmann::json({{"line", 6},
+                                                          {"driver", "bridge"},
+                                                          {"fromSegment", 1},
+                                                          {"mode", 0},
+                                                          {"bothBridges", false},
+                                                          {"bothWays", true}}));
+    EXPECT_EQ(segments[0].at("lines")[3].at("driver"), "module");
+    EXPECT_EQ(segments[0].at("lines")[3].at("mode"), 1);
+    EXPECT_EQ(segments[2].at("lines")[0].at("driver"), "none");
+    EXPECT_EQ(segments[2].at("lines")[0].at("mode"), nullptr);
+}
+
+TEST_F(cChassisRouteTest, LogJsonGivesEachEntrysFields)
+{
+    armWriteFault(5, -52022);
+    ASSERT_EQ(onChassis({"set", "1:5>2"}).exitCode, 1);
+    ASSERT_EQ(onChassis({"set", "1:5>2"}).exitCode, 0);
+    const tProcessResult result = onChassis({"log", "--json", "--clear"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.errors, "");
+    // One document, without "log cleared" after it.
+    const nlohmann::json log = nlohmann::json::parse(result.output);
+    const nlohmann::json* written = nullptr;
+    const nlohmann::json* failed = nullptr;
+    for (const nlohmann::json& entry : log.at("entries")) {
+        EXPECT_EQ(entry.at("text").get<std::string>().rfind(
+                      std::to_string(entry.at("sequence").get<uint64_t>()) + " pid " +
+                          std::to_string(entry.at("process").get<uint64_t>()) + " ",
+                      0),
+                  0u)
+            << entry;
+        if (entry.at("meaning") == "bridge 1-2 line 5 source segment 1" && written == nullptr)
+            written = &entry;
+        if (entry.at("result") == -52022 && failed == nullptr)
+            failed = &entry;
+    }
+    ASSERT_NE(written, nullptr) << log;
+    EXPECT_EQ(written->at("names"), "sim##1");
+    EXPECT_EQ(written->at("details"), "addr 0x5A cmd 0x68 data 0x002B");
+    EXPECT_EQ(written->at("operation"), "WriteWord");
+    EXPECT_EQ(written->at("address"), 0x5A);
+    EXPECT_EQ(written->at("command"), 0x68);
+    EXPECT_EQ(written->at("result"), 0);
+    EXPECT_EQ(written->at("meaning"), "bridge 1-2 line 5 source segment 1");
+    EXPECT_EQ(written->at("flags"), nlohmann::json::array());
+    ASSERT_NE(failed, nullptr) << log;
+    EXPECT_EQ(failed->at("result"), -52022);
+    EXPECT_EQ(failed->at("flags"), nlohmann::json::array({"fault"}));
+
+    const tProcessResult empty = onChassis({"log", "--json"});
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(nlohmann::json::parse(empty.output),
+              nlohmann::json({{"entries", nlohmann::json::array()}}));
+    const tProcessResult inScript = onChassis({"run", "-"}, "show --json\n");
+    EXPECT_EQ(inScript.exitCode, 2);
+    EXPECT_EQ(inScript.errors,
+              std::string("chassisroute: -: line 1: --json prints one document for the whole "
+                          "invocation: use it on the command line, not in a script\n") +
+                  usageHint);
+}
+
+// An unquoted "set 1:5>2:5" in a shell: the tool gets "1:5", and its standard output goes into
+// a new empty file "2:5" of the working folder.
+struct tShellCutCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* file; // made in the working folder, empty unless content says otherwise
+    bool isTheOutput; // the tool's standard output, as the shell makes it
+    int minutesOld;   // its last write that long ago
+    const char* content;
+    const char* reason; // after "chassisroute: "
+};
+
+const char notARoute[] =
+    "'1:5' is not a route: write a route as SEGMENT:LINE>SEGMENT[:LINE], e.g. 1:5>2:5";
+
+const tShellCutCase shellCutCases[] = {
+    {"SegmentAsFile",
+     {"set", "1:5"},
+     "2",
+     true,
+     0,
+     "",
+     "'1:5' is half a route: the shell took its '>' for a redirection and sent the output into a "
+     "new file '2' here; quote the route, as in '1:5>2'"},
+    {"WithMode",
+     {"set", "1:2", "--mode", "1"},
+     "2",
+     true,
+     0,
+     "",
+     "'1:2' is half a route: the shell took its '>' for a redirection and sent the output into a "
+     "new file '2' here; quote the route, as in '1:2>2'"},
+    {"Clear",
+     {"clear", "3:1"},
+     "2",
+     true,
+     0,
+     "",
+     "'3:1' is half a route: the shell took its '>' for a redirection and sent the output into a "
+     "new file '2' here; quote the route, as in '3:1>2'"},
+#if !defined(_WIN32)
+    {"SegmentAndLineAsFile",
+     {"set", "1:5"},
+     "2:5",
+     true,
+     0,
+     "",
+     "'1:5' is half a route: the shell took its '>' for a redirection and sent the output into a "
+     "new file '2:5' here; quote the route, as in '1:5>2:5'"},
+#endif
+    {"OldFileIsNoCut", {"set", "1:5"}, "2", false, 2, "", notARoute},
+    {"FileWithContentIsNoCut", {"set", "1:5"}, "2", false, 0, "notes", notARoute},
+    {"OtherNameIsNoCut", {"set", "1:5"}, "2x", true, 0, "", notARoute},
+};
+
+void PrintTo(const tShellCutCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class cShellCutTest : public cChassisRouteTest,
+                      public ::testing::WithParamInterface<tShellCutCase> {};
+
+TEST_P(cShellCutTest, SaysToQuoteTheRouteOnlyWhenTheShellCutIt)
+{
+    const tShellCutCase& testCase = GetParam();
+    const std::string folder = joinPath(scratch, "work");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string file = joinPath(folder, testCase.file);
+    std::ofstream(file, std::ios::binary) << testCase.content;
+    if (testCase.minutesOld > 0)
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() -
+                                                   std::chrono::minutes(testCase.minutesOld));
+    tProcessOptions options;
+    options.workingFolder = folder;
+    if (testCase.isTheOutput)
+        options.outputPath = file;
+    const tProcessResult result = onChassis(testCase.arguments, options);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.errors, std::string("chassisroute: ") + testCase.reason + "\n" + usageHint);
+    EXPECT_EQ(simulationLog(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ChassisRoute, cShellCutTest, ::testing::ValuesIn(shellCutCases),
+                         [](const ::testing::TestParamInfo<tShellCutCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A failed opening names where the chassis's system-module library was looked for and what was
+// found there: no key, no value, a file that does not load, a library without the functions.
+TEST_F(cChassisRouteTest, FailedOpeningSaysWhereTheSystemModuleLibraryWasLookedFor)
+{
+    const std::string stem = "SOFTWARE\\PXISA\\Services\\System Modules\\Quorvane\\";
+    const auto where = [&](const std::string& model) {
+        std::string text = "the registry key HKEY_LOCAL_MACHINE\\" + stem + model;
+#if !defined(_WIN32)
+        text += " (the folder " + registry.root() + "/SOFTWARE/PXISA/Services/System Modules/" +
+                "Quorvane/" + model + " of the registry stand-in below QV7730TR_REGISTRY_ROOT)";
+#endif
+        return text;
+    };
+    const auto opening = [&](const std::string& model) {
+        return onChassis({"--chassis", "Quorvane##" + model + "##sim##1", "set", "1:5>2"});
+    };
+    const auto firstLine = [](const tProcessResult& result) {
+        return result.errors.substr(0, result.errors.find('\n') + 1);
+    };
+    const auto note = [](const tProcessResult& result) {
+        return result.errors.substr(result.errors.find('\n') + 1);
+    };
+
+    const std::string unregistered = model + "u";
+    tProcessResult result = opening(unregistered);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(firstLine(result),
+              "error -52006 QV7730TR_ERROR_NOT_FOUND: nothing found: no system module counted, or "
+              "a missing registry key or value (opening the chassis Quorvane##" +
+                  unregistered + "##sim##1)\n");
+    EXPECT_EQ(note(result), "note: looked for the system-module library in " + where(unregistered) +
+                                ", which does not exist\n");
+
+    const std::string withoutValue = model + "v";
+    registry.createKey(ascii16(stem + withoutValue));
+    result = opening(withoutValue);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(note(result), "note: looked for the system-module library in " + where(withoutValue) +
+                                ", which has no value \"Library\"\n");
+
+    const std::string missingFile = model + "m";
+    const std::string missingPath = joinPath(scratch, "missing-module.so");
+    registry.setLibraryValue(ascii16(stem + missingFile), missingPath);
+    result = opening(missingFile);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(firstLine(result).rfind("error -52005 QV7730TR_ERROR_INVALID_PARAMETER: ", 0), 0u)
+        << result.errors;
+    const std::string cannotLoad =
+        "note: cannot load " + missingPath + ", named by " + where(missingFile) + ": ";
+    EXPECT_EQ(note(result).rfind(cannotLoad, 0), 0u) << result.errors;
+    EXPECT_GT(note(result).size(), cannotLoad.size() + 1) << "the system's reason follows";
+
+    const std::string notAModule = model + "n";
+    const std::string library = joinPath(programFolder(), CHASSISROUTE_LIBRARY_FILE);
+    registry.setLibraryValue(ascii16(stem + notAModule), library);
+    result = opening(notAModule);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(note(result), "note: the system-module library " + library + ", named by " +
+                                where(notAModule) +
+                                ", has no function PXISA_SystemModule_SMBusOperation\n");
+    EXPECT_EQ(simulationLog(), "");
 }
 
 struct tHelpCase {

@@ -171,10 +171,21 @@ void setEnvironment(const char* name, const char* value)
 tProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& input, const std::string& scratchFolder)
 {
+    tProcessOptions options;
+    options.input = input;
+    return runProcess(program, arguments, options, scratchFolder);
+}
+
+tProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                          const tProcessOptions& options, const std::string& scratchFolder)
+{
     const std::string inputPath = joinPath(scratchFolder, "stdin.txt");
-    const std::string outputPath = joinPath(scratchFolder, "stdout.txt");
+    const std::string outputPath =
+        options.outputPath.empty() ? joinPath(scratchFolder, "stdout.txt") : options.outputPath;
     const std::string errorPath = joinPath(scratchFolder, "stderr.txt");
-    writeFile(inputPath, input);
+    writeFile(inputPath, options.input);
+    if (options.output == tOutputKind::readOnly)
+        writeFile(outputPath, "");
     tProcessResult result;
 #if defined(_WIN32)
     // The tool reads its arguments in the ANSI code page.
@@ -182,7 +193,15 @@ tProcessResult runProcess(const std::string& program, const std::vector<std::str
     for (const std::string& argument : arguments)
         commandLine += L" " + quoted(wide(argument, CP_ACP));
     HANDLE in = inheritableFile(inputPath, false);
-    HANDLE out = inheritableFile(outputPath, true);
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (options.output == tOutputKind::readerGone) {
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, TRUE};
+        HANDLE reader = INVALID_HANDLE_VALUE;
+        if (CreatePipe(&reader, &out, &attributes, 0))
+            CloseHandle(reader);
+    } else {
+        out = inheritableFile(outputPath, options.output == tOutputKind::file);
+    }
     HANDLE err = inheritableFile(errorPath, true);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -191,8 +210,10 @@ tProcessResult runProcess(const std::string& program, const std::vector<std::str
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
-    const BOOL started = CreateProcessW(wide(program, CP_UTF8).c_str(), &commandLine[0], nullptr,
-                                        nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    const std::wstring folder = wide(options.workingFolder, CP_UTF8);
+    const BOOL started =
+        CreateProcessW(wide(program, CP_UTF8).c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                       nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &process);
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
@@ -208,10 +229,20 @@ tProcessResult runProcess(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    int pipeEnds[2] = {-1, -1};
+    if (options.output == tOutputKind::readerGone && pipe(pipeEnds) == 0) {
+        close(pipeEnds[0]); // the reader is gone before the first write
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    } else if (options.output == tOutputKind::readOnly) {
+        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    if (!options.workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments)
@@ -221,14 +252,21 @@ tProcessResult runProcess(const std::string& program, const std::vector<std::str
     const int spawned =
         posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (pipeEnds[1] >= 0)
+        close(pipeEnds[1]);
     if (spawned != 0)
         return result;
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 #endif
-    result.output = readFile(outputPath);
+    // A device such as /dev/full is never read back: it would not end.
+    std::error_code ignored;
+    if (options.output == tOutputKind::file &&
+        std::filesystem::is_regular_file(outputPath, ignored))
+        result.output = readFile(outputPath);
     result.errors = readFile(errorPath);
     return result;
 }

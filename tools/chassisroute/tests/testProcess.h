@@ -9,6 +9,7 @@ namespace nChassisRouteTest {
 
 struct tProcessResult {
     int exitCode = -1;
+    int signal = 0;     // POSIX: the signal that ended the program, 0 when it exited
     std::string output; // standard output, CR LF read as LF
     std::string errors; // standard error, the same
 };
@@ -27,9 +28,27 @@ void removeFolder(const std::string& folder);
 /// Sets (value not null) or removes an environment variable of this process and its children.
 void setEnvironment(const char* name, const char* value);
 
+/// Where a program's standard output goes.
+enum class tOutputKind {
+    file,       // a file, read back into tProcessResult::output
+    readOnly,   // a file opened for reading only: every write fails
+    readerGone, // a pipe whose reading end is closed, as after `| head -1`
+};
+
+struct tProcessOptions {
+    std::string input; // standard input
+    tOutputKind output = tOutputKind::file;
+    std::string outputPath;    // the file of file or readOnly; empty: scratch
+    std::string workingFolder; // empty: this process's
+};
+
 /// Runs program with arguments, standard input read from input, and waits for it. Uses files
 /// in scratchFolder for the three streams.
 tProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& input, const std::string& scratchFolder);
+
+/// The same with the streams and the working folder as options say.
+tProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                          const tProcessOptions& options, const std::string& scratchFolder);
 
 } // namespace nChassisRouteTest

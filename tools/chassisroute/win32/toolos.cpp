@@ -3,6 +3,7 @@
 // reading a script file or standard input.
 #include "toolos.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -79,7 +80,76 @@ public:
     HKEY handle = nullptr;
 };
 
+// The lookup of osFindRegisteredLibrary, with the path also as the registry holds it.
+tRegisteredLibrary findRegistered(const std::string& manufacturer, const std::string& model,
+                                  std::wstring* widePath)
+{
+    tRegisteredLibrary found;
+    std::wstring wideManufacturer;
+    std::wstring wideModel;
+    if (!toWide(manufacturer, &wideManufacturer) || !toWide(model, &wideModel)) {
+        found.where = "the registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\PXISA\\Services\\System "
+                      "Modules\\" +
+                      manufacturer + "\\" + model;
+        found.failure = "cannot exist: the manufacturer or model is not text of the code page";
+        return found;
+    }
+    const std::wstring key = keyStem + wideManufacturer + L"\\" + wideModel;
+    found.where = "the registry key HKEY_LOCAL_MACHINE\\" + toAnsi(key);
+    cKey opened;
+    LSTATUS result =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &opened.handle);
+    if (result != ERROR_SUCCESS) {
+        opened.handle = nullptr;
+        found.failure = result == ERROR_FILE_NOT_FOUND
+                            ? std::string("does not exist")
+                            : "cannot be opened: " + systemMessage(static_cast<DWORD>(result));
+        return found;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    std::vector<wchar_t> data;
+    // The value may grow between the two calls; ask again then.
+    do {
+        result = RegQueryValueExW(opened.handle, valueName, nullptr, &type, nullptr, &size);
+        if (result != ERROR_SUCCESS)
+            break;
+        data.assign(size / sizeof(wchar_t) + 1, L'\0');
+        result = RegQueryValueExW(opened.handle, valueName, nullptr, &type,
+                                  reinterpret_cast<BYTE*>(data.data()), &size);
+    } while (result == ERROR_MORE_DATA);
+    if (result != ERROR_SUCCESS) {
+        found.failure = result == ERROR_FILE_NOT_FOUND
+                            ? std::string("has no value \"Library\"")
+                            : "has a value \"Library\" that cannot be read: " +
+                                  systemMessage(static_cast<DWORD>(result));
+        return found;
+    }
+    // The string types the library takes, unexpanded; a multi-string gives its first string.
+    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) {
+        found.failure = "has a value \"Library\" that is not a string";
+        return found;
+    }
+    data.resize(size / sizeof(wchar_t));
+    data.push_back(L'\0');
+    const std::wstring path(data.data()); // up to its first NUL
+    if (path.empty()) {
+        found.failure = "names no library: its value \"Library\" is empty";
+        return found;
+    }
+    found.path = toAnsi(path);
+    *widePath = path;
+    return found;
+}
+
 } // namespace
+
+tRegisteredLibrary osFindRegisteredLibrary(const std::string& manufacturer,
+                                           const std::string& model)
+{
+    std::wstring ignored;
+    return findRegistered(manufacturer, model, &ignored);
+}
 
 cLoadedLibrary::~cLoadedLibrary()
 {
@@ -113,58 +183,19 @@ bool cLoadedLibrary::loadFile(const std::string& path, std::string* error)
 bool cLoadedLibrary::loadRegistered(const std::string& manufacturer, const std::string& model,
                                     std::string* error)
 {
-    std::wstring wideManufacturer;
-    std::wstring wideModel;
-    if (!toWide(manufacturer, &wideManufacturer) || !toWide(model, &wideModel)) {
-        *error = "the manufacturer or model is not text of the code page";
-        return false;
-    }
-    const std::wstring key = keyStem + wideManufacturer + L"\\" + wideModel;
-    const std::string where = "the registry key HKEY_LOCAL_MACHINE\\" + toAnsi(key);
-    cKey opened;
-    LSTATUS result =
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &opened.handle);
-    if (result != ERROR_SUCCESS) {
-        opened.handle = nullptr;
-        *error = "cannot open " + where + ": " + systemMessage(static_cast<DWORD>(result));
-        return false;
-    }
-    DWORD type = 0;
-    DWORD size = 0;
-    std::vector<wchar_t> data;
-    // The value may grow between the two calls; ask again then.
-    do {
-        result = RegQueryValueExW(opened.handle, valueName, nullptr, &type, nullptr, &size);
-        if (result != ERROR_SUCCESS)
-            break;
-        data.assign(size / sizeof(wchar_t) + 1, L'\0');
-        result = RegQueryValueExW(opened.handle, valueName, nullptr, &type,
-                                  reinterpret_cast<BYTE*>(data.data()), &size);
-    } while (result == ERROR_MORE_DATA);
-    if (result != ERROR_SUCCESS) {
-        *error = "cannot read the value \"Library\" of " + where + ": " +
-                 systemMessage(static_cast<DWORD>(result));
-        return false;
-    }
-    // The string types the library takes, unexpanded; a multi-string gives its first string.
-    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) {
-        *error = "the value \"Library\" of " + where + " is not a string";
-        return false;
-    }
-    data.resize(size / sizeof(wchar_t));
-    data.push_back(L'\0');
-    const std::wstring path(data.data()); // up to its first NUL
-    if (path.empty()) {
-        *error = "the value \"Library\" of " + where + " names no library";
+    std::wstring path;
+    const tRegisteredLibrary found = findRegistered(manufacturer, model, &path);
+    if (!found.failure.empty()) {
+        *error = found.where + ' ' + found.failure;
         return false;
     }
     handle = LoadLibraryExW(path.c_str(), nullptr, 0);
     if (handle == nullptr) {
-        *error = "cannot load " + toAnsi(path) + " (from " + where +
-                 "): " + systemMessage(GetLastError());
+        *error = "cannot load " + found.path + ", named by " + found.where + ": " +
+                 systemMessage(GetLastError());
         return false;
     }
-    loadedPath = toAnsi(path);
+    loadedPath = found.path;
     return true;
 }
 
@@ -173,6 +204,13 @@ void* cLoadedLibrary::symbol(const char* name) const
     if (handle == nullptr)
         return nullptr;
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+bool osBrokenPipe(int error)
+{
+    const DWORD system = GetLastError();
+    return error == EPIPE ||
+           (error == EINVAL && (system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE));
 }
 
 bool osReadFile(const std::string& path, std::string* content, std::string* error)

@@ -6,6 +6,7 @@ import json
 import select
 import socket
 import subprocess
+import time
 from pathlib import Path
 from typing import Dict, List, Tuple
 
@@ -117,3 +118,53 @@ def test_script_reservations_reload_web_and_watch(service: Service, sim: Simulat
     finally:
         watcher.kill()
         watcher.wait(timeout=30)
+
+
+def test_routes_json_and_where_a_failed_opening_looked(service: Service) -> None:
+    service.start()
+    assert chassisroute(service, "set", "1:5>2")[0] == 0
+    status, out, errors = chassisroute(service, "routes", "--json")
+    assert (status, errors) == (0, "")
+    listed = json.loads(out)  # one document
+    assert listed["name"] == CHASSIS and listed["state"] == "open"
+    assert [(r["route"], r["client"]) for r in listed["routes"]] == [("1:5>2:5", "alice")]
+
+    unregistered = "Quorvane##7731##sim##1"
+    folder = Path(service.environment["QV7730TR_REGISTRY_ROOT"]) / "SOFTWARE" / "PXISA" / \
+        "Services" / "System Modules" / "Quorvane" / "7731"
+    looked = ("looked for the system-module library in the registry key HKEY_LOCAL_MACHINE\\"
+              "SOFTWARE\\PXISA\\Services\\System Modules\\Quorvane\\7731 (the folder "
+              f"{folder} of the registry stand-in below QV7730TR_REGISTRY_ROOT), which does not "
+              "exist")
+    status, _, errors = chassisroute(service, "--chassis", unregistered, "set", "1:5>2")
+    assert status == 1
+    assert errors.startswith("error -52006 QV7730TR_ERROR_NOT_FOUND: ") and looked in errors
+    status, out, _ = chassisroute(service, "routes", "--json", "--chassis", unregistered)
+    failed = json.loads(out)
+    assert failed["state"] == "failed" and failed["failure"]["during"] == f"opening ({looked})"
+    # A library that is found and loads adds nothing to the code: no module counted.
+    uncounted = "Quorvane##7730##sim##9"
+    assert chassisroute(service, "--chassis", uncounted, "set", "1:5>2")[0] == 1
+    status, out, _ = chassisroute(service, "routes", "--json", "--chassis", uncounted)
+    assert json.loads(out)["failure"]["during"] == "opening"
+
+
+def test_watch_ends_quietly_when_its_reader_leaves(service: Service) -> None:
+    service.start()
+    watcher = subprocess.Popen([str(build_folder() / "chassisroute"), "--service", service.socket,
+                                "watch"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=service.environment)
+    assert watcher.stdout is not None and watcher.stderr is not None
+    watcher.stdout.close()  # the reader leaves before the first event
+    try:
+        for attempt in range(50):
+            chassisroute(service, "set" if attempt % 2 == 0 else "clear", "2:2>3")
+            if watcher.poll() is not None:
+                break
+            time.sleep(0.2)
+        assert watcher.wait(timeout=30) == 141
+        assert watcher.stderr.read() == b""
+    finally:
+        watcher.kill()
+        watcher.wait(timeout=30)
+        watcher.stderr.close()

@@ -46,12 +46,10 @@ fi
 if [ -n "$(daemons)" ]; then
     fail "installing the tools started the processes $(daemons)"
 fi
-if chassisroute --version >"$folder/version" 2>&1; then
-    step "chassisroute --version: $(cat "$folder/version")"
-else
-    chassisroute --help >/dev/null || fail "chassisroute --help"
-    step "chassisroute has no --version yet; --help works"
-fi
+chassisroute --version >"$folder/version" 2>&1 || fail "chassisroute --version"
+step "chassisroute --version: $(cat "$folder/version")"
+[ -f /usr/share/bash-completion/completions/chassisroute ] ||
+    fail "chassisroute's bash completion is missing"
 page=$(MANWIDTH=100 man chassisroute 2>&1 | tr -s ' ') || true
 printf '%s\n' "$page" | grep -q 'chassisroute - set, clear and restore' ||
     fail "man chassisroute shows no page: $page"

@@ -12,10 +12,10 @@ fail() {
 }
 
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-project=$(sed -n 's/^project(qv7730tr VERSION \([0-9.]*\) .*/\1/p' "$top/CMakeLists.txt")
+project=$(sed -n 's/^#define QV7730TR_VERSION "\(.*\)"$/\1/p' "$top/include/qv7730tr.h")
 python=$(sed -n 's/^version = "\(.*\)"$/\1/p' "$top/python/pyproject.toml")
 if [ "$version" != "$project" ] || [ "$python" != "$project" ]; then
-    fail "versions differ: debian/changelog $version, CMakeLists.txt $project, pyproject.toml $python"
+    fail "versions differ: debian/changelog $version, include/qv7730tr.h $project, pyproject.toml $python"
 fi
 
 work="$top/build/deb"

@@ -115,14 +115,65 @@ private:
     beast::flat_buffer buffer;
 };
 
+/// The median of samples bare Unix-socket round trips of these sizes, the answering side
+/// waiting (busy, as the bus stand-in does) wait microseconds before it answers.
+double bareRoundTrip(size_t requestBytes, size_t answerBytes, double wait)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        fail("socketpair failed");
+    std::thread echo([&] {
+        std::string in(requestBytes, '\0');
+        const std::string out(answerBytes, 'x');
+        for (int i = 0; i < samples; ++i) {
+            size_t got = 0;
+            while (got < in.size()) {
+                const ssize_t n = read(pair[1], &in[got], in.size() - got);
+                if (n <= 0)
+                    return;
+                got += static_cast<size_t>(n);
+            }
+            const auto end = tClock::now() + std::chrono::duration<double, std::micro>(wait);
+            while (tClock::now() < end) {
+            }
+            if (write(pair[1], out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+                return;
+        }
+    });
+    const std::string request(requestBytes, 'x');
+    std::string reply(answerBytes, '\0');
+    const double time = medianMicroseconds(samples, [&] {
+        if (write(pair[0], request.data(), request.size()) < 0)
+            fail("write failed");
+        size_t got = 0;
+        while (got < reply.size()) {
+            const ssize_t n = read(pair[0], &reply[got], reply.size() - got);
+            if (n <= 0)
+                fail("read failed");
+            got += static_cast<size_t>(n);
+        }
+    });
+    echo.join();
+    close(pair[0]);
+    close(pair[1]);
+    return time;
+}
+
 using tLocalSocket = asio::local::stream_protocol::socket;
 using tTcpSocket = asio::ip::tcp::socket;
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     using namespace nChassisRouted;
+    // "--sets N": N sets through the service over its Unix socket on the zero-time bus and
+    // nothing else, for the instruction counts of bench/run.sh under callgrind.
+    long countedSets = 0;
+    if (argc == 3 && std::string(argv[1]) == "--sets")
+        countedSets = std::atol(argv[2]);
+    else if (argc != 1)
+        fail("usage: qv7730tr_service_bench [--sets N]");
     cBenchRegistry registry;
     std::string error;
     if (!registry.create(benchBusPath(), &error))
@@ -139,7 +190,7 @@ int main()
     tBenchBus bus;
     if (!loadBenchBus(benchBusPath(), &bus, &error))
         fail(error);
-    bus.setTransactionTime(busNanoseconds);
+    bus.setTransactionTime(countedSets > 0 ? 0 : busNanoseconds);
 
     // The state folders: tmpfs for the service, and the build disk for one more commit figure.
     char shmTemplate[] = "/dev/shm/qv7730tr-service-bench.XXXXXX";
@@ -179,43 +230,36 @@ int main()
     const size_t answerBytes = local.exchange(localRequest); // opens the chassis, sets the route
     if (answerBytes == 0)
         fail("the service refused the benchmark's set");
+    const auto cleanUp = [&] {
+        server.stopAccepting();
+        service.stop();
+        server.stop();
+        std::string ignored;
+        std::vector<std::string> journals;
+        osListFiles(osJoinPath(shm, "journal"), ".journal", &journals, &ignored);
+        for (const std::string& name : journals)
+            std::remove(osJoinPath(osJoinPath(shm, "journal"), name).c_str());
+        for (const char* name : {"journal", "token", "port"})
+            std::remove(osJoinPath(shm, name).c_str());
+        rmdir(shm);
+        rmdir(disk);
+    };
+    if (countedSets > 0) {
+        for (long i = 0; i < countedSets; ++i)
+            if (local.exchange(localRequest) == 0)
+                fail("a set through the service failed");
+        cleanUp();
+        ChassisRoute_Finalize();
+        return 0;
+    }
 
     // Floors.
     const double directCall =
         medianMicroseconds(samples, [&] { ChassisRoute_SetRoute(direct[0], 1, 5, 2, 5, 0); });
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
-        fail("socketpair failed");
-    std::thread echo([&] {
-        std::string in(localRequest.size(), '\0');
-        const std::string out(answerBytes, 'x');
-        for (int i = 0; i < samples; ++i) {
-            size_t got = 0;
-            while (got < in.size()) {
-                const ssize_t n = read(pair[1], &in[got], in.size() - got);
-                if (n <= 0)
-                    return;
-                got += static_cast<size_t>(n);
-            }
-            if (write(pair[1], out.data(), out.size()) != static_cast<ssize_t>(out.size()))
-                return;
-        }
-    });
-    std::string reply(answerBytes, '\0');
-    const double roundTrip = medianMicroseconds(samples, [&] {
-        if (write(pair[0], localRequest.data(), localRequest.size()) < 0)
-            fail("write failed");
-        size_t got = 0;
-        while (got < reply.size()) {
-            const ssize_t n = read(pair[0], &reply[got], reply.size() - got);
-            if (n <= 0)
-                fail("read failed");
-            got += static_cast<size_t>(n);
-        }
-    });
-    echo.join();
-    close(pair[0]);
-    close(pair[1]);
+    const double roundTrip = bareRoundTrip(localRequest.size(), answerBytes, 0);
+    // Not a floor of the target, but what any service costs here beyond the floors: the client
+    // sleeps through the bus time and is woken by the answer.
+    const double roundTripAroundCall = bareRoundTrip(localRequest.size(), answerBytes, directCall);
     const std::string record =
         "{\"at\":\"2026-01-01T00:00:00.000Z\",\"ops\":[{\"at\":\"2026-01-01T00:00:00.000Z\","
         "\"client\":\"bench\",\"mode\":0,\"op\":\"set\",\"route\":[1,5,2,5]}]}";
@@ -238,7 +282,8 @@ int main()
     double ownerWork = 0;
     {
         cChangeFeed feed(16, 1);
-        cChassisOwner owner(chassisName(9), osJoinPath(shm, "owner.journal"), library, feed,
+        cJobPool pool(1);
+        cChassisOwner owner(chassisName(9), osJoinPath(shm, "owner.journal"), library, feed, pool,
                             tOwnerSettings{});
         std::string reason;
         if (!owner.loadJournal(&reason))
@@ -310,18 +355,7 @@ int main()
             ChassisRoute_SetRoute(direct[10 + thread], 1, 5, 2, 5, 0);
     });
 
-    server.stopAccepting();
-    service.stop();
-    server.stop();
-    std::string ignored;
-    std::vector<std::string> journals;
-    osListFiles(osJoinPath(shm, "journal"), ".journal", &journals, &ignored);
-    for (const std::string& name : journals)
-        std::remove(osJoinPath(osJoinPath(shm, "journal"), name).c_str());
-    for (const char* name : {"journal", "token", "port"})
-        std::remove(osJoinPath(shm, name).c_str());
-    rmdir(shm);
-    rmdir(disk);
+    cleanUp();
 
     const double budget = directCall + roundTrip + commitTmpfs + allowanceMicroseconds;
     std::printf("bus stand-in: %.0f us per transaction; medians of %d requests on kept "
@@ -338,6 +372,8 @@ int main()
     std::printf("  %-50s %9.1f us\n", "floor: one journal commit on tmpfs", commitTmpfs);
     std::printf("  %-50s %9.1f us  %s (margin %.1f us)\n", "target: floors + 15 us", budget,
                 viaSocket <= budget ? "met" : "MISSED", budget - viaSocket);
+    std::printf("%-52s %9.1f us\n", "bare round trip around a wait as long as the call",
+                roundTripAroundCall);
     std::printf("%-52s %9.1f us\n", "a read through the service (GET /v1/health)", health);
     std::printf("%-52s %9.1f us\n", "a set on the chassis's owner, no transport", ownerWork);
     std::printf("%-52s %9.1f us\n", "set through the service, TCP (state on tmpfs)", viaTcp);

@@ -27,14 +27,15 @@ std::string trimmed(const std::string& text)
 
 tHttpResponse refusal(unsigned status, const char* code, const std::string& message)
 {
-    tAnswer answer{status,
-                   {{"error", {{"kind", "service"}, {"code", code}, {"message", message}}}}};
-    return jsonResponse(answer);
+    return jsonResponse(jsonAnswer(
+        status, {{"error", {{"kind", "service"}, {"code", code}, {"message", message}}}}));
 }
 
 /// "application/json", with at most the parameter charset=utf-8.
 bool isJsonMediaType(const std::string& contentType)
 {
+    if (contentType == "application/json")
+        return true; // as every client of ours sends it
     const size_t semicolon = contentType.find(';');
     if (lowerCase(trimmed(contentType.substr(0, semicolon))) != "application/json")
         return false;
@@ -78,11 +79,12 @@ private:
 
 } // namespace
 
-tHttpResponse jsonResponse(const tAnswer& answer)
+tHttpResponse jsonResponse(tAnswer answer)
 {
     tHttpResponse response;
     response.status = answer.status;
-    response.body = answer.body.dump(-1, ' ', false, tJson::error_handler_t::replace) + "\n";
+    response.body = std::move(answer.body);
+    response.body.push_back('\n');
     return response;
 }
 
@@ -98,23 +100,24 @@ cApi::cApi(cService& service, tApiSettings settings)
     : service(service), settings(std::move(settings)),
       openStreams(std::make_shared<std::atomic<size_t>>(0))
 {
+    setPort(this->settings.port);
 }
 
 std::string cApi::cookieName() const { return "qv7730tr-token-" + std::to_string(settings.port); }
 
+void cApi::setPort(unsigned port)
+{
+    settings.port = port;
+    const std::string number = ":" + std::to_string(port);
+    const bool bracketed = settings.listenHost.find(':') != std::string::npos;
+    ownHosts = {"127.0.0.1" + number, "localhost" + number, "[::1]" + number,
+                (bracketed ? "[" + settings.listenHost + "]" : settings.listenHost) + number};
+}
+
 bool cApi::hostAllowed(const std::string& host) const
 {
-    const std::string port = ":" + std::to_string(settings.port);
     const std::string given = lowerCase(host);
-    std::vector<std::string> names = {"127.0.0.1", "localhost", "[::1]"};
-    if (settings.listenHost.find(':') != std::string::npos)
-        names.push_back("[" + settings.listenHost + "]");
-    else
-        names.push_back(settings.listenHost);
-    for (const std::string& name : names)
-        if (given == name + port)
-            return true;
-    return false;
+    return std::find(ownHosts.begin(), ownHosts.end(), given) != ownHosts.end();
 }
 
 bool cApi::originAllowed(const std::string& origin) const
@@ -205,28 +208,28 @@ void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)
             return;
         }
         if (target.endpoint == tEndpoint::reload) {
-            service.reload([respond](tAnswer answer) { respond(jsonResponse(answer)); });
+            service.reload([respond](tAnswer answer) { respond(jsonResponse(std::move(answer))); });
             return;
         }
         service.change(target.endpoint, target.chassis, body,
-                       [respond](tAnswer answer) { respond(jsonResponse(answer)); });
+                       [respond = std::move(respond)](tAnswer answer) {
+                           respond(jsonResponse(std::move(answer)));
+                       });
         return;
     }
     switch (target.endpoint) {
     case tEndpoint::health: {
-        tAnswer health{200,
-                       {{"status", "ok"},
+        tJson health = {{"status", "ok"},
                         {"service", "chassisrouted"},
                         {"version", settings.version},
-                        {"api", 1}}};
+                        {"api", 1}};
         // Where the page is served; "chassisroute web" asks for it over the socket too.
         if (!settings.listenHost.empty()) {
             const bool bracketed = settings.listenHost.find(':') != std::string::npos;
-            health.body["listen"] =
-                (bracketed ? "[" + settings.listenHost + "]" : settings.listenHost) + ":" +
-                std::to_string(settings.port);
+            health["listen"] = (bracketed ? "[" + settings.listenHost + "]" : settings.listenHost) +
+                               ":" + std::to_string(settings.port);
         }
-        respond(jsonResponse(health));
+        respond(jsonResponse(jsonAnswer(200, health)));
         return;
     }
     case tEndpoint::chassisAll: respond(jsonResponse(service.listChassis())); return;

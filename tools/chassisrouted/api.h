@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nChassisRouted {
 
@@ -39,7 +40,7 @@ public:
     /// port.
     std::string cookieName() const;
 
-    void setPort(unsigned port) { settings.port = port; }
+    void setPort(unsigned port);
 
 private:
     bool hostAllowed(const std::string& host) const;
@@ -51,11 +52,12 @@ private:
 
     cService& service;
     tApiSettings settings;
+    std::vector<std::string> ownHosts; // "HOST:PORT" of every name of the listener
     std::shared_ptr<std::atomic<size_t>> openStreams;
 };
 
 /// A JSON response of an answer.
-tHttpResponse jsonResponse(const tAnswer& answer);
+tHttpResponse jsonResponse(tAnswer answer);
 
 /// True when both texts are equal, in a time that does not depend on where they differ.
 bool sameSecret(const std::string& given, const std::string& expected);

@@ -5,66 +5,155 @@
 
 namespace nChassisRouted {
 
-uint64_t cChangeFeed::publish(const std::string& objectWithoutId)
+cChangeFeed::cChangeFeed(size_t capacity, uint64_t firstId)
+    : firstId(firstId), ring(std::max<size_t>(capacity, 1)), lastId(firstId - 1),
+      delivered(firstId - 1)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    tChangeEvent event;
-    event.id = ++lastId;
-    // "{...}" becomes "{"id":N,...}".
-    const bool empty = objectWithoutId.size() <= 2;
-    event.json =
-        "{\"id\":" + std::to_string(event.id) + (empty ? "" : ",") + objectWithoutId.substr(1);
-    ring.push_back(event);
-    if (ring.size() > capacity)
-        ring.pop_front();
-    for (auto subscriber = subscribers.begin(); subscriber != subscribers.end();) {
-        if (auto alive = subscriber->lock()) {
-            alive->deliver(event);
-            ++subscriber;
-        } else {
-            subscriber = subscribers.erase(subscriber);
-        }
-    }
-    return event.id;
 }
 
-std::vector<tChangeEvent> cChangeFeed::sinceLocked(uint64_t since) const
+uint64_t cChangeFeed::firstKept(uint64_t last) const
 {
-    std::vector<tChangeEvent> result;
-    for (const tChangeEvent& event : ring)
-        if (event.id > since)
-            result.push_back(event);
-    return result;
+    const uint64_t size = ring.size();
+    return std::max(firstId, last + 1 > size ? last + 1 - size : 0);
+}
+
+cChangeFeed::tSlotState cChangeFeed::slotState(uint64_t id, tChangeEvent* event) const
+{
+    const tSlot& slot = ring[id % ring.size()];
+    std::lock_guard<std::mutex> guard(slot.lock);
+    if (slot.event.id == id) {
+        if (event != nullptr)
+            *event = slot.event;
+        return tSlotState::written;
+    }
+    return slot.event.id < id ? tSlotState::notYet : tSlotState::gone;
+}
+
+uint64_t cChangeFeed::publish(const std::string& objectWithoutId)
+{
+    const uint64_t id = lastId.fetch_add(1) + 1;
+    const std::string number = std::to_string(id);
+    tSlot& slot = ring[id % ring.size()];
+    {
+        std::lock_guard<std::mutex> guard(slot.lock);
+        // A slot overtaken by an event a whole ring later keeps that one.
+        if (slot.event.id < id) {
+            slot.event.id = id;
+            // "{...}" becomes "{"id":N,...}"; the slot's text keeps its room from lap to lap.
+            std::string& json = slot.event.json;
+            json.assign("{\"id\":");
+            json += number;
+            if (objectWithoutId.size() > 2)
+                json.push_back(',');
+            json.append(objectWithoutId, std::min<size_t>(1, objectWithoutId.size()),
+                        std::string::npos);
+        }
+    }
+    // The write above comes before the count is read, and a subscriber counts itself before
+    // it reads the ring: one of the two sees the other.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (subscriberCount.load() == 0)
+        return id;
+    std::vector<std::shared_ptr<iChangeSubscriber>> alive;
+    {
+        std::lock_guard<std::mutex> guard(streamsLock);
+        alive = handOver();
+    }
+    // A subscriber released here may unsubscribe, which takes the lock.
+    alive.clear();
+    return id;
+}
+
+std::vector<std::shared_ptr<iChangeSubscriber>> cChangeFeed::handOver()
+{
+    std::vector<std::shared_ptr<iChangeSubscriber>> alive;
+    for (const auto& subscriber : subscribers)
+        if (auto strong = subscriber.lock())
+            alive.push_back(std::move(strong));
+    // In id order: an event numbered earlier but written later is handed over, with the
+    // written ones after it, by whoever writes it.
+    const uint64_t last = lastId.load();
+    tChangeEvent event;
+    for (uint64_t next = std::max(delivered + 1, firstKept(last)); next <= last; ++next) {
+        const tSlotState state = slotState(next, &event);
+        if (state == tSlotState::notYet)
+            break;
+        if (state == tSlotState::written)
+            for (const auto& subscriber : alive)
+                subscriber->deliver(event);
+        delivered = next;
+    }
+    return alive;
+}
+
+uint64_t cChangeFeed::oldestWritten(uint64_t last) const
+{
+    for (uint64_t id = firstKept(last); id <= last; ++id) {
+        const tSlotState state = slotState(id, nullptr);
+        if (state == tSlotState::written)
+            return id;
+        if (state == tSlotState::notYet)
+            return 0;
+    }
+    return 0;
 }
 
 std::vector<tChangeEvent> cChangeFeed::since(uint64_t since, uint64_t* oldest,
                                              uint64_t* latest) const
 {
-    std::lock_guard<std::mutex> guard(lock);
-    *oldest = ring.empty() ? 0 : ring.front().id;
-    *latest = lastId;
-    return sinceLocked(since);
+    const uint64_t last = lastId.load();
+    *oldest = oldestWritten(last);
+    *latest = last;
+    std::vector<tChangeEvent> result;
+    tChangeEvent event;
+    const uint64_t first = std::max(firstKept(last), since);
+    for (uint64_t id = first == since ? since + 1 : first; id <= last && id > since; ++id) {
+        const tSlotState state = slotState(id, &event);
+        if (state == tSlotState::notYet) {
+            *latest = id - 1;
+            break;
+        }
+        if (state == tSlotState::written)
+            result.push_back(event);
+    }
+    return result;
 }
 
 std::vector<tChangeEvent>
 cChangeFeed::subscribe(const std::shared_ptr<iChangeSubscriber>& subscriber, uint64_t since,
                        uint64_t* oldest)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    subscribers.push_back(subscriber);
-    *oldest = ring.empty() ? 0 : ring.front().id;
-    return sinceLocked(since);
+    std::vector<std::shared_ptr<iChangeSubscriber>> alive;
+    std::vector<tChangeEvent> backlog;
+    {
+        std::lock_guard<std::mutex> guard(streamsLock);
+        subscriberCount = subscribers.size() + 1;
+        // What is written now goes to the other subscribers as a change would hand it over
+        // (without subscribers nobody did), and to this one as its replay; the rest comes live.
+        alive = handOver();
+        subscribers.push_back(subscriber);
+        const uint64_t last = lastId.load();
+        *oldest = oldestWritten(last);
+        tChangeEvent event;
+        const uint64_t first = std::max(firstKept(last), since);
+        for (uint64_t id = first == since ? since + 1 : first; id <= delivered && id > since; ++id)
+            if (slotState(id, &event) == tSlotState::written)
+                backlog.push_back(event);
+    }
+    alive.clear();
+    return backlog;
 }
 
-void cChangeFeed::unsubscribe(const iChangeSubscriber* subscriber)
+void cChangeFeed::unsubscribe(const iChangeSubscriber*)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    // The subscriber that leaves is in its destructor: its entry has expired with it.
+    std::lock_guard<std::mutex> guard(streamsLock);
     subscribers.erase(std::remove_if(subscribers.begin(), subscribers.end(),
-                                     [subscriber](const std::weak_ptr<iChangeSubscriber>& entry) {
-                                         auto alive = entry.lock();
-                                         return !alive || alive.get() == subscriber;
+                                     [](const std::weak_ptr<iChangeSubscriber>& entry) {
+                                         return entry.expired();
                                      }),
                       subscribers.end());
+    subscriberCount = subscribers.size();
 }
 
 } // namespace nChassisRouted

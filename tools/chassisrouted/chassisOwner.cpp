@@ -1,9 +1,13 @@
 // chassisOwner.cpp - one chassis: each change decided by the rules, sent to the library,
-// recorded as the library now remembers it, committed to the journal, then answered.
+// recorded as the library now remembers it, committed to the journal, then answered. A change
+// writes its record, event and answer as text in one pass; readers build the chassis's JSON
+// from what the last answered change left.
 #include "chassisOwner.h"
 
+#include "jsonText.h"
 #include "serviceos.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace nChassisRouted {
@@ -24,12 +28,6 @@ unsigned refusalStatus(tRefusal refusal)
     }
 }
 
-tJson routeArray(const tRouteValues& route)
-{
-    return tJson::array(
-        {route.sourceSegment, route.sourceLine, route.destinationSegment, route.destinationLine});
-}
-
 bool readRouteArray(const tJson& value, tRouteValues* route)
 {
     if (!value.is_array() || value.size() != 4)
@@ -42,34 +40,111 @@ bool readRouteArray(const tJson& value, tRouteValues* route)
     return isValidRoute(*route);
 }
 
-tJson sentCall(const char* call, const tRouteValues* route, const int32_t* mode, int32_t code)
-{
-    tJson entry = {{"call", call}};
-    if (route != nullptr)
-        entry["route"] = routeText(*route);
-    if (mode != nullptr)
-        entry["mode"] = *mode;
-    entry["code"] = code;
-    return entry;
-}
-
 /// Mode 0 anywhere, mode 1 on lines 0 to 3: what the library takes.
 bool isValidMode(const tRouteValues& route, int32_t mode)
 {
     return mode == 0 || (mode == 1 && route.sourceLine <= 3);
 }
 
-tJson reservationJson(const tReservation& reservation)
-{
-    return {{"segment", reservation.segment},
-            {"line", reservation.line},
-            {"client", reservation.owner},
-            {"reservedAt", reservation.reservedAt}};
-}
-
 std::string dumped(const tJson& value)
 {
     return value.dump(-1, ' ', false, tJson::error_handler_t::replace);
+}
+
+/// {"code", "during"?, "kind"?, "meaning", "message"?, "name"}: a library code with what the
+/// object around it adds.
+void writeCode(cJsonText& json, int32_t code, const std::string* during, const char* kind,
+               const std::string* message)
+{
+    const tCodeDescription description = describeCode(code);
+    json.beginObject().key("code").number(code);
+    if (during != nullptr)
+        json.key("during").string(*during);
+    if (kind != nullptr)
+        json.key("kind").string(kind);
+    json.key("meaning").string(description.meaning);
+    if (message != nullptr)
+        json.key("message").string(*message);
+    json.key("name");
+    if (description.name.empty())
+        json.null();
+    else
+        json.string(description.name);
+    json.endObject();
+}
+
+/// "1:5>2:5", as routeText writes it, without building the text on the heap first.
+void writeRouteText(cJsonText& json, const tRouteValues& route)
+{
+    constexpr size_t longestNumber = 11; // "-2147483648"
+    char text[4 * longestNumber + 3];
+    size_t used = 0;
+    const auto put = [&text, &used](int32_t value, char after) {
+        used = static_cast<size_t>(
+            std::to_chars(text + used, text + used + longestNumber, value).ptr - text);
+        if (after != '\0')
+            text[used++] = after;
+    };
+    put(route.sourceSegment, ':');
+    put(route.sourceLine, '>');
+    put(route.destinationSegment, ':');
+    put(route.destinationLine, '\0');
+    json.string(text, used);
+}
+
+void writeRoute(cJsonText& json, const tRouteValues& route)
+{
+    json.beginArray()
+        .number(route.sourceSegment)
+        .number(route.sourceLine)
+        .number(route.destinationSegment)
+        .number(route.destinationLine)
+        .endArray();
+}
+
+/// {"route": "1:5>2:5", "sourceSegment", ...} with mode, owner and time set.
+void writeHeldRoute(cJsonText& json, const tHeldRoute& held)
+{
+    json.beginObject()
+        .key("client")
+        .string(held.owner)
+        .key("destinationLine")
+        .number(held.route.destinationLine)
+        .key("destinationSegment")
+        .number(held.route.destinationSegment)
+        .key("mode")
+        .number(held.mode)
+        .key("route");
+    writeRouteText(json, held.route);
+    json.key("setAt")
+        .string(held.setAt)
+        .key("sourceLine")
+        .number(held.route.sourceLine)
+        .key("sourceSegment")
+        .number(held.route.sourceSegment)
+        .endObject();
+}
+
+void writeReservation(cJsonText& json, const tReservation& reservation)
+{
+    json.beginObject()
+        .key("client")
+        .string(reservation.owner)
+        .key("line")
+        .number(reservation.line)
+        .key("reservedAt")
+        .string(reservation.reservedAt)
+        .key("segment")
+        .number(reservation.segment)
+        .endObject();
+}
+
+void writeRoutes(cJsonText& json, const cChassisRules& rules)
+{
+    json.beginArray();
+    for (const tHeldRoute& held : rules.routes())
+        writeHeldRoute(json, held);
+    json.endArray();
 }
 
 } // namespace
@@ -83,29 +158,29 @@ tJson codeJson(int32_t code)
     return result;
 }
 
+tAnswer jsonAnswer(unsigned status, const tJson& body) { return tAnswer{status, dumped(body)}; }
+
 tAnswer refusalAnswer(tRefusal refusal, const std::string& message)
 {
-    return tAnswer{
-        refusalStatus(refusal),
-        {{"error", {{"kind", "service"}, {"code", refusalName(refusal)}, {"message", message}}}}};
+    cJsonText json;
+    json.beginObject()
+        .key("error")
+        .beginObject()
+        .key("code")
+        .string(refusalName(refusal))
+        .key("kind")
+        .string("service")
+        .key("message")
+        .string(message)
+        .endObject()
+        .endObject();
+    return tAnswer{refusalStatus(refusal), std::move(json.text())};
 }
 
 tAnswer unavailableAnswer(const std::string& message)
 {
-    return tAnswer{
-        503, {{"error", {{"kind", "service"}, {"code", "unavailable"}, {"message", message}}}}};
-}
-
-tJson heldRouteJson(const tHeldRoute& held)
-{
-    return {{"route", routeText(held.route)},
-            {"sourceSegment", held.route.sourceSegment},
-            {"sourceLine", held.route.sourceLine},
-            {"destinationSegment", held.route.destinationSegment},
-            {"destinationLine", held.route.destinationLine},
-            {"mode", held.mode},
-            {"client", held.owner},
-            {"setAt", held.setAt}};
+    return jsonAnswer(
+        503, {{"error", {{"kind", "service"}, {"code", "unavailable"}, {"message", message}}}});
 }
 
 std::string journalFileName(const std::string& chassisName)
@@ -121,23 +196,20 @@ std::string journalFileName(const std::string& chassisName)
 }
 
 cChassisOwner::cChassisOwner(std::string chassisName, std::string journalPath,
-                             iRouteLibrary& library, cChangeFeed& feed,
+                             iRouteLibrary& library, cChangeFeed& feed, cJobPool& pool,
                              const tOwnerSettings& settings)
-    : chassisName(std::move(chassisName)), journalPath(std::move(journalPath)), library(library),
-      feed(feed), settings(settings)
+    : chassisName(std::move(chassisName)), journalPath(std::move(journalPath)),
+      journalHeader(dumped(
+          {{"journal", journalTag}, {"version", journalVersion}, {"chassis", this->chassisName}})),
+      chassisNameJson(dumped(this->chassisName)), library(library), feed(feed), pool(pool),
+      settings(settings)
 {
-    updateSnapshot();
-    worker = std::thread([this] { workerLoop(); });
 }
 
 cChassisOwner::~cChassisOwner()
 {
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        stopping = true;
-    }
-    queueChanged.notify_all();
-    worker.join();
+    std::unique_lock<std::mutex> guard(queueLock);
+    queueIdle.wait(guard, [this] { return !running && (jobs.empty() || paused); });
 }
 
 void cChassisOwner::post(std::function<void()> job)
@@ -145,78 +217,130 @@ void cChassisOwner::post(std::function<void()> job)
     {
         std::lock_guard<std::mutex> guard(queueLock);
         jobs.push_back(std::move(job));
-        queued.store(jobs.size(), std::memory_order_release);
+        if (running || paused)
+            return;
+        running = true;
     }
-    queueChanged.notify_one();
+    pool.run([this] { runQueued(); });
 }
 
-void cChassisOwner::workerLoop()
+void cChassisOwner::runQueued()
 {
-    for (;;) {
-        // A client usually sends its next request a round trip after the answer: waiting for
-        // it awake for a moment saves waking a sleeping thread, which costs more than the
-        // round trip itself.
-        const auto spinUntil = std::chrono::steady_clock::now() + settings.spin;
-        while (queued.load(std::memory_order_acquire) == 0 &&
-               std::chrono::steady_clock::now() < spinUntil)
-            std::this_thread::yield();
-        std::function<void()> job;
-        {
-            std::unique_lock<std::mutex> guard(queueLock);
-            queueChanged.wait(guard, [this] { return stopping || !jobs.empty(); });
-            if (jobs.empty())
-                return; // stopping, and every queued job done
-            job = std::move(jobs.front());
-            jobs.pop_front();
-            queued.store(jobs.size(), std::memory_order_release);
+    std::unique_lock<std::mutex> guard(queueLock);
+    while (!jobs.empty()) {
+        std::function<void()> job = std::move(jobs.front());
+        jobs.pop_front();
+        if (!job) {
+            paused = true; // the mark of a pause: what came before it has run
+            break;
         }
+        guard.unlock();
         job();
+        job = nullptr;
+        guard.lock();
+    }
+    running = false;
+    queueIdle.notify_all();
+}
+
+void cChassisOwner::pause()
+{
+    std::unique_lock<std::mutex> guard(queueLock);
+    if (!running) {
+        paused = true;
+        return;
+    }
+    jobs.emplace_back();
+    queueIdle.wait(guard, [this] { return paused && !running; });
+}
+
+void cChassisOwner::resumeJobs()
+{
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        paused = false;
+        if (jobs.empty())
+            return;
+        running = true;
+    }
+    pool.run([this] { runQueued(); });
+}
+
+std::string cChassisOwner::snapshotJson() const
+{
+    std::lock_guard<std::mutex> guard(shownLock);
+    cJsonText json;
+    json.beginObject();
+    if (shown.failure != 0) {
+        json.key("failure");
+        writeCode(json, shown.failure, &shown.failureWhat, nullptr, nullptr);
+    }
+    json.key("lastResume").raw(shown.lastResume).key("name").raw(chassisNameJson);
+    json.key("reservations").beginArray();
+    for (const tReservation& reservation : shown.rules.reservations())
+        writeReservation(json, reservation);
+    json.endArray().key("routes");
+    writeRoutes(json, shown.rules);
+    json.key("state").string(shown.failure != 0 ? "failed" : (shown.opened ? "open" : "closed"));
+    json.endObject();
+    return std::move(json.text());
+}
+
+void cChassisOwner::show(const std::vector<tOp>& ops)
+{
+    std::lock_guard<std::mutex> guard(shownLock);
+    for (const tOp& op : ops)
+        applyTo(shown.rules, op);
+    shown.opened = opened;
+    shown.failure = failure;
+}
+
+void cChassisOwner::showAll()
+{
+    std::lock_guard<std::mutex> guard(shownLock);
+    shown.rules = rules;
+    shown.opened = opened;
+    shown.failure = failure;
+    shown.failureWhat = failureWhat;
+    shown.lastResume = lastResume;
+}
+
+void cChassisOwner::applyTo(cChassisRules& target, const tOp& op)
+{
+    switch (op.kind) {
+    case tOp::tKind::set: target.remember(op.held); break;
+    case tOp::tKind::forget: target.forget(op.held.route); break;
+    case tOp::tKind::forgetAll: target.forgetAll(); break;
+    case tOp::tKind::reserve: target.reserve(op.reservation); break;
+    case tOp::tKind::release: target.release(op.reservation.segment, op.reservation.line); break;
     }
 }
 
-std::shared_ptr<const tJson> cChassisOwner::snapshot() const
+bool cChassisOwner::readOp(const tJson& value, tOp* op) const
 {
-    std::lock_guard<std::mutex> guard(snapshotLock);
-    return current;
-}
-
-void cChassisOwner::updateSnapshot()
-{
-    tJson view = {{"name", chassisName}};
-    view["state"] = failure != 0 ? "failed" : (opened ? "open" : "closed");
-    if (failure != 0) {
-        view["failure"] = codeJson(failure);
-        view["failure"]["during"] = failureWhat;
+    const std::string kind = value.value("op", "");
+    if (kind == "set" && readRouteArray(value.value("route", tJson()), &op->held.route)) {
+        op->kind = tOp::tKind::set;
+        op->held.mode = value.value("mode", 0);
+        op->held.owner = value.value("client", "");
+        op->held.setAt = value.value("at", "");
+        return true;
     }
-    view["routes"] = tJson::array();
-    for (const tHeldRoute& held : rules.routes())
-        view["routes"].push_back(heldRouteJson(held));
-    view["reservations"] = tJson::array();
-    for (const tReservation& reservation : rules.reservations())
-        view["reservations"].push_back(reservationJson(reservation));
-    view["lastResume"] = lastResume;
-    auto fresh = std::make_shared<const tJson>(std::move(view));
-    std::lock_guard<std::mutex> guard(snapshotLock);
-    current = std::move(fresh);
-}
-
-void cChassisOwner::applyOp(const tJson& op)
-{
-    const std::string kind = op.value("op", "");
-    tRouteValues route;
-    if (kind == "set" && readRouteArray(op.value("route", tJson()), &route)) {
-        rules.remember(
-            tHeldRoute{route, op.value("mode", 0), op.value("client", ""), op.value("at", "")});
-    } else if (kind == "forget" && readRouteArray(op.value("route", tJson()), &route)) {
-        rules.forget(route);
-    } else if (kind == "forgetAll") {
-        rules.forgetAll();
-    } else if (kind == "reserve") {
-        rules.reserve(tReservation{op.value("segment", 0), op.value("line", 0),
-                                   op.value("client", ""), op.value("at", "")});
-    } else if (kind == "release") {
-        rules.release(op.value("segment", 0), op.value("line", 0));
+    if (kind == "forget" && readRouteArray(value.value("route", tJson()), &op->held.route)) {
+        op->kind = tOp::tKind::forget;
+        return true;
     }
+    if (kind == "forgetAll") {
+        op->kind = tOp::tKind::forgetAll;
+        return true;
+    }
+    if (kind == "reserve" || kind == "release") {
+        op->kind = kind == "reserve" ? tOp::tKind::reserve : tOp::tKind::release;
+        op->reservation = tReservation{value.value("segment", 0), value.value("line", 0),
+                                       value.value("client", ""), value.value("at", "")};
+        return true;
+    }
+    return false; // a step of an unknown kind is skipped
 }
 
 bool cChassisOwner::loadJournal(std::string* error)
@@ -246,15 +370,17 @@ bool cChassisOwner::loadJournal(std::string* error)
             *error = where + "it holds no list of changes (\"ops\")";
             return false;
         }
-        for (const tJson& op : *ops) {
-            if (!op.is_object()) {
+        for (const tJson& value : *ops) {
+            if (!value.is_object()) {
                 *error = where + "a change in it is not a JSON object";
                 return false;
             }
-            applyOp(op);
+            tOp op{};
+            if (readOp(value, &op))
+                applyTo(rules, op);
         }
     }
-    updateSnapshot();
+    showAll();
     return true;
 }
 
@@ -263,7 +389,7 @@ void cChassisOwner::addConfiguredRoute(const tRouteValues& route, int32_t mode)
     // The configured route takes its bridge line, whichever way another route used it.
     rules.forget(oppositeRoute(route));
     rules.remember(tHeldRoute{route, mode, "config", osUtcNow()});
-    updateSnapshot();
+    showAll();
 }
 
 void cChassisOwner::openAndRestore()
@@ -276,7 +402,7 @@ void cChassisOwner::openAndRestore()
         opened = false;
         failure = openCode;
         failureWhat = library.describeOpening(chassisName, openCode);
-        updateSnapshot();
+        showAll();
         return;
     }
     opened = true;
@@ -296,7 +422,7 @@ void cChassisOwner::openAndRestore()
             break;
         }
     }
-    updateSnapshot();
+    showAll();
 }
 
 void cChassisOwner::closeSession()
@@ -304,23 +430,25 @@ void cChassisOwner::closeSession()
     if (opened)
         library.closeChassis(sessionHandle);
     opened = false;
+    showAll();
 }
 
 void cChassisOwner::forgetSession()
 {
     opened = false;
     failure = 0;
+    showAll();
 }
 
 tAnswer cChassisOwner::failedChassisAnswer() const
 {
-    tAnswer answer;
-    answer.status = isValidationCode(failure) ? 422 : 502;
-    answer.body = {{"error", codeJson(failure)}};
-    answer.body["error"]["kind"] = "library";
-    answer.body["error"]["message"] =
+    const std::string message =
         "the chassis " + chassisName + " failed at " + failureWhat + "; a reload opens it again";
-    return answer;
+    cJsonText json;
+    json.beginObject().key("error");
+    writeCode(json, failure, nullptr, "library", &message);
+    json.endObject();
+    return tAnswer{isValidationCode(failure) ? 422u : 502u, std::move(json.text())};
 }
 
 tAnswer cChassisOwner::change(tEndpoint endpoint, const tChangeBody& body)
@@ -333,9 +461,7 @@ tAnswer cChassisOwner::change(tEndpoint endpoint, const tChangeBody& body)
         openAndRestore();
     if (failure != 0)
         return failedChassisAnswer();
-    tAnswer answer = changeOnOpenChassis(endpoint, body);
-    updateSnapshot();
-    return answer;
+    return changeOnOpenChassis(endpoint, body);
 }
 
 tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody& body)
@@ -350,193 +476,309 @@ tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody
     }
 }
 
+cChassisOwner::tOutcome& cChassisOwner::begin(const char* kind, const std::string& client)
+{
+    outcome.kind = kind;
+    outcome.client = &client;
+    outcome.at.clear();
+    outcome.sent.clear();
+    outcome.ops.clear();
+    outcome.code = 0;
+    outcome.answersHeld = false;
+    outcome.held = nullptr;
+    outcome.replaced.clear();
+    outcome.message.clear();
+    outcome.lineAnswer = tLineAnswer::none;
+    outcome.attempts = -1;
+    return outcome;
+}
+
+const std::string& cChassisOwner::now(tOutcome& change)
+{
+    if (change.at.empty())
+        change.at = osUtcNow();
+    return change.at;
+}
+
+void cChassisOwner::sent(tOutcome& change, const char* call, const tRouteValues* route,
+                         const int32_t* mode, int32_t code)
+{
+    change.sent.push_back(tSent{call, route != nullptr, route != nullptr ? *route : tRouteValues{},
+                                mode != nullptr, mode != nullptr ? *mode : 0, code});
+}
+
+void cChassisOwner::apply(tOutcome& change, tOp op)
+{
+    applyTo(rules, op);
+    change.ops.push_back(std::move(op));
+}
+
 tAnswer cChassisOwner::set(const tChangeBody& body)
 {
+    tOutcome& change = begin("set", body.client);
     const tRouteValues& route = body.route;
-    tJson sent = tJson::array();
-    tJson ops = tJson::array();
     if (!isValidRoute(route) || !isValidMode(route, body.mode)) {
         // The library refuses these values itself, before any bus traffic.
-        const int32_t code = library.setRoute(sessionHandle, route, body.mode);
-        sent.push_back(sentCall("SetRoute", &route, &body.mode, code));
-        return commit("set", body.client, ops, sent, code, tAnswer{});
+        change.code = library.setRoute(sessionHandle, route, body.mode);
+        sent(change, "SetRoute", &route, &body.mode, change.code);
+        return commit(change);
     }
     const tSetPlan plan = rules.planSet(route, body.client, body.force);
     if (plan.verdict.refusal != tRefusal::none)
         return refusalAnswer(plan.verdict.refusal, plan.verdict.message);
-    tAnswer answer;
+    change.answersHeld = true;
     if (plan.clearsOpposite) {
         const int32_t code = library.clearRoute(sessionHandle, plan.opposite);
-        sent.push_back(sentCall("ClearRoute", &plan.opposite, nullptr, code));
-        rules.forget(plan.opposite); // the library forgets it even when the write failed
-        ops.push_back({{"op", "forget"}, {"route", routeArray(plan.opposite)}});
-        answer.body["replaced"] = routeText(plan.opposite);
+        sent(change, "ClearRoute", &plan.opposite, nullptr, code);
+        // The library forgets it even when the write failed.
+        apply(change, tOp{tOp::tKind::forget, tHeldRoute{plan.opposite, 0, {}, {}}, {}});
+        change.replaced = routeText(plan.opposite);
         if (code < 0) {
-            answer.body["message"] = "the old direction " + routeText(plan.opposite) +
-                                     " was cleared (its write failed); the new route " +
-                                     routeText(route) + " was not set";
-            answer.body["held"] = nullptr;
-            return commit("set", body.client, ops, sent, code, answer);
+            change.message = "the old direction " + routeText(plan.opposite) +
+                             " was cleared (its write failed); the new route " + routeText(route) +
+                             " was not set";
+            change.code = code;
+            return commit(change);
         }
     }
-    const int32_t code = library.setRoute(sessionHandle, route, body.mode);
-    sent.push_back(sentCall("SetRoute", &route, &body.mode, code));
-    if (code >= 0) {
-        const tHeldRoute held{route, body.mode, body.client, osUtcNow()};
-        rules.remember(held);
-        ops.push_back({{"op", "set"},
-                       {"route", routeArray(route)},
-                       {"mode", held.mode},
-                       {"client", held.owner},
-                       {"at", held.setAt}});
+    change.code = library.setRoute(sessionHandle, route, body.mode);
+    sent(change, "SetRoute", &route, &body.mode, change.code);
+    if (change.code >= 0) {
+        apply(change,
+              tOp{tOp::tKind::set, tHeldRoute{route, body.mode, body.client, now(change)}, {}});
     } else if (plan.clearsOpposite) {
-        answer.body["message"] = "the old direction " + routeText(plan.opposite) +
-                                 " was cleared; the new route " + routeText(route) + " was not set";
+        change.message = "the old direction " + routeText(plan.opposite) +
+                         " was cleared; the new route " + routeText(route) + " was not set";
     }
-    const tHeldRoute* now = rules.find(route);
-    answer.body["held"] = now != nullptr ? heldRouteJson(*now) : tJson(nullptr);
-    return commit("set", body.client, ops, sent, code, answer);
+    change.held = rules.find(route);
+    return commit(change);
 }
 
 tAnswer cChassisOwner::clear(const tChangeBody& body)
 {
+    tOutcome& change = begin("clear", body.client);
     const tRouteValues& route = body.route;
-    tJson sent = tJson::array();
-    tJson ops = tJson::array();
     if (!isValidRoute(route)) {
-        const int32_t code = library.clearRoute(sessionHandle, route);
-        sent.push_back(sentCall("ClearRoute", &route, nullptr, code));
-        return commit("clear", body.client, ops, sent, code, tAnswer{});
+        change.code = library.clearRoute(sessionHandle, route);
+        sent(change, "ClearRoute", &route, nullptr, change.code);
+        return commit(change);
     }
     const tVerdict verdict = rules.planClear(route, body.client, body.force);
     if (verdict.refusal != tRefusal::none)
         return refusalAnswer(verdict.refusal, verdict.message);
-    const int32_t code = library.clearRoute(sessionHandle, route);
-    sent.push_back(sentCall("ClearRoute", &route, nullptr, code));
-    rules.forget(route); // forgotten by the library even when the write failed
-    ops.push_back({{"op", "forget"}, {"route", routeArray(route)}});
-    tAnswer answer;
-    answer.body["held"] = nullptr;
-    return commit("clear", body.client, ops, sent, code, answer);
+    change.code = library.clearRoute(sessionHandle, route);
+    sent(change, "ClearRoute", &route, nullptr, change.code);
+    // Forgotten by the library even when the write failed.
+    apply(change, tOp{tOp::tKind::forget, tHeldRoute{route, 0, {}, {}}, {}});
+    change.answersHeld = true;
+    return commit(change);
 }
 
 tAnswer cChassisOwner::clearAll(const tChangeBody& body)
 {
+    tOutcome& change = begin("clear-all", body.client);
     const tClearAllPlan plan = rules.planClearAll(body.client, body.force);
-    tJson sent = tJson::array();
-    tJson ops = tJson::array();
-    int32_t firstError = 0;
     if (plan.clearsEverything) {
-        firstError = library.clearAllRoutes(sessionHandle);
-        sent.push_back(sentCall("ClearAllRoutes", nullptr, nullptr, firstError));
-        rules.forgetAll(); // a failed clear-all forgets all as well
-        ops.push_back({{"op", "forgetAll"}});
+        change.code = library.clearAllRoutes(sessionHandle);
+        sent(change, "ClearAllRoutes", nullptr, nullptr, change.code);
+        // A failed clear-all forgets all as well.
+        apply(change, tOp{tOp::tKind::forgetAll, {}, {}});
     }
     // The client's own routes one by one: ClearAllRoutes would take the others' too. A failed
     // write does not stop the others; the answer carries the first error.
     for (const tRouteValues& route : plan.routes) {
         const int32_t code = library.clearRoute(sessionHandle, route);
-        sent.push_back(sentCall("ClearRoute", &route, nullptr, code));
-        rules.forget(route);
-        ops.push_back({{"op", "forget"}, {"route", routeArray(route)}});
-        if ((code < 0 && firstError >= 0) || (code > 0 && firstError == 0))
-            firstError = code;
+        sent(change, "ClearRoute", &route, nullptr, code);
+        apply(change, tOp{tOp::tKind::forget, tHeldRoute{route, 0, {}, {}}, {}});
+        if ((code < 0 && change.code >= 0) || (code > 0 && change.code == 0))
+            change.code = code;
     }
-    return commit("clear-all", body.client, ops, sent, firstError, tAnswer{});
+    return commit(change);
 }
 
 tAnswer cChassisOwner::reserve(const tChangeBody& body)
 {
+    tOutcome& change = begin("reserve", body.client);
     const tVerdict verdict = rules.planReserve(body.segment, body.line, body.client);
     if (verdict.refusal != tRefusal::none)
         return refusalAnswer(verdict.refusal, verdict.message);
-    const tReservation reservation{body.segment, body.line, body.client, osUtcNow()};
-    rules.reserve(reservation);
-    tJson ops = tJson::array({{{"op", "reserve"},
-                               {"segment", reservation.segment},
-                               {"line", reservation.line},
-                               {"client", reservation.owner},
-                               {"at", reservation.reservedAt}}});
-    tAnswer answer;
-    answer.body["reservation"] = reservationJson(reservation);
-    return commit("reserve", body.client, ops, tJson::array(), 0, answer);
+    change.lineAnswer = tLineAnswer::reservation;
+    change.reservation = tReservation{body.segment, body.line, body.client, now(change)};
+    apply(change, tOp{tOp::tKind::reserve, {}, change.reservation});
+    return commit(change);
 }
 
 tAnswer cChassisOwner::release(const tChangeBody& body)
 {
+    tOutcome& change = begin("release", body.client);
     const tVerdict verdict = rules.planRelease(body.segment, body.line, body.client, body.force);
     if (verdict.refusal != tRefusal::none)
         return refusalAnswer(verdict.refusal, verdict.message);
-    rules.release(body.segment, body.line);
-    tJson ops = tJson::array({{{"op", "release"}, {"segment", body.segment}, {"line", body.line}}});
-    tAnswer answer;
-    answer.body["released"] = {{"segment", body.segment}, {"line", body.line}};
-    return commit("release", body.client, ops, tJson::array(), 0, answer);
+    change.lineAnswer = tLineAnswer::released;
+    change.reservation = tReservation{body.segment, body.line, {}, {}};
+    apply(change, tOp{tOp::tKind::release, {}, change.reservation});
+    return commit(change);
 }
 
-std::string cChassisOwner::journalSnapshotRecord() const
+std::string cChassisOwner::writeRecord(const std::string& at, const std::vector<tOp>& ops) const
 {
-    tJson ops = tJson::array();
-    for (const tHeldRoute& held : rules.routes())
-        ops.push_back({{"op", "set"},
-                       {"route", routeArray(held.route)},
-                       {"mode", held.mode},
-                       {"client", held.owner},
-                       {"at", held.setAt}});
-    for (const tReservation& reservation : rules.reservations())
-        ops.push_back({{"op", "reserve"},
-                       {"segment", reservation.segment},
-                       {"line", reservation.line},
-                       {"client", reservation.owner},
-                       {"at", reservation.reservedAt}});
-    return dumped({{"at", osUtcNow()}, {"ops", ops}});
+    cJsonText json;
+    json.beginObject().key("at").string(at).key("ops").beginArray();
+    for (const tOp& op : ops) {
+        json.beginObject();
+        switch (op.kind) {
+        case tOp::tKind::set:
+            json.key("at").string(op.held.setAt).key("client").string(op.held.owner);
+            json.key("mode").number(op.held.mode).key("op").string("set").key("route");
+            writeRoute(json, op.held.route);
+            break;
+        case tOp::tKind::forget:
+            json.key("op").string("forget").key("route");
+            writeRoute(json, op.held.route);
+            break;
+        case tOp::tKind::forgetAll: json.key("op").string("forgetAll"); break;
+        case tOp::tKind::reserve:
+            json.key("at").string(op.reservation.reservedAt);
+            json.key("client").string(op.reservation.owner);
+            json.key("line").number(op.reservation.line).key("op").string("reserve");
+            json.key("segment").number(op.reservation.segment);
+            break;
+        case tOp::tKind::release:
+            json.key("line").number(op.reservation.line).key("op").string("release");
+            json.key("segment").number(op.reservation.segment);
+            break;
+        }
+        json.endObject();
+    }
+    json.endArray().endObject();
+    return std::move(json.text());
 }
 
-tAnswer cChassisOwner::commit(const std::string& kind, const std::string& client, tJson ops,
-                              tJson sent, int32_t code, tAnswer answer)
+tAnswer cChassisOwner::commit(tOutcome& change)
 {
-    const std::string header =
-        dumped({{"journal", journalTag}, {"version", journalVersion}, {"chassis", chassisName}});
     std::string journalError;
     bool durable = true;
-    if (!ops.empty()) {
+    if (!change.ops.empty()) {
         if (!journalStarted) {
-            durable = journal.rewrite({header}, &journalError);
+            durable = journal.rewrite({journalHeader}, &journalError);
             journalStarted = durable;
         }
-        if (durable && journal.appendedSinceRewrite() >= settings.compactAfter)
-            durable = journal.rewrite({header, journalSnapshotRecord()}, &journalError);
-        else if (durable)
-            durable = journal.append(dumped({{"at", osUtcNow()}, {"ops", ops}}), &journalError);
+        if (durable && journal.appendedSinceRewrite() >= settings.compactAfter) {
+            // The new file holds the header and one record of everything held now.
+            std::vector<tOp> everything;
+            for (const tHeldRoute& held : rules.routes())
+                everything.push_back(tOp{tOp::tKind::set, held, {}});
+            for (const tReservation& reservation : rules.reservations())
+                everything.push_back(tOp{tOp::tKind::reserve, {}, reservation});
+            durable = journal.rewrite({journalHeader, writeRecord(now(change), everything)},
+                                      &journalError);
+        } else if (durable) {
+            durable = journal.append(writeRecord(now(change), change.ops), &journalError);
+        }
     }
-    answer.body["chassis"] = chassisName;
-    answer.body["sent"] = sent;
-    if (code > 0)
-        answer.body["warning"] = codeJson(code);
-    if (code < 0) {
-        answer.status = isValidationCode(code) ? 422 : 502;
-        answer.body["error"] = codeJson(code);
-        answer.body["error"]["kind"] = "library";
-        answer.body["error"]["message"] = answer.body.value("message", describeCode(code).meaning);
+    const bool published = !change.sent.empty() || !change.ops.empty();
+    // Without the journal, what the library now remembers would not come back after a
+    // restart: the answer must not claim it, and neither do the event's parts of it.
+    const bool answersHeld = durable && change.answersHeld;
+    // The parts that the answer and the event share, written once.
+    cJsonText sentJson(256);
+    sentJson.beginArray();
+    for (const tSent& entry : change.sent) {
+        sentJson.beginObject().key("call").string(entry.call).key("code").number(entry.code);
+        if (entry.hasMode)
+            sentJson.key("mode").number(entry.mode);
+        if (entry.hasRoute) {
+            sentJson.key("route");
+            writeRouteText(sentJson, entry.route);
+        }
+        sentJson.endObject();
     }
+    const std::string& sent = sentJson.endArray().text();
+    cJsonText heldJson(answersHeld ? 256 : 0);
+    if (answersHeld && change.held != nullptr)
+        writeHeldRoute(heldJson, *change.held);
+    else if (answersHeld)
+        heldJson.null();
+    const std::string& held = heldJson.text();
+    // reserve: "reservation" in the answer; release: "released"; in the event both are "line".
+    cJsonText lineJson(change.lineAnswer != tLineAnswer::none ? 128 : 0);
+    if (change.lineAnswer != tLineAnswer::none && !durable)
+        lineJson.null();
+    else if (change.lineAnswer == tLineAnswer::reservation)
+        writeReservation(lineJson, change.reservation);
+    else if (change.lineAnswer == tLineAnswer::released)
+        lineJson.beginObject()
+            .key("line")
+            .number(change.reservation.line)
+            .key("segment")
+            .number(change.reservation.segment)
+            .endObject();
+    const std::string& line = lineJson.text();
+
+    show(change.ops);
+    uint64_t event = 0;
+    if (published) {
+        cJsonText json;
+        json.beginObject().key("chassis").raw(chassisNameJson).key("client").string(*change.client);
+        json.key("code").number(change.code);
+        if (answersHeld)
+            json.key("held").raw(held);
+        json.key("kind").string(change.kind);
+        if (change.lineAnswer != tLineAnswer::none)
+            json.key("line").raw(line);
+        json.key("sent").raw(sent).key("time").string(now(change)).endObject();
+        event = feed.publish(json.text());
+    }
+
+    tAnswer answer;
+    cJsonText json;
+    json.beginObject();
     if (!durable) {
-        // What the library now remembers could not be recorded: the answer must not claim
-        // that it will come back after a restart.
-        answer = unavailableAnswer("the change reached the library but not the journal: " +
+        answer.status = 503;
+        json.key("chassis").raw(chassisNameJson).key("error").beginObject();
+        json.key("code").string("unavailable").key("kind").string("service");
+        json.key("message").string("the change reached the library but not the journal: " +
                                    journalError);
-        answer.body["chassis"] = chassisName;
-        answer.body["sent"] = sent;
+        json.endObject();
+        if (published)
+            json.key("event").number(static_cast<int64_t>(event));
+        json.key("sent").raw(sent).endObject();
+        answer.body = std::move(json.text());
+        return answer;
     }
-    if (!sent.empty() || !ops.empty()) {
-        tJson event = {{"time", osUtcNow()}, {"chassis", chassisName}, {"kind", kind},
-                       {"client", client},   {"sent", sent},           {"code", code}};
-        if (answer.body.contains("held"))
-            event["held"] = answer.body["held"];
-        if (kind == "reserve" || kind == "release")
-            event["line"] =
-                answer.body.value(kind == "reserve" ? "reservation" : "released", tJson());
-        answer.body["event"] = feed.publish(dumped(event));
+    if (change.attempts >= 0)
+        json.key("attempts").number(change.attempts);
+    json.key("chassis").raw(chassisNameJson);
+    if (change.code < 0) {
+        answer.status = isValidationCode(change.code) ? 422 : 502;
+        json.key("error");
+        const std::string message =
+            change.message.empty() ? describeCode(change.code).meaning : change.message;
+        writeCode(json, change.code, nullptr, "library", &message);
     }
+    if (published)
+        json.key("event").number(static_cast<int64_t>(event));
+    if (answersHeld)
+        json.key("held").raw(held);
+    if (!change.message.empty())
+        json.key("message").string(change.message);
+    if (change.lineAnswer == tLineAnswer::released)
+        json.key("released").raw(line);
+    if (!change.replaced.empty())
+        json.key("replaced").string(change.replaced);
+    if (change.lineAnswer == tLineAnswer::reservation)
+        json.key("reservation").raw(line);
+    if (change.attempts >= 0) {
+        json.key("routes");
+        writeRoutes(json, rules);
+    }
+    json.key("sent").raw(sent);
+    if (change.code > 0) {
+        json.key("warning");
+        writeCode(json, change.code, nullptr, nullptr, nullptr);
+    }
+    json.endObject();
+    answer.body = std::move(json.text());
     return answer;
 }
 
@@ -557,17 +799,21 @@ tAnswer cChassisOwner::resume(const std::string& reason)
         if (code >= 0)
             break;
     }
-    lastResume = {{"at", osUtcNow()}, {"reason", reason}, {"attempts", attempts}};
-    lastResume["result"] = codeJson(code);
-    tJson sent = tJson::array({sentCall("NotifyPowerResumeEvent", nullptr, nullptr, code)});
-    tAnswer answer;
-    answer.body["attempts"] = attempts;
-    answer.body["routes"] = tJson::array();
-    for (const tHeldRoute& held : rules.routes())
-        answer.body["routes"].push_back(heldRouteJson(held));
-    answer = commit("resume", reason, tJson::array(), sent, code, answer);
-    updateSnapshot();
-    return answer;
+    tOutcome& change = begin("resume", reason);
+    change.code = code;
+    change.attempts = attempts;
+    sent(change, "NotifyPowerResumeEvent", nullptr, nullptr, code);
+    cJsonText json;
+    json.beginObject().key("at").string(now(change)).key("attempts").number(attempts);
+    json.key("reason").string(reason).key("result");
+    writeCode(json, code, nullptr, nullptr, nullptr);
+    json.endObject();
+    lastResume = std::move(json.text());
+    {
+        std::lock_guard<std::mutex> guard(shownLock);
+        shown.lastResume = lastResume;
+    }
+    return commit(change);
 }
 
 } // namespace nChassisRouted

@@ -1,34 +1,37 @@
 // chassisOwner.h - the owner of one chassis: its library session, the rules on what it holds,
-// its journal, and the worker thread that serves its requests one at a time in arrival order.
+// its journal, and the queue that serves its requests one at a time in arrival order.
 #pragma once
 
 #include "changeFeed.h"
 #include "chassisRules.h"
+#include "jobPool.h"
 #include "journal.h"
 #include "requestDecoding.h"
 #include "routeLibrary.h"
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
 namespace nChassisRouted {
 
 using tJson = nlohmann::json;
 
-/// An answer to a client: the HTTP status and the JSON body.
+/// An answer to a client: the HTTP status and the JSON text of the body.
 struct tAnswer {
     unsigned status = 200;
-    tJson body;
+    std::string body;
 };
+
+/// The answer of a JSON document.
+tAnswer jsonAnswer(unsigned status, const tJson& body);
 
 /// The answer to a refusal of the service: {"error": {"kind": "service", "code", "message"}}.
 tAnswer refusalAnswer(tRefusal refusal, const std::string& message);
@@ -37,34 +40,43 @@ tAnswer unavailableAnswer(const std::string& message);
 /// The JSON of a library code: {"code", "name", "meaning"}.
 tJson codeJson(int32_t code);
 
-/// {"route": "1:5>2:5", "sourceSegment", ...} with mode, owner and time set.
-tJson heldRouteJson(const tHeldRoute& held);
-
 struct tOwnerSettings {
     int restoreAttempts = 3;                      // a failed restore is tried this often
     std::chrono::milliseconds restorePause{1000}; // between two attempts
     size_t compactAfter = 1000;                   // records appended before a rewrite
-    std::chrono::microseconds spin{200};          // awake after a job, for the next one
 };
 
 class cChassisOwner {
 public:
+    /// Jobs that find the chassis idle on a thread that must not run them go to pool.
     cChassisOwner(std::string chassisName, std::string journalPath, iRouteLibrary& library,
-                  cChangeFeed& feed, const tOwnerSettings& settings);
-    /// Finishes the queued requests and stops the worker.
+                  cChangeFeed& feed, cJobPool& pool, const tOwnerSettings& settings);
+    /// Waits until every queued job has run.
     ~cChassisOwner();
     cChassisOwner(const cChassisOwner&) = delete;
     cChassisOwner& operator=(const cChassisOwner&) = delete;
 
     const std::string& name() const { return chassisName; }
 
-    /// Queues a job for the worker; jobs run one at a time in the order posted.
+    // The queue. Jobs run one at a time in the order they arrive, each on the thread that
+    // finds the chassis idle, which then runs the jobs queued meanwhile too: a request on an
+    // idle chassis runs on the thread that read it, with no hand-over.
+
+    /// Runs job on this thread at once when the chassis is idle, then every job queued in the
+    /// meantime; otherwise queues it.
+    template <class tJob>
+    void dispatch(tJob&& job);
+    /// Queues job; the pool runs it when the chassis is idle, never the calling thread.
     void post(std::function<void()> job);
+    /// Waits until every job queued so far has run, then keeps later ones queued until
+    /// resumeJobs. A paused chassis holds no thread.
+    void pause();
+    void resumeJobs();
 
-    /// The chassis as the API lists it, updated after every job; any thread.
-    std::shared_ptr<const tJson> snapshot() const;
+    /// The chassis as the API lists it, as of its last answered change; any thread.
+    std::string snapshotJson() const;
 
-    // Called before the worker gets jobs, or on the worker, or while it is parked:
+    // Called before the chassis gets jobs, or in a job, or while it is paused:
 
     /// Reads the journal; false with one message naming the file, the record and the fault.
     bool loadJournal(std::string* error);
@@ -86,47 +98,114 @@ public:
     bool isOpen() const { return opened && failure == 0; }
 
 private:
+    /// One bridge call of a change, as its answer and event list it.
+    struct tSent {
+        const char* call;
+        bool hasRoute;
+        tRouteValues route;
+        bool hasMode;
+        int32_t mode;
+        int32_t code;
+    };
+    /// One step of a change, as its journal record holds it.
+    struct tOp {
+        enum class tKind { set, forget, forgetAll, reserve, release } kind;
+        tHeldRoute held;          // set: all of it; forget: the route
+        tReservation reservation; // reserve: all of it; release: segment and line
+    };
+    enum class tLineAnswer { none, reservation, released };
+    /// What a change did, from which its record, its event and its answer are written.
+    struct tOutcome {
+        const char* kind = "";
+        const std::string* client = nullptr;
+        std::string at; // the change's time, taken when first needed
+        std::vector<tSent> sent;
+        std::vector<tOp> ops;
+        int32_t code = 0;
+        bool answersHeld = false;         // the answer has "held"
+        const tHeldRoute* held = nullptr; // ... and this route, or null
+        std::string replaced;
+        std::string message;
+        tLineAnswer lineAnswer = tLineAnswer::none;
+        tReservation reservation; // reserve: all of it; release: segment and line
+        int attempts = -1;        // resume: "attempts" and "routes"
+    };
+
     tAnswer changeOnOpenChassis(tEndpoint endpoint, const tChangeBody& body);
     tAnswer set(const tChangeBody& body);
     tAnswer clear(const tChangeBody& body);
     tAnswer clearAll(const tChangeBody& body);
     tAnswer reserve(const tChangeBody& body);
     tAnswer release(const tChangeBody& body);
-    /// Appends the journal record of ops, publishes the change and completes the answer.
-    tAnswer commit(const std::string& kind, const std::string& client, tJson ops, tJson sent,
-                   int32_t code, tAnswer answer);
+    tOutcome& begin(const char* kind, const std::string& client);
+    const std::string& now(tOutcome& outcome);
+    void sent(tOutcome& outcome, const char* call, const tRouteValues* route, const int32_t* mode,
+              int32_t code);
+    /// Records a step in what the service holds and in the change's record.
+    void apply(tOutcome& outcome, tOp op);
+    static void applyTo(cChassisRules& target, const tOp& op);
+    /// Appends the journal record, publishes the change, shows it and writes the answer.
+    tAnswer commit(tOutcome& outcome);
     tAnswer failedChassisAnswer() const;
-    void applyOp(const tJson& op);
-    std::string journalSnapshotRecord() const;
-    void updateSnapshot();
-    void workerLoop();
+    bool readOp(const tJson& value, tOp* op) const;
+    std::string writeRecord(const std::string& at, const std::vector<tOp>& ops) const;
+    /// Brings what readers see up to date: the steps of one change, or everything.
+    void show(const std::vector<tOp>& ops);
+    void showAll();
+    void runQueued();
 
     const std::string chassisName;
     const std::string journalPath;
+    const std::string journalHeader;
+    const std::string chassisNameJson; // the name as a JSON string, written in every answer
     iRouteLibrary& library;
     cChangeFeed& feed;
+    cJobPool& pool;
     const tOwnerSettings settings;
 
-    // Used by the worker only (or before it runs, or while it is parked).
+    // Used by the running job only (or before jobs run, or while the chassis is paused).
     cChassisRules rules;
     cJournal journal;
     bool journalStarted = false; // the file holds its header record
     bool opened = false;
     uint64_t sessionHandle = 0;
-    int32_t failure = 0;     // the code that failed the chassis, 0 when it works
-    std::string failureWhat; // "opening" or "restoring route 1:5>2:5"
-    tJson lastResume;        // null, or {"at", "reason", "code", "attempts"}
+    int32_t failure = 0;             // the code that failed the chassis, 0 when it works
+    std::string failureWhat;         // "opening" or "restoring route 1:5>2:5"
+    std::string lastResume = "null"; // JSON: null, or {"at", "attempts", "reason", "result"}
+    tOutcome outcome;                // the change being made; its lists keep their room
 
-    mutable std::mutex snapshotLock; // guards current
-    std::shared_ptr<const tJson> current;
+    // What readers see: the state of the last answered change.
+    struct tShown {
+        cChassisRules rules;
+        bool opened = false;
+        int32_t failure = 0;
+        std::string failureWhat;
+        std::string lastResume = "null";
+    };
+    mutable std::mutex shownLock; // guards shown
+    tShown shown;
 
-    std::mutex queueLock; // guards jobs and stopping
-    std::condition_variable queueChanged;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
-    std::atomic<size_t> queued{0}; // jobs.size(), read without the lock while spinning
-    std::thread worker;
+    std::mutex queueLock; // guards the members below
+    std::condition_variable queueIdle;
+    std::deque<std::function<void()>> jobs; // an empty job marks where a pause begins
+    bool running = false;                   // a thread runs this chassis's jobs
+    bool paused = false;
 };
+
+template <class tJob>
+void cChassisOwner::dispatch(tJob&& job)
+{
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        if (running || paused) {
+            jobs.emplace_back(std::forward<tJob>(job));
+            return;
+        }
+        running = true;
+    }
+    job();
+    runQueued();
+}
 
 /// The journal's file name for a chassis name: its FNV-1a hash, since names hold any UTF-8.
 std::string journalFileName(const std::string& chassisName);

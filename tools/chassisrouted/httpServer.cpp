@@ -1,6 +1,9 @@
 // httpServer.cpp - Boost.Beast over Boost.Asio: a listener per socket that accepts, a session
 // per connection that reads a request, hands it to the API and writes the answer, and event
-// streams that write what the change feed delivers. The only file that includes Beast.
+// streams that write what the change feed delivers. Each connection has an io_context and a
+// thread of its own: a request is read, run and answered on that one thread, with no hand-over
+// between threads, and a request that waits for its chassis holds up no other connection. The
+// only file that includes Beast.
 #include "httpServer.h"
 
 #include <boost/asio.hpp>
@@ -10,6 +13,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -32,6 +37,65 @@ namespace {
 
 constexpr size_t largestStreamBacklog = 1 << 20; // bytes an event stream may owe its reader
 
+/// The io_context of one connection. Its session keeps it, so it outlives the session's socket
+/// and timers; its thread runs it until the session ends.
+struct tConnection {
+    asio::io_context context{1};
+    std::function<void()> close; // posted to context at shutdown; set by the session
+};
+
+/// The connections' threads: started when a connection is accepted, joined once it has ended.
+class cConnectionThreads {
+public:
+    /// Runs connection's context on a new thread; joins the threads that have ended.
+    void start(const std::shared_ptr<tConnection>& connection)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto entry = entries.begin(); entry != entries.end();) {
+            if (entry->ended->load()) {
+                entry->thread.join();
+                entry = entries.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+        if (stopped)
+            return;
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        tConnection* running = connection.get();
+        entries.push_back(tEntry{connection, ended, std::thread([running, ended] {
+                                     running->context.run();
+                                     *ended = true;
+                                 })});
+    }
+
+    /// Closes every connection and joins its thread.
+    void stop()
+    {
+        std::list<tEntry> ending;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopped = true;
+            ending.swap(entries);
+        }
+        for (tEntry& entry : ending)
+            if (entry.connection->close)
+                asio::post(entry.connection->context, entry.connection->close);
+        for (tEntry& entry : ending)
+            entry.thread.join();
+    }
+
+private:
+    struct tEntry {
+        std::shared_ptr<tConnection> connection;
+        std::shared_ptr<std::atomic<bool>> ended;
+        std::thread thread;
+    };
+    std::mutex lock; // guards entries and stopped
+    std::list<tEntry> entries;
+    bool stopped = false;
+};
+
 struct tShared {
     tShared(iHttpHandler& handler, const tServerLimits& limits) : handler(handler), limits(limits)
     {
@@ -41,27 +105,40 @@ struct tShared {
     std::atomic<size_t> connections{0};
     std::atomic<size_t> busy{0}; // requests handed to the API and not yet answered
     std::atomic<bool> stopping{false};
+    cConnectionThreads threads;
 };
 
 template <class tProtocol>
 class cSession : public std::enable_shared_from_this<cSession<tProtocol>> {
 public:
-    using tStream = beast::basic_stream<tProtocol>;
     using tSocket = typename tProtocol::socket;
+    using tClock = std::chrono::steady_clock;
 
-    cSession(tSocket&& socket, std::shared_ptr<tShared> shared, tTransport transport)
-        : stream(std::move(socket)), shared(std::move(shared)), transport(transport)
+    cSession(tSocket&& accepted, std::shared_ptr<tShared> shared,
+             std::shared_ptr<tConnection> connection, tTransport transport)
+        : connection(std::move(connection)), running(this->connection->context.get_executor()),
+          socket(std::move(accepted)), timer(socket.get_executor()), shared(std::move(shared)),
+          transport(transport)
     {
     }
     ~cSession() { --shared->connections; }
 
     void start()
     {
-        asio::dispatch(stream.get_executor(),
-                       [self = this->shared_from_this()] { self->waitForRequest(); });
+        std::weak_ptr<cSession> session = this->shared_from_this();
+        connection->close = [session] {
+            if (auto alive = session.lock())
+                alive->close();
+        };
+        // Reads and writes are tried at once and only wait in the reactor when the socket is
+        // not ready; Asio's own operations are not changed by this.
+        beast::error_code ignored;
+        socket.non_blocking(true, ignored);
+        asio::post(socket.get_executor(),
+                   [self = this->shared_from_this()] { self->waitForRequest(); });
     }
 
-    // An event stream's sink: queues text for the session's strand.
+    // An event stream's sink: queues text for the session's thread.
     class cSink final : public iEventSink {
     public:
         explicit cSink(std::weak_ptr<cSession> session) : session(std::move(session)) {}
@@ -70,7 +147,7 @@ public:
             auto alive = session.lock();
             if (!alive)
                 return;
-            asio::post(alive->stream.get_executor(), [alive, text = std::move(text)]() mutable {
+            asio::post(alive->socket.get_executor(), [alive, text = std::move(text)]() mutable {
                 alive->queue(std::move(text));
             });
         }
@@ -80,6 +157,37 @@ public:
     };
 
 private:
+    /// The connection is closed once the deadline passes. The timer is set again only when
+    /// the deadline comes before the time it is set for; otherwise it goes off early and is set
+    /// for the deadline then. So a request on a kept connection changes no timer.
+    void expireAt(tClock::time_point when)
+    {
+        deadline = when;
+        if (timerSet && timerAt <= when)
+            return;
+        timerSet = true;
+        timerAt = when;
+        timer.expires_at(when);
+        timer.async_wait([self = this->shared_from_this(), set = ++timerSets](
+                             beast::error_code error) { self->onTimer(error, set); });
+    }
+    void expireAfter(std::chrono::milliseconds timeout) { expireAt(tClock::now() + timeout); }
+    void expireNever() { deadline = tClock::time_point::max(); }
+
+    void onTimer(beast::error_code error, uint64_t set)
+    {
+        if (error == asio::error::operation_aborted || set != timerSets || closed)
+            return; // set again since, or the session is over
+        timerSet = false;
+        if (deadline == tClock::time_point::max())
+            return;
+        if (tClock::now() >= deadline) {
+            close(); // what waits for the client ends with the socket
+            return;
+        }
+        expireAt(deadline);
+    }
+
     void waitForRequest()
     {
         if (shared->stopping) {
@@ -87,14 +195,17 @@ private:
             return;
         }
         if (buffer.size() > 0) {
-            readRequest();
+            // The client sent its next request before this answer: read it after this
+            // handler, not inside it, so that a long pipeline does not deepen the stack.
+            asio::post(socket.get_executor(),
+                       [self = this->shared_from_this()] { self->readRequest(); });
             return;
         }
         // Between requests a connection may idle; once a request starts, it has a short while.
-        stream.expires_after(shared->limits.idleTimeout);
-        stream.async_read_some(buffer.prepare(4096), [self = this->shared_from_this()](
+        expireAfter(shared->limits.idleTimeout);
+        socket.async_read_some(buffer.prepare(4096), [self = this->shared_from_this()](
                                                          beast::error_code error, size_t bytes) {
-            if (error) {
+            if (error || self->closed) {
                 self->close();
                 return;
             }
@@ -108,8 +219,15 @@ private:
         parser.emplace();
         parser->body_limit(shared->limits.bodyLimit);
         parser->header_limit(static_cast<uint32_t>(shared->limits.headerLimit));
-        stream.expires_after(shared->limits.requestTimeout);
-        http::async_read(stream, buffer, *parser,
+        // A request that came whole is parsed here; the rest of one that did not is waited for.
+        beast::error_code error;
+        http::read(socket, buffer, *parser, error);
+        if (error != asio::error::would_block) {
+            onRead(error);
+            return;
+        }
+        expireAfter(shared->limits.requestTimeout);
+        http::async_read(socket, buffer, *parser,
                          [self = this->shared_from_this()](beast::error_code error, size_t) {
                              self->onRead(error);
                          });
@@ -117,6 +235,8 @@ private:
 
     void onRead(beast::error_code error)
     {
+        if (closed)
+            return; // the request timed out
         if (error == http::error::body_limit || error == http::error::header_limit) {
             refuseAndClose(413, "too_large",
                            error == http::error::body_limit
@@ -126,8 +246,8 @@ private:
                                      std::to_string(shared->limits.headerLimit) + " bytes");
             return;
         }
-        if (error == beast::error::timeout || error == http::error::end_of_stream ||
-            error == asio::error::eof || error == asio::error::connection_reset) {
+        if (error == http::error::end_of_stream || error == asio::error::eof ||
+            error == asio::error::connection_reset) {
             close();
             return;
         }
@@ -135,8 +255,8 @@ private:
             refuseAndClose(400, "bad_request", "the request is not well-formed HTTP/1.1");
             return;
         }
-        stream.expires_never();
-        const auto& message = parser->get();
+        expireNever();
+        auto& message = parser->get();
         tHttpRequest request;
         request.method = std::string(message.method_string());
         request.target = std::string(message.target());
@@ -144,21 +264,27 @@ private:
         for (const auto& field : message) {
             std::string name(field.name_string());
             for (char& c : name)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
             std::string& value = request.headers[name];
-            value += (value.empty() ? "" : (name == "cookie" ? "; " : ", ")) +
-                     std::string(field.value());
+            if (!value.empty())
+                value += name == "cookie" ? "; " : ", ";
+            value.append(field.value().data(), field.value().size());
         }
-        request.body = message.body();
+        request.body = std::move(message.body());
         keepAlive = message.keep_alive();
         version = message.version();
         head = request.method == "HEAD";
         auto self = this->shared_from_this();
         ++shared->busy;
         answering = true;
+        // An answer made on this thread, inside this handler, is written at once; one made on
+        // another thread (its chassis was busy) is handed to this one.
         shared->handler.handle(request, [self](tHttpResponse response) {
-            asio::post(self->stream.get_executor(),
-                       [self, response = std::move(response)]() { self->write(response); });
+            asio::dispatch(self->socket.get_executor(),
+                           [self, response = std::move(response)]() mutable {
+                               self->write(std::move(response));
+                           });
         });
     }
 
@@ -170,7 +296,7 @@ private:
                         "\",\"message\":\"" + message + "\"}}\n";
         keepAlive = false;
         version = 11;
-        write(response);
+        write(std::move(response));
     }
 
     void fillHead(http::response_header<>& fields, const tHttpResponse& response)
@@ -184,34 +310,80 @@ private:
             fields.insert(header.first, header.second);
     }
 
-    void write(const tHttpResponse& response)
+    void write(tHttpResponse response)
     {
         if (answering) {
             answering = false;
             --shared->busy;
         }
+        if (closed)
+            return;
         if (response.stream) {
             startStream(response);
             return;
         }
-        auto message = std::make_shared<http::response<http::string_body>>();
-        fillHead(message->base(), response);
+        const bool keep = keepAlive && !shared->stopping;
+        auto bytes = std::make_shared<std::string>(serialised(response, keep));
+        // Usually the whole answer fits into the socket at once; what does not is written as
+        // the client reads it.
+        beast::error_code error;
+        const size_t sent = asio::write(socket, asio::buffer(*bytes), error);
+        if (error != asio::error::would_block) {
+            written(error, keep);
+            return;
+        }
+        expireAfter(shared->limits.writeTimeout);
+        asio::async_write(socket, asio::buffer(*bytes) + sent,
+                          [self = this->shared_from_this(), bytes,
+                           keep](beast::error_code error, size_t) { self->written(error, keep); });
+    }
+
+    /// The answer's head and body as one buffer: the head as Beast writes it for the same
+    /// fields (status line, Server, Content-Type, X-Content-Type-Options, the response's own
+    /// headers, Content-Length, Connection), written here so that an answer costs one copy and
+    /// one write.
+    std::string serialised(const tHttpResponse& response, bool keep) const
+    {
+        std::string out;
+        out.reserve(192 + response.body.size());
+        out += "HTTP/";
+        out.push_back(static_cast<char>('0' + version / 10));
+        out.push_back('.');
+        out.push_back(static_cast<char>('0' + version % 10));
+        out.push_back(' ');
+        out += std::to_string(response.status);
+        out.push_back(' ');
+        const auto reason = http::obsolete_reason(http::int_to_status(response.status));
+        out.append(reason.data(), reason.size());
+        out += "\r\nServer: chassisrouted\r\nContent-Type: ";
+        out += response.contentType;
+        out += "\r\nX-Content-Type-Options: nosniff\r\n";
+        for (const auto& header : response.headers) {
+            out += header.first;
+            out += ": ";
+            out += header.second;
+            out += "\r\n";
+        }
+        out += "Content-Length: ";
+        out += std::to_string(response.body.size());
+        out += "\r\n";
+        if (!keep && version >= 11)
+            out += "Connection: close\r\n";
+        else if (keep && version < 11)
+            out += "Connection: keep-alive\r\n";
+        out += "\r\n";
         if (!head)
-            message->body() = response.body;
-        message->prepare_payload();
-        if (head)
-            message->content_length(response.body.size());
-        message->keep_alive(keepAlive && !shared->stopping);
-        stream.expires_after(shared->limits.writeTimeout);
-        http::async_write(
-            stream, *message,
-            [self = this->shared_from_this(), message](beast::error_code error, size_t) {
-                if (error || !message->keep_alive()) {
-                    self->close();
-                    return;
-                }
-                self->waitForRequest();
-            });
+            out += response.body;
+        return out;
+    }
+
+    void written(beast::error_code error, bool keep)
+    {
+        if (error || !keep) {
+            close();
+            return;
+        }
+        waitForRequest();
     }
 
     void startStream(const tHttpResponse& response)
@@ -221,16 +393,16 @@ private:
         // The stream's body ends when the connection closes.
         message->keep_alive(false);
         auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*message);
-        stream.expires_after(shared->limits.writeTimeout);
+        expireAfter(shared->limits.writeTimeout);
         auto starter = response.stream;
-        http::async_write_header(stream, *serializer,
+        http::async_write_header(socket, *serializer,
                                  [self = this->shared_from_this(), message, serializer,
                                   starter](beast::error_code error, size_t) {
-                                     if (error) {
+                                     if (error || self->closed) {
                                          self->close();
                                          return;
                                      }
-                                     self->stream.expires_never();
+                                     self->expireNever();
                                      self->streaming = true;
                                      auto sink = std::make_shared<cSink>(self);
                                      self->streamState = starter(sink);
@@ -241,7 +413,7 @@ private:
     void scheduleHeartbeat()
     {
         if (!heartbeat)
-            heartbeat.emplace(stream.get_executor());
+            heartbeat.emplace(socket.get_executor());
         heartbeat->expires_after(shared->limits.heartbeat);
         heartbeat->async_wait([self = this->shared_from_this()](beast::error_code error) {
             if (error || self->closed)
@@ -276,14 +448,14 @@ private:
             return;
         }
         writing = true;
-        stream.expires_after(shared->limits.writeTimeout);
-        asio::async_write(stream, asio::buffer(pending.front()),
+        expireAfter(shared->limits.writeTimeout);
+        asio::async_write(socket, asio::buffer(pending.front()),
                           [self = this->shared_from_this()](beast::error_code error, size_t) {
-                              if (error) {
+                              if (error || self->closed) {
                                   self->close();
                                   return;
                               }
-                              self->stream.expires_never();
+                              self->expireNever();
                               self->owed -= self->pending.front().size();
                               self->pending.pop_front();
                               self->writeNext();
@@ -298,12 +470,23 @@ private:
         streamState.reset();
         if (heartbeat)
             heartbeat->cancel();
+        timer.cancel();
         beast::error_code ignored;
-        stream.socket().shutdown(tSocket::shutdown_both, ignored);
-        stream.close();
+        socket.shutdown(tSocket::shutdown_both, ignored);
+        socket.close(ignored);
     }
 
-    tStream stream;
+    const std::shared_ptr<tConnection> connection; // first: it outlives the socket
+    // The connection's thread runs while the session lives, also while no operation is
+    // pending: an answer may still come from another thread.
+    const asio::executor_work_guard<asio::io_context::executor_type> running;
+    tSocket socket;
+    // The idle, request and write timeouts: one deadline at a time.
+    asio::steady_timer timer;
+    tClock::time_point deadline = tClock::time_point::max();
+    tClock::time_point timerAt;
+    bool timerSet = false;
+    uint64_t timerSets = 0; // the last wait's number; earlier ones are stale
     std::shared_ptr<tShared> shared;
     const tTransport transport;
     beast::flat_buffer buffer;
@@ -325,18 +508,19 @@ private:
 template <class tProtocol>
 class cListener : public std::enable_shared_from_this<cListener<tProtocol>> {
 public:
-    cListener(asio::io_context& context, typename tProtocol::acceptor&& acceptor,
-              std::shared_ptr<tShared> shared, tTransport transport)
-        : context(context), acceptor(std::move(acceptor)), shared(std::move(shared)),
-          transport(transport)
+    cListener(typename tProtocol::acceptor&& acceptor, std::shared_ptr<tShared> shared,
+              tTransport transport)
+        : acceptor(std::move(acceptor)), shared(std::move(shared)), transport(transport)
     {
     }
 
     void accept()
     {
-        acceptor.async_accept(asio::make_strand(context), [self = this->shared_from_this()](
-                                                              beast::error_code error,
-                                                              typename tProtocol::socket socket) {
+        // The connection's socket belongs to its own io_context from the start.
+        auto connection = std::make_shared<tConnection>();
+        acceptor.async_accept(connection->context, [self = this->shared_from_this(),
+                                                    connection](beast::error_code error,
+                                                                typename tProtocol::socket socket) {
             if (error == asio::error::operation_aborted || !self->acceptor.is_open())
                 return;
             if (!error) {
@@ -346,8 +530,9 @@ public:
                     socket.close(ignored);
                 } else {
                     std::make_shared<cSession<tProtocol>>(std::move(socket), self->shared,
-                                                          self->transport)
+                                                          connection, self->transport)
                         ->start();
+                    self->shared->threads.start(connection);
                 }
             }
             self->accept();
@@ -363,7 +548,6 @@ public:
     }
 
 private:
-    asio::io_context& context;
     typename tProtocol::acceptor acceptor;
     std::shared_ptr<tShared> shared;
     const tTransport transport;
@@ -375,6 +559,7 @@ struct cHttpServer::tImpl {
     asio::io_context context;
     std::shared_ptr<tShared> shared;
     std::vector<std::function<void()>> closeListeners;
+    std::mutex threadsLock; // guards threads
     std::vector<std::thread> threads;
     asio::signal_set signals{context, SIGINT, SIGTERM};
     std::mutex stopLock;
@@ -427,8 +612,8 @@ bool cHttpServer::listenTcp(const std::string& host, unsigned port, unsigned* bo
         return false;
     }
     *boundPort = acceptor.local_endpoint().port();
-    auto listener = std::make_shared<cListener<tcp>>(impl->context, std::move(acceptor),
-                                                     impl->shared, tTransport::tcp);
+    auto listener =
+        std::make_shared<cListener<tcp>>(std::move(acceptor), impl->shared, tTransport::tcp);
     listener->accept();
     impl->closeListeners.push_back([listener] { listener->close(); });
     return true;
@@ -470,8 +655,8 @@ bool cHttpServer::listenUnix(const std::string& path, std::string* error)
         return false;
     }
     impl->unixPath = path;
-    auto listener = std::make_shared<cListener<local>>(impl->context, std::move(acceptor),
-                                                       impl->shared, tTransport::unixSocket);
+    auto listener = std::make_shared<cListener<local>>(std::move(acceptor), impl->shared,
+                                                       tTransport::unixSocket);
     listener->accept();
     impl->closeListeners.push_back([listener] { listener->close(); });
     return true;
@@ -484,26 +669,9 @@ bool cHttpServer::listenUnix(const std::string& path, std::string* error)
 void cHttpServer::start(size_t threads)
 {
     impl->work.emplace(asio::make_work_guard(impl->context));
+    std::lock_guard<std::mutex> guard(impl->threadsLock);
     for (size_t i = 0; i < threads; ++i)
-        impl->threads.emplace_back([this] {
-            // After each piece of work the thread stays awake for a moment: a client's next
-            // request, or a worker's answer, usually follows within it, and waking a sleeping
-            // thread costs more than the whole round trip.
-            constexpr auto spin = std::chrono::microseconds(200);
-            auto lastWork = std::chrono::steady_clock::now();
-            while (!impl->context.stopped()) {
-                if (impl->context.poll() > 0) {
-                    lastWork = std::chrono::steady_clock::now();
-                    continue;
-                }
-                if (std::chrono::steady_clock::now() - lastWork < spin) {
-                    std::this_thread::yield();
-                    continue;
-                }
-                impl->context.run_one();
-                lastWork = std::chrono::steady_clock::now();
-            }
-        });
+        impl->threads.emplace_back([this] { impl->context.run(); });
 }
 
 void cHttpServer::waitForStop()
@@ -533,18 +701,25 @@ void cHttpServer::stopAccepting()
 
 void cHttpServer::stop()
 {
-    if (!impl || impl->threads.empty())
+    if (!impl)
         return;
+    std::vector<std::thread> ending;
+    {
+        std::lock_guard<std::mutex> guard(impl->threadsLock);
+        if (impl->threads.empty())
+            return;
+        ending.swap(impl->threads);
+    }
     stopAccepting();
     // Answers still being made get a moment to be written.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (impl->shared->busy > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    impl->shared->threads.stop();
     impl->work.reset();
     impl->context.stop();
-    for (std::thread& thread : impl->threads)
+    for (std::thread& thread : ending)
         thread.join();
-    impl->threads.clear();
 }
 
 } // namespace nChassisRouted

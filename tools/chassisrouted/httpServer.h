@@ -37,7 +37,7 @@ public:
     /// replaced, one that answers is another service: false. Linux only.
     bool listenUnix(const std::string& path, std::string* error);
 
-    /// Starts serving on threads threads.
+    /// Starts accepting on threads threads; each connection then runs on a thread of its own.
     void start(size_t threads);
 
     /// Blocks until SIGTERM or SIGINT (Windows: Ctrl-C) or requestStop.

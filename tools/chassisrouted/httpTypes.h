@@ -21,10 +21,11 @@ struct tHttpRequest {
     tTransport transport = tTransport::tcp;
 
     /// The header's value, empty when absent.
-    std::string header(const std::string& lowerCaseName) const
+    const std::string& header(const std::string& lowerCaseName) const
     {
+        static const std::string absent;
         const auto found = headers.find(lowerCaseName);
-        return found == headers.end() ? std::string() : found->second;
+        return found == headers.end() ? absent : found->second;
     }
 };
 
@@ -49,7 +50,9 @@ struct tHttpResponse {
 
 class iHttpHandler {
 public:
-    /// Handles a request; respond is called exactly once, on any thread.
+    /// Handles a request; respond is called exactly once, on any thread, possibly before
+    /// handle returns. handle may run the request to its end on the calling thread, the
+    /// connection's own.
     virtual void handle(const tHttpRequest& request,
                         std::function<void(tHttpResponse)> respond) = 0;
 

@@ -1,4 +1,5 @@
-// requestDecoding.cpp - request targets and bodies checked field by field with nlohmann/json.
+// requestDecoding.cpp - request targets, and bodies checked field by field as nlohmann/json
+// reads them.
 #include "requestDecoding.h"
 
 #include "pathSegment.h"
@@ -77,36 +78,176 @@ const tAction chassisActions[] = {
 
 using tJson = nlohmann::json;
 
-bool readInt32(const tJson& object, const char* name, bool required, int32_t* value,
+/// A field of a change's body as the body gave it (the last time, when given twice).
+struct tField {
+    enum class tKind { missing, string, boolean, signedInteger, unsignedInteger, other };
+    tKind kind = tKind::missing;
+    std::string text;
+    bool flag = false;
+    int64_t signedValue = 0;
+    uint64_t unsignedValue = 0;
+};
+
+/// The fields a change may have, as nlohmann's parser hands them over: the body is read once,
+/// without a document. Values that are objects or arrays are of no use to any field.
+class cBodyFields {
+public:
+    explicit cBodyFields(tEndpoint endpoint) : endpoint(endpoint) {}
+
+    tField client, force, sourceSegment, sourceLine, destinationSegment, destinationLine, mode,
+        segment, line;
+    bool object = false;
+    std::string firstUnknown; // the unknown field first in sorted order, as a document lists it
+
+    // nlohmann's SAX interface.
+    bool null()
+    {
+        value(tField::tKind::other);
+        return true;
+    }
+    bool boolean(bool flag)
+    {
+        value(tField::tKind::boolean).flag = flag;
+        return true;
+    }
+    bool number_integer(int64_t number)
+    {
+        value(tField::tKind::signedInteger).signedValue = number;
+        return true;
+    }
+    bool number_unsigned(uint64_t number)
+    {
+        value(tField::tKind::unsignedInteger).unsignedValue = number;
+        return true;
+    }
+    bool number_float(double, const std::string&)
+    {
+        value(tField::tKind::other);
+        return true;
+    }
+    bool string(std::string& text)
+    {
+        value(tField::tKind::string).text = std::move(text);
+        return true;
+    }
+    bool binary(tJson::binary_t&)
+    {
+        value(tField::tKind::other);
+        return true;
+    }
+    bool start_object(size_t)
+    {
+        if (depth == 0)
+            object = true;
+        else
+            value(tField::tKind::other);
+        ++depth;
+        return true;
+    }
+    bool end_object()
+    {
+        --depth;
+        return true;
+    }
+    bool start_array(size_t)
+    {
+        value(tField::tKind::other);
+        ++depth;
+        return true;
+    }
+    bool end_array()
+    {
+        --depth;
+        return true;
+    }
+    bool key(std::string& name)
+    {
+        if (depth != 1)
+            return true;
+        current = fieldNamed(name);
+        if (current == nullptr && (!unknownSeen || name < firstUnknown)) {
+            firstUnknown = name;
+            unknownSeen = true;
+        }
+        return true;
+    }
+    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&)
+    {
+        return false;
+    }
+
+    bool hasUnknown() const { return unknownSeen; }
+
+private:
+    /// Where a value goes: the current field's, when it is one of a field; else a scratch
+    /// field (a value at the top level, in a nested value, or of an unknown field).
+    tField& value(tField::tKind kind)
+    {
+        tField& field = depth == 1 && current != nullptr ? *current : ignored;
+        field = tField{};
+        field.kind = kind;
+        return field;
+    }
+
+    tField* fieldNamed(const std::string& name)
+    {
+        const bool routeFields = endpoint == tEndpoint::set || endpoint == tEndpoint::clear;
+        const bool lineFields = endpoint == tEndpoint::reserve || endpoint == tEndpoint::release;
+        const bool takesForce = endpoint == tEndpoint::set || endpoint == tEndpoint::clear ||
+                                endpoint == tEndpoint::clearAll || endpoint == tEndpoint::release;
+        if (name == "client")
+            return &client;
+        if (takesForce && name == "force")
+            return &force;
+        if (routeFields && name == "sourceSegment")
+            return &sourceSegment;
+        if (routeFields && name == "sourceLine")
+            return &sourceLine;
+        if (routeFields && name == "destinationSegment")
+            return &destinationSegment;
+        if (routeFields && name == "destinationLine")
+            return &destinationLine;
+        if (endpoint == tEndpoint::set && name == "mode")
+            return &mode;
+        if (lineFields && name == "segment")
+            return &segment;
+        if (lineFields && name == "line")
+            return &line;
+        return nullptr;
+    }
+
+    const tEndpoint endpoint;
+    int depth = 0;
+    tField* current = nullptr;
+    tField ignored;
+    bool unknownSeen = false;
+};
+
+bool readInt32(const tField& field, const char* name, bool required, int32_t* value,
                std::string* error)
 {
-    const auto found = object.find(name);
-    if (found == object.end()) {
+    switch (field.kind) {
+    case tField::tKind::missing:
         if (required)
             *error = std::string("the field \"") + name + "\" is missing";
         return !required;
-    }
-    if (found->is_number_unsigned()) {
-        const auto number = found->get<uint64_t>();
-        if (number > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    case tField::tKind::unsignedInteger:
+        if (field.unsignedValue > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
             *error = std::string("the field \"") + name + "\" is outside the 32-bit integers";
             return false;
         }
-        *value = static_cast<int32_t>(number);
+        *value = static_cast<int32_t>(field.unsignedValue);
         return true;
-    }
-    if (found->is_number_integer()) {
-        const auto number = found->get<int64_t>();
-        if (number < std::numeric_limits<int32_t>::min() ||
-            number > std::numeric_limits<int32_t>::max()) {
+    case tField::tKind::signedInteger:
+        if (field.signedValue < std::numeric_limits<int32_t>::min() ||
+            field.signedValue > std::numeric_limits<int32_t>::max()) {
             *error = std::string("the field \"") + name + "\" is outside the 32-bit integers";
             return false;
         }
-        *value = static_cast<int32_t>(number);
+        *value = static_cast<int32_t>(field.signedValue);
         return true;
+    default: *error = std::string("the field \"") + name + "\" must be an integer"; return false;
     }
-    *error = std::string("the field \"") + name + "\" must be an integer";
-    return false;
 }
 
 } // namespace
@@ -274,70 +415,58 @@ bool decodeChangeBody(tEndpoint endpoint, const std::string& body, tChangeBody* 
                       std::string* error)
 {
     *decoded = tChangeBody{};
-    const tJson document = tJson::parse(body, nullptr, false);
-    if (document.is_discarded()) {
+    cBodyFields fields(endpoint);
+    if (!tJson::sax_parse(body, &fields)) {
         *error = "the body is not JSON";
         return false;
     }
-    if (!document.is_object()) {
+    if (!fields.object) {
         *error = "the body must be a JSON object";
         return false;
     }
-    const bool routeFields = endpoint == tEndpoint::set || endpoint == tEndpoint::clear;
-    const bool lineFields = endpoint == tEndpoint::reserve || endpoint == tEndpoint::release;
-    const bool clientOptional = endpoint == tEndpoint::resume || endpoint == tEndpoint::reload;
-    const bool takesForce = endpoint == tEndpoint::set || endpoint == tEndpoint::clear ||
-                            endpoint == tEndpoint::clearAll || endpoint == tEndpoint::release;
-    for (const auto& field : document.items()) {
-        const std::string& key = field.key();
-        const bool known =
-            key == "client" || (takesForce && key == "force") ||
-            (routeFields && (key == "sourceSegment" || key == "sourceLine" ||
-                             key == "destinationSegment" || key == "destinationLine")) ||
-            (endpoint == tEndpoint::set && key == "mode") ||
-            (lineFields && (key == "segment" || key == "line"));
-        if (!known) {
-            *error = "unknown field \"" + key + "\"";
-            return false;
-        }
+    if (fields.hasUnknown()) {
+        *error = "unknown field \"" + fields.firstUnknown + "\"";
+        return false;
     }
-    const auto client = document.find("client");
-    if (client == document.end()) {
+    const bool clientOptional = endpoint == tEndpoint::resume || endpoint == tEndpoint::reload;
+    if (fields.client.kind == tField::tKind::missing) {
         if (!clientOptional) {
             *error = "the field \"client\" is missing";
             return false;
         }
     } else {
-        if (!client->is_string()) {
+        if (fields.client.kind != tField::tKind::string) {
             *error = "the field \"client\" must be a string";
             return false;
         }
-        decoded->client = client->get<std::string>();
+        decoded->client = std::move(fields.client.text);
         if (!checkClientName(decoded->client, error))
             return false;
     }
-    const auto force = document.find("force");
-    if (force != document.end()) {
-        if (!force->is_boolean()) {
+    if (fields.force.kind != tField::tKind::missing) {
+        if (fields.force.kind != tField::tKind::boolean) {
             *error = "the field \"force\" must be true or false";
             return false;
         }
-        decoded->force = force->get<bool>();
+        decoded->force = fields.force.flag;
     }
-    if (routeFields) {
+    if (endpoint == tEndpoint::set || endpoint == tEndpoint::clear) {
         tRouteValues& route = decoded->route;
-        if (!readInt32(document, "sourceSegment", true, &route.sourceSegment, error) ||
-            !readInt32(document, "sourceLine", true, &route.sourceLine, error) ||
-            !readInt32(document, "destinationSegment", true, &route.destinationSegment, error))
+        if (!readInt32(fields.sourceSegment, "sourceSegment", true, &route.sourceSegment, error) ||
+            !readInt32(fields.sourceLine, "sourceLine", true, &route.sourceLine, error) ||
+            !readInt32(fields.destinationSegment, "destinationSegment", true,
+                       &route.destinationSegment, error))
             return false;
         route.destinationLine = route.sourceLine; // the same line unless given
-        if (!readInt32(document, "destinationLine", false, &route.destinationLine, error))
+        if (!readInt32(fields.destinationLine, "destinationLine", false, &route.destinationLine,
+                       error))
             return false;
     }
-    if (endpoint == tEndpoint::set && !readInt32(document, "mode", false, &decoded->mode, error))
+    if (endpoint == tEndpoint::set && !readInt32(fields.mode, "mode", false, &decoded->mode, error))
         return false;
-    if (lineFields && (!readInt32(document, "segment", true, &decoded->segment, error) ||
-                       !readInt32(document, "line", true, &decoded->line, error)))
+    if ((endpoint == tEndpoint::reserve || endpoint == tEndpoint::release) &&
+        (!readInt32(fields.segment, "segment", true, &decoded->segment, error) ||
+         !readInt32(fields.line, "line", true, &decoded->line, error)))
         return false;
     return true;
 }

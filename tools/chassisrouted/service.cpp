@@ -2,9 +2,11 @@
 // resume, stop.
 #include "service.h"
 
+#include "jsonText.h"
 #include "serviceos.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace nChassisRouted {
 
@@ -115,6 +117,13 @@ bool decodeConfiguration(const std::string& text, std::vector<tConfiguredChassis
 struct cService::tTicket {
     std::atomic<int> state{0}; // 0 waiting, 1 started, 2 expired
     std::function<void(tAnswer)> respond;
+
+    /// True once: for the job that runs it, unless the watcher answered it unavailable.
+    bool start()
+    {
+        int waiting = 0;
+        return state.compare_exchange_strong(waiting, 1);
+    }
 };
 
 cService::cService(iRouteLibrary& library, tServiceSettings serviceSettings)
@@ -126,11 +135,37 @@ cService::cService(iRouteLibrary& library, tServiceSettings serviceSettings)
                    1000 +
                1)
 {
+    ownerMaps.push_back(std::make_unique<const tOwnerMap>());
+    owners = ownerMaps.back().get();
 }
 
 cService::~cService() { stop(); }
 
 std::string cService::journalFolder() const { return osJoinPath(settings.stateFolder, "journal"); }
+
+namespace {
+
+/// Runs job on every owner's queue and waits until all of them have run it.
+void onEveryOwner(const std::vector<std::shared_ptr<cChassisOwner>>& everyOwner,
+                  const std::function<void(cChassisOwner&)>& job)
+{
+    std::mutex doneLock;
+    std::condition_variable doneChanged;
+    size_t done = 0;
+    for (const auto& owner : everyOwner) {
+        cChassisOwner* self = owner.get();
+        self->post([&, self] {
+            job(*self);
+            std::lock_guard<std::mutex> guard(doneLock);
+            ++done;
+            doneChanged.notify_all();
+        });
+    }
+    std::unique_lock<std::mutex> guard(doneLock);
+    doneChanged.wait(guard, [&] { return done == everyOwner.size(); });
+}
+
+} // namespace
 
 bool cService::start(std::string* error)
 {
@@ -171,21 +206,8 @@ bool cService::start(std::string* error)
                  codeJson(code).dump(-1, ' ', false, tJson::error_handler_t::replace);
         return false;
     }
-    // Every chassis opens on its own worker, so chassis open side by side.
-    std::mutex doneLock;
-    std::condition_variable doneChanged;
-    size_t done = 0;
-    const auto everyOwner = allOwners();
-    for (const auto& owner : everyOwner) {
-        owner->post([&, owner] {
-            owner->openAndRestore();
-            std::lock_guard<std::mutex> guard(doneLock);
-            ++done;
-            doneChanged.notify_all();
-        });
-    }
-    std::unique_lock<std::mutex> guard(doneLock);
-    doneChanged.wait(guard, [&] { return done == everyOwner.size(); });
+    // Each chassis opens on a thread of the pool, so chassis open side by side.
+    onEveryOwner(allOwners(), [](cChassisOwner& owner) { owner.openAndRestore(); });
     return true;
 }
 
@@ -193,37 +215,24 @@ void cService::stop()
 {
     if (stopped.exchange(true))
         return;
-    {
-        std::lock_guard<std::mutex> guard(reloadThreadLock);
-        for (std::thread& thread : reloadThreads)
-            thread.join();
-        reloadThreads.clear();
-    }
-    std::map<std::string, std::shared_ptr<cChassisOwner>> closing;
-    {
-        std::unique_lock<std::shared_mutex> guard(ownersLock);
-        closing.swap(owners);
-    }
-    for (auto& entry : closing) {
-        cChassisOwner* owner = entry.second.get();
-        owner->post([owner] { owner->closeSession(); });
-    }
-    closing.clear(); // each owner's destructor finishes its queue, then its worker ends
+    reloads.finish(); // a reload asked for is answered first
+    onEveryOwner(allOwners(), [](cChassisOwner& owner) { owner.closeSession(); });
     library.finalize();
+    // The owners stay until the service is destroyed: a request that found one before the stop
+    // may still hold it, and is answered from its closed session.
 }
 
 std::shared_ptr<cChassisOwner> cService::findOwner(const std::string& chassis) const
 {
-    std::shared_lock<std::shared_mutex> guard(ownersLock);
-    const auto found = owners.find(chassis);
-    return found == owners.end() ? nullptr : found->second;
+    const tOwnerMap& current = *owners.load(std::memory_order_acquire);
+    const auto found = current.find(chassis);
+    return found == current.end() ? nullptr : found->second;
 }
 
 std::vector<std::shared_ptr<cChassisOwner>> cService::allOwners() const
 {
-    std::shared_lock<std::shared_mutex> guard(ownersLock);
     std::vector<std::shared_ptr<cChassisOwner>> result;
-    for (const auto& entry : owners)
+    for (const auto& entry : *owners.load(std::memory_order_acquire))
         result.push_back(entry.second);
     return result;
 }
@@ -231,32 +240,55 @@ std::vector<std::shared_ptr<cChassisOwner>> cService::allOwners() const
 std::shared_ptr<cChassisOwner> cService::makeOwner(const std::string& chassis, std::string* error)
 {
     auto owner = std::make_shared<cChassisOwner>(
-        chassis, osJoinPath(journalFolder(), journalFileName(chassis)), library, feed,
+        chassis, osJoinPath(journalFolder(), journalFileName(chassis)), library, feed, pool,
         settings.owner);
     if (!owner->loadJournal(error))
         return nullptr;
-    std::unique_lock<std::shared_mutex> guard(ownersLock);
-    const auto inserted = owners.emplace(chassis, owner);
-    return inserted.first->second;
+    std::lock_guard<std::mutex> guard(ownersLock);
+    const tOwnerMap& current = *owners.load();
+    const auto found = current.find(chassis);
+    if (found != current.end())
+        return found->second;
+    auto larger = std::make_unique<tOwnerMap>(current);
+    larger->emplace(chassis, owner);
+    owners.store(larger.get(), std::memory_order_release);
+    ownerMaps.push_back(std::move(larger));
+    pool.addThread();
+    return owner;
 }
 
-void cService::submit(const std::shared_ptr<cChassisOwner>& owner,
-                      std::function<tAnswer(cChassisOwner&)> job,
-                      std::function<void(tAnswer)> respond)
+std::shared_ptr<cService::tTicket> cService::hold(std::function<void(tAnswer)> respond)
 {
     auto ticket = std::make_shared<tTicket>();
     ticket->respond = std::move(respond);
-    if (reloading.load()) {
-        std::lock_guard<std::mutex> guard(heldLock);
-        held.emplace_back(std::chrono::steady_clock::now() + settings.holdTimeout, ticket);
-        heldChanged.notify_all();
+    std::lock_guard<std::mutex> guard(heldLock);
+    held.emplace_back(std::chrono::steady_clock::now() + settings.holdTimeout, ticket);
+    heldChanged.notify_all();
+    return ticket;
+}
+
+void cService::submit(cChassisOwner& owner, tEndpoint endpoint, const tChangeBody& body,
+                      std::function<void(tAnswer)> respond, bool here)
+{
+    cChassisOwner* self = &owner;
+    if (!reloading.load()) {
+        auto job = [self, endpoint, body, respond = std::move(respond)] {
+            respond(self->change(endpoint, body));
+        };
+        if (here)
+            self->dispatch(std::move(job));
+        else
+            self->post(std::move(job));
+        return;
     }
-    owner->post([ticket, owner, job = std::move(job)] {
-        int waiting = 0;
-        if (!ticket->state.compare_exchange_strong(waiting, 1))
-            return; // answered unavailable already
-        ticket->respond(job(*owner));
-    });
+    auto job = [self, endpoint, body, ticket = hold(std::move(respond))] {
+        if (ticket->start())
+            ticket->respond(self->change(endpoint, body));
+    };
+    if (here)
+        self->dispatch(std::move(job));
+    else
+        self->post(std::move(job));
 }
 
 void cService::expireHeld(bool all)
@@ -288,39 +320,64 @@ void cService::expireHeld(bool all)
 void cService::change(tEndpoint endpoint, const std::string& chassis, const tChangeBody& body,
                       std::function<void(tAnswer)> respond)
 {
-    std::shared_ptr<cChassisOwner> owner = findOwner(chassis);
-    if (!owner) {
-        // Only a set or a reservation opens a chassis the service does not hold; the others
-        // would find nothing to act on.
-        if (endpoint != tEndpoint::set && endpoint != tEndpoint::reserve) {
-            respond(
-                refusalAnswer(tRefusal::notFound, "the service holds no chassis named " + chassis));
-            return;
-        }
-        std::unique_lock<std::timed_mutex> guard(reloadLock, std::defer_lock);
-        if (!guard.try_lock_for(settings.holdTimeout)) {
-            respond(unavailableAnswer("a reload is running"));
-            return;
-        }
-        std::string error;
-        owner = findOwner(chassis);
-        if (!owner && !(owner = makeOwner(chassis, &error))) {
-            respond(unavailableAnswer(error));
-            return;
-        }
+    if (stopped.load()) {
+        respond(unavailableAnswer("the service is stopping"));
+        return;
     }
-    submit(
-        owner, [endpoint, body](cChassisOwner& self) { return self.change(endpoint, body); },
-        std::move(respond));
+    std::shared_ptr<cChassisOwner> owner = findOwner(chassis);
+    if (owner) {
+        submit(*owner, endpoint, body, std::move(respond), true);
+        return;
+    }
+    // Only a set or a reservation opens a chassis the service does not hold; the others
+    // would find nothing to act on.
+    if (endpoint != tEndpoint::set && endpoint != tEndpoint::reserve) {
+        respond(refusalAnswer(tRefusal::notFound, "the service holds no chassis named " + chassis));
+        return;
+    }
+    std::unique_lock<std::mutex> guard(reloadLock, std::try_to_lock);
+    if (guard.owns_lock()) {
+        addAndSubmit(std::move(guard), endpoint, chassis, body, std::move(respond), true);
+        return;
+    }
+    // A reload runs: the chassis is added after it, on the reloads' thread, unless the reload
+    // takes longer than holdTimeout. The request thread does not wait for it.
+    auto ticket = hold(std::move(respond));
+    const bool queued = reloads.run([this, endpoint, chassis, body, ticket] {
+        if (!ticket->start())
+            return;
+        addAndSubmit(std::unique_lock<std::mutex>(reloadLock), endpoint, chassis, body,
+                     std::move(ticket->respond), false);
+    });
+    if (!queued && ticket->start())
+        ticket->respond(unavailableAnswer("the service is stopping"));
+}
+
+void cService::addAndSubmit(std::unique_lock<std::mutex> reloadGuard, tEndpoint endpoint,
+                            const std::string& chassis, const tChangeBody& body,
+                            std::function<void(tAnswer)> respond, bool here)
+{
+    std::string error;
+    std::shared_ptr<cChassisOwner> owner = findOwner(chassis);
+    if (!owner)
+        owner = makeOwner(chassis, &error);
+    // The change itself runs without reloadLock: opening the chassis may take a while.
+    reloadGuard.unlock();
+    if (!owner) {
+        respond(unavailableAnswer(error));
+        return;
+    }
+    submit(*owner, endpoint, body, std::move(respond), here);
 }
 
 tAnswer cService::listChassis() const
 {
-    tAnswer answer;
-    answer.body["chassis"] = tJson::array();
+    cJsonText json;
+    json.beginObject().key("chassis").beginArray();
     for (const auto& owner : allOwners())
-        answer.body["chassis"].push_back(*owner->snapshot());
-    return answer;
+        json.raw(owner->snapshotJson());
+    json.endArray().endObject();
+    return tAnswer{200, std::move(json.text())};
 }
 
 tAnswer cService::oneChassis(const std::string& chassis) const
@@ -328,14 +385,14 @@ tAnswer cService::oneChassis(const std::string& chassis) const
     const auto owner = findOwner(chassis);
     if (!owner)
         return refusalAnswer(tRefusal::notFound, "the service holds no chassis named " + chassis);
-    return tAnswer{200, *owner->snapshot()};
+    return tAnswer{200, owner->snapshotJson()};
 }
 
 void cService::powerResume(const std::string& reason)
 {
     for (const auto& owner : allOwners()) {
         cChassisOwner* self = owner.get();
-        owner->post([self, reason] {
+        self->post([self, reason] {
             if (self->isOpen())
                 self->resume(reason);
         });
@@ -344,17 +401,14 @@ void cService::powerResume(const std::string& reason)
 
 void cService::reload(std::function<void(tAnswer)> respond)
 {
-    std::lock_guard<std::mutex> guard(reloadThreadLock);
-    if (stopped.load()) {
+    const auto job = [this, respond] { runReload(respond); };
+    if (stopped.load() || !reloads.run(job))
         respond(unavailableAnswer("the service is stopping"));
-        return;
-    }
-    reloadThreads.emplace_back([this, respond = std::move(respond)] { runReload(respond); });
 }
 
-void cService::runReload(std::function<void(tAnswer)> respond)
+void cService::runReload(const std::function<void(tAnswer)>& respond)
 {
-    std::unique_lock<std::timed_mutex> guard(reloadLock);
+    std::unique_lock<std::mutex> guard(reloadLock);
     reloading = true;
     bool watching = true;
     std::thread watcher([this, &watching] {
@@ -367,49 +421,38 @@ void cService::runReload(std::function<void(tAnswer)> respond)
         }
     });
 
-    // Park every worker behind what it has queued: requests in flight, openings and resumes
-    // finish first.
+    // Every chassis finishes what it has queued (requests in flight, openings, resumes), then
+    // holds what comes after.
     const auto everyOwner = allOwners();
-    std::mutex parkLock;
-    std::condition_variable parkChanged;
-    size_t parked = 0;
-    bool release = false;
-    for (const auto& owner : everyOwner) {
-        owner->post([&] {
-            std::unique_lock<std::mutex> lock(parkLock);
-            ++parked;
-            parkChanged.notify_all();
-            parkChanged.wait(lock, [&] { return release; });
-        });
-    }
-    {
-        std::unique_lock<std::mutex> lock(parkLock);
-        parkChanged.wait(lock, [&] { return parked == everyOwner.size(); });
-    }
+    for (const auto& owner : everyOwner)
+        owner->pause();
 
     for (const auto& owner : everyOwner)
         owner->closeSession();
     library.finalize();
     const int32_t code = library.initialize();
-    tAnswer answer;
-    if (code < 0) {
-        for (const auto& owner : everyOwner)
-            owner->forgetSession();
-        answer.status = 502;
-        answer.body["error"] = codeJson(code);
-        answer.body["error"]["kind"] = "library";
-        answer.body["error"]["message"] = "the library cannot be initialised again";
-    } else {
-        for (const auto& owner : everyOwner) {
-            owner->forgetSession();
+    for (const auto& owner : everyOwner) {
+        owner->forgetSession();
+        if (code >= 0)
             owner->openAndRestore();
-        }
     }
-    answer.body["chassis"] = tJson::array();
+    tAnswer answer;
+    cJsonText json;
+    json.beginObject().key("chassis").beginArray();
     for (const auto& owner : everyOwner)
-        answer.body["chassis"].push_back(*owner->snapshot());
-    answer.body["event"] =
+        json.raw(owner->snapshotJson());
+    json.endArray();
+    if (code < 0) {
+        answer.status = 502;
+        tJson error = codeJson(code);
+        error["kind"] = "library";
+        error["message"] = "the library cannot be initialised again";
+        json.key("error").raw(error.dump(-1, ' ', false, tJson::error_handler_t::replace));
+    }
+    const uint64_t event =
         feed.publish(tJson{{"time", osUtcNow()}, {"kind", "reload"}, {"code", code}}.dump());
+    json.key("event").number(static_cast<int64_t>(event)).endObject();
+    answer.body = std::move(json.text());
 
     reloading = false;
     {
@@ -419,11 +462,8 @@ void cService::runReload(std::function<void(tAnswer)> respond)
     }
     watcher.join();
     expireHeld(true);
-    {
-        std::lock_guard<std::mutex> lock(parkLock);
-        release = true;
-    }
-    parkChanged.notify_all();
+    for (const auto& owner : everyOwner)
+        owner->resumeJobs();
     guard.unlock();
     respond(std::move(answer));
 }

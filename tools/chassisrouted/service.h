@@ -4,6 +4,7 @@
 
 #include "changeFeed.h"
 #include "chassisOwner.h"
+#include "jobPool.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,9 +13,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace nChassisRouted {
@@ -55,10 +55,13 @@ public:
     /// cannot be read, or a library that cannot be initialised.
     bool start(std::string* error);
 
-    /// Finishes every queued request, closes the sessions and finalises the library.
+    /// Finishes every queued request and reload, closes the sessions and finalises the
+    /// library; later requests are answered unavailable.
     void stop();
 
-    /// A change on a chassis; respond is called once, on any thread.
+    /// A change on a chassis; respond is called once. On a chassis that is idle it runs on the
+    /// calling thread before this returns; otherwise it waits for the chassis's earlier
+    /// requests and runs on the thread that finishes them.
     void change(tEndpoint endpoint, const std::string& chassis, const tChangeBody& body,
                 std::function<void(tAnswer)> respond);
 
@@ -67,7 +70,8 @@ public:
     tAnswer oneChassis(const std::string& chassis) const;
 
     /// Holds new requests, lets every request in flight finish, finalises and initialises the
-    /// library, opens every chassis again and sets every remembered route again.
+    /// library, opens every chassis again and sets every remembered route again. Reloads run
+    /// one after another on a thread of their own.
     void reload(std::function<void(tAnswer)> respond);
 
     /// NotifyPowerResumeEvent for every open chassis (logind, the Windows power event).
@@ -76,36 +80,51 @@ public:
     cChangeFeed& changes() { return feed; }
 
 private:
+    using tOwnerMap = std::map<std::string, std::shared_ptr<cChassisOwner>>;
+    struct tTicket;
+
     std::shared_ptr<cChassisOwner> findOwner(const std::string& chassis) const;
+    /// Reads the chassis's journal and adds its owner; under reloadLock, or before serving.
     std::shared_ptr<cChassisOwner> makeOwner(const std::string& chassis, std::string* error);
     std::vector<std::shared_ptr<cChassisOwner>> allOwners() const;
-    /// Runs job on the owner's worker unless it has waited holdTimeout already.
-    void submit(const std::shared_ptr<cChassisOwner>& owner,
-                std::function<tAnswer(cChassisOwner&)> job, std::function<void(tAnswer)> respond);
-    void runReload(std::function<void(tAnswer)> respond);
+    /// Makes the owner of a chassis the service does not hold yet, under reloadGuard, then
+    /// submits the change.
+    void addAndSubmit(std::unique_lock<std::mutex> reloadGuard, tEndpoint endpoint,
+                      const std::string& chassis, const tChangeBody& body,
+                      std::function<void(tAnswer)> respond, bool here);
+    /// Hands the change to the owner: on this thread when here and the chassis is idle. During
+    /// a reload the answer becomes unavailable once it has waited holdTimeout.
+    void submit(cChassisOwner& owner, tEndpoint endpoint, const tChangeBody& body,
+                std::function<void(tAnswer)> respond, bool here);
+    std::shared_ptr<tTicket> hold(std::function<void(tAnswer)> respond);
+    void expireHeld(bool all);
+    void runReload(const std::function<void(tAnswer)>& respond);
     std::string journalFolder() const;
 
     iRouteLibrary& library;
     const tServiceSettings settings;
     cChangeFeed feed;
+    cJobPool pool; // one thread per chassis, for jobs no request thread runs; outlives the owners
 
-    mutable std::shared_mutex ownersLock; // guards owners; held only for a lookup or an insert
-    std::map<std::string, std::shared_ptr<cChassisOwner>> owners;
+    // The owners: a map that is never changed, replaced by a larger copy when a chassis is
+    // added, so that a request finds its chassis without a lock. Every copy is kept until the
+    // service ends, since a request may still be reading an older one.
+    std::mutex ownersLock; // guards ownerMaps, and the replacing of owners
+    std::vector<std::unique_ptr<const tOwnerMap>> ownerMaps;
+    std::atomic<const tOwnerMap*> owners;
 
-    // A reload holds it for its whole length; so does making a new owner, which opens a chassis.
-    std::timed_mutex reloadLock;
+    // A reload holds it for its whole length; so does adding an owner, briefly.
+    std::mutex reloadLock;
 
     // Requests that arrive during a reload wait at most holdTimeout; only then is a deadline
     // kept for them, so the request path takes no shared lock at other times.
-    struct tTicket;
     std::atomic<bool> reloading{false};
     std::mutex heldLock; // guards held and heldChanged's wait
     std::condition_variable heldChanged;
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<tTicket>>> held;
-    void expireHeld(bool all);
-    std::mutex reloadThreadLock; // guards reloadThreads
-    std::vector<std::thread> reloadThreads;
     std::atomic<bool> stopped{false};
+
+    cJobPool reloads{1}; // reloads and the chassis added while one runs, in order
 };
 
 } // namespace nChassisRouted

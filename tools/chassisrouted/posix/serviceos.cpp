@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,15 +217,43 @@ std::string osDefaultSocketPath() { return "/run/qv7730tr/chassisrouted.sock"; }
 
 std::string osUtcNow()
 {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    tm parts{};
-    ::gmtime_r(&now.tv_sec, &parts);
-    char text[40];
-    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ",
-                  static_cast<int>(now.tv_usec / 1000));
-    return text;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // Every change carries the time: the calendar date is worked out here rather than by
+    // gmtime_r, which takes the C library's time-zone lock, shared by every thread.
+    const int64_t seconds = now.tv_sec;
+    int64_t days = seconds / 86400;
+    int64_t second = seconds % 86400;
+    if (second < 0) {
+        second += 86400;
+        --days;
+    }
+    // Days since 1970-01-01 to year, month, day (the proleptic Gregorian calendar in eras of
+    // 400 years, March first).
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    const int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+
+    char text[] = "0000-00-00T00:00:00.000Z";
+    const auto put = [&text](size_t at, int64_t value, size_t digits) {
+        for (size_t i = digits; i > 0; --i, value /= 10)
+            text[at + i - 1] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    put(5, month, 2);
+    put(8, day, 2);
+    put(11, second / 3600, 2);
+    put(14, second / 60 % 60, 2);
+    put(17, second % 60, 2);
+    put(20, now.tv_nsec / 1000000, 3);
+    return std::string(text, sizeof text - 1);
 }
 
 } // namespace nChassisRouted

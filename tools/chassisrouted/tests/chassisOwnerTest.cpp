@@ -79,7 +79,7 @@ protected:
     std::unique_ptr<cChassisOwner> makeOwner()
     {
         auto owner =
-            std::make_unique<cChassisOwner>("Q##7730##sim##1", path, library, feed,
+            std::make_unique<cChassisOwner>("Q##7730##sim##1", path, library, feed, pool,
                                             tOwnerSettings{2, std::chrono::milliseconds(1), 4});
         std::string error;
         EXPECT_TRUE(owner->loadJournal(&error)) << error;
@@ -99,12 +99,16 @@ protected:
     std::vector<std::string> held(const cChassisOwner& owner) const
     {
         std::vector<std::string> result;
-        for (const auto& route : (*owner.snapshot())["routes"])
+        const tJson shown = snapshot(owner);
+        for (const auto& route : shown["routes"])
             result.push_back(route["route"].get<std::string>() + " " +
                              route["client"].get<std::string>() + " " +
                              std::to_string(route["mode"].get<int>()));
         return result;
     }
+
+    static tJson snapshot(const cChassisOwner& owner) { return tJson::parse(owner.snapshotJson()); }
+    static tJson body(const tAnswer& answer) { return tJson::parse(answer.body); }
 
     // ctest runs each test as a process of its own, side by side: a file for each.
     const std::string path = testing::TempDir() + "chassisrouted-owner-" +
@@ -112,6 +116,7 @@ protected:
                              std::to_string(getpid()) + ".journal";
     cFakeLibrary library;
     cChangeFeed feed{16, 1};
+    cJobPool pool{1};
 };
 
 TEST_F(cChassisOwnerTest, FirstChangeOpensAndOppositeIsReplacedInOrder)
@@ -132,7 +137,7 @@ TEST_F(cChassisOwnerTest, ReplacementWhoseSetFailsSaysBoth)
     library.fail(-8, 2); // the clear of the old direction works, the set of the new one fails
     const tAnswer answer = set(*owner, "alice", 2, 1, 5);
     EXPECT_EQ(answer.status, 502u);
-    const std::string message = answer.body["error"]["message"];
+    const std::string message = body(answer)["error"]["message"];
     EXPECT_NE(message.find("1:5>2:5 was cleared"), std::string::npos) << message;
     EXPECT_NE(message.find("2:5>1:5 was not set"), std::string::npos) << message;
     EXPECT_TRUE(held(*owner).empty());
@@ -145,7 +150,7 @@ TEST_F(cChassisOwnerTest, StateFollowsTheLibrary)
     library.fail(-8);
     const tAnswer failedSet = set(*owner, "alice", 1, 2, 3, 1);
     EXPECT_EQ(failedSet.status, 502u);
-    EXPECT_EQ(failedSet.body["error"]["name"], "QV7730TR_ERROR_BUS_FAILURE");
+    EXPECT_EQ(body(failedSet)["error"]["name"], "QV7730TR_ERROR_BUS_FAILURE");
     EXPECT_EQ(held(*owner), (std::vector<std::string>{"1:3>2:3 alice 0"})); // as it was
     tChangeBody clear;
     clear.client = "alice";
@@ -185,7 +190,7 @@ TEST_F(cChassisOwnerTest, JournalBringsBackWhatWasHeldAcrossCompaction)
     EXPECT_EQ(held(*again),
               (std::vector<std::string>{"1:0>2:0 alice 0", "1:1>2:1 alice 1", "1:3>2:3 alice 1",
                                         "1:4>2:4 alice 0", "1:5>2:5 alice 0"}));
-    const auto reservations = (*again->snapshot())["reservations"];
+    const auto reservations = snapshot(*again)["reservations"];
     ASSERT_EQ(reservations.size(), 1u);
     EXPECT_EQ(reservations[0]["client"], "bob");
     library.calls.clear();
@@ -200,11 +205,11 @@ TEST_F(cChassisOwnerTest, RestoreIsRetriedThenListed)
     library.fail(-8);
     const tAnswer resumed = owner->resume("test");
     EXPECT_EQ(resumed.status, 200u);
-    EXPECT_EQ(resumed.body["attempts"], 2);
+    EXPECT_EQ(body(resumed)["attempts"], 2);
     library.fail(-8, 1, true); // every attempt fails
     const tAnswer failed = owner->resume("test");
     EXPECT_EQ(failed.status, 502u);
-    const auto last = (*owner->snapshot())["lastResume"];
+    const auto last = snapshot(*owner)["lastResume"];
     EXPECT_EQ(last["attempts"], 2);
     EXPECT_EQ(last["result"]["code"], -8);
 }
@@ -214,9 +219,9 @@ TEST_F(cChassisOwnerTest, FailedOpeningRefusesEveryChange)
     library.openCode = -52006;
     auto owner = makeOwner();
     EXPECT_EQ(set(*owner, "alice", 1, 2, 5).status, 502u);
-    EXPECT_EQ(set(*owner, "alice", 1, 2, 5).body["error"]["code"], -52006);
+    EXPECT_EQ(body(set(*owner, "alice", 1, 2, 5))["error"]["code"], -52006);
     EXPECT_EQ(library.calls, (std::vector<std::string>{"Open"})); // never opened again by itself
-    EXPECT_EQ((*owner->snapshot())["state"], "failed");
+    EXPECT_EQ(snapshot(*owner)["state"], "failed");
 }
 
 } // namespace

@@ -115,6 +115,27 @@ private:
     beast::flat_buffer buffer;
 };
 
+/// Reads exactly bytes->size() bytes; false at the end of the stream or on an error.
+bool readAll(int descriptor, std::string* bytes)
+{
+    size_t got = 0;
+    while (got < bytes->size()) {
+        const ssize_t n = read(descriptor, &(*bytes)[got], bytes->size() - got);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+/// Waits busy, as the bus stand-in does.
+void busyWait(double microseconds)
+{
+    const auto end = tClock::now() + std::chrono::duration<double, std::micro>(microseconds);
+    while (tClock::now() < end) {
+    }
+}
+
 /// The median of samples bare Unix-socket round trips of these sizes, the answering side
 /// waiting (busy, as the bus stand-in does) wait microseconds before it answers.
 double bareRoundTrip(size_t requestBytes, size_t answerBytes, double wait)
@@ -126,16 +147,9 @@ double bareRoundTrip(size_t requestBytes, size_t answerBytes, double wait)
         std::string in(requestBytes, '\0');
         const std::string out(answerBytes, 'x');
         for (int i = 0; i < samples; ++i) {
-            size_t got = 0;
-            while (got < in.size()) {
-                const ssize_t n = read(pair[1], &in[got], in.size() - got);
-                if (n <= 0)
-                    return;
-                got += static_cast<size_t>(n);
-            }
-            const auto end = tClock::now() + std::chrono::duration<double, std::micro>(wait);
-            while (tClock::now() < end) {
-            }
+            if (!readAll(pair[1], &in))
+                return;
+            busyWait(wait);
             if (write(pair[1], out.data(), out.size()) != static_cast<ssize_t>(out.size()))
                 return;
         }
@@ -143,15 +157,8 @@ double bareRoundTrip(size_t requestBytes, size_t answerBytes, double wait)
     const std::string request(requestBytes, 'x');
     std::string reply(answerBytes, '\0');
     const double time = medianMicroseconds(samples, [&] {
-        if (write(pair[0], request.data(), request.size()) < 0)
-            fail("write failed");
-        size_t got = 0;
-        while (got < reply.size()) {
-            const ssize_t n = read(pair[0], &reply[got], reply.size() - got);
-            if (n <= 0)
-                fail("read failed");
-            got += static_cast<size_t>(n);
-        }
+        if (write(pair[0], request.data(), request.size()) < 0 || !readAll(pair[0], &reply))
+            fail("a bare round trip failed");
     });
     echo.join();
     close(pair[0]);
@@ -218,6 +225,15 @@ int main(int argc, char** argv)
         fail(error);
     api.setPort(port);
     server.start(4); // as the program runs it
+    // The same service on a second socket whose threads sleep at once after each answer: the
+    // figure that the wait for the next request is weighed against.
+    tServerLimits sleepingLimits;
+    sleepingLimits.nextRequestWait = std::chrono::microseconds(0);
+    cHttpServer sleepingServer(api, sleepingLimits);
+    const std::string sleepingPath = std::string(shm) + "/sleeping.sock";
+    if (!sleepingServer.listenUnix(sleepingPath, &error))
+        fail(error);
+    sleepingServer.start(1);
 
     asio::io_context context;
     const auto localConnection = [&] {
@@ -232,8 +248,10 @@ int main(int argc, char** argv)
         fail("the service refused the benchmark's set");
     const auto cleanUp = [&] {
         server.stopAccepting();
+        sleepingServer.stopAccepting();
         service.stop();
         server.stop();
+        sleepingServer.stop();
         std::string ignored;
         std::vector<std::string> journals;
         osListFiles(osJoinPath(shm, "journal"), ".journal", &journals, &ignored);
@@ -306,6 +324,13 @@ int main(int argc, char** argv)
         if (local.exchange(localRequest) == 0)
             fail("a set through the service failed");
     });
+    tLocalSocket sleepingSocket(context);
+    sleepingSocket.connect(asio::local::stream_protocol::endpoint(sleepingPath));
+    cKeptConnection<tLocalSocket> sleeping(std::move(sleepingSocket));
+    const double viaSleeping = medianMicroseconds(samples, [&] {
+        if (sleeping.exchange(localRequest) == 0)
+            fail("a set through the service failed");
+    });
     const std::string healthRequest =
         "GET /v1/health HTTP/1.1\r\nHost: localhost\r\nUser-Agent: chassisroute\r\n\r\n";
     const double health = medianMicroseconds(samples, [&] {
@@ -354,6 +379,32 @@ int main(int argc, char** argv)
         for (int i = 0; i < throughputSets; ++i)
             ChassisRoute_SetRoute(direct[10 + thread], 1, 5, 2, 5, 0);
     });
+    // What 8 clients can reach here with no service at all: each pair a bare round trip around
+    // a wait as long as the direct call.
+    const double bareRate = rate([&](int) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+            fail("socketpair failed");
+        std::thread echo([&] {
+            std::string in(localRequest.size(), '\0');
+            const std::string out(answerBytes, 'x');
+            for (int i = 0; i < throughputSets; ++i) {
+                if (!readAll(pair[1], &in))
+                    return;
+                busyWait(directCall);
+                if (write(pair[1], out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+                    return;
+            }
+        });
+        std::string reply(answerBytes, '\0');
+        for (int i = 0; i < throughputSets; ++i)
+            if (write(pair[0], localRequest.data(), localRequest.size()) < 0 ||
+                !readAll(pair[0], &reply))
+                fail("a bare round trip failed");
+        echo.join();
+        close(pair[0]);
+        close(pair[1]);
+    });
 
     cleanUp();
 
@@ -372,6 +423,8 @@ int main(int argc, char** argv)
     std::printf("  %-50s %9.1f us\n", "floor: one journal commit on tmpfs", commitTmpfs);
     std::printf("  %-50s %9.1f us  %s (margin %.1f us)\n", "target: floors + 15 us", budget,
                 viaSocket <= budget ? "met" : "MISSED", budget - viaSocket);
+    std::printf("%-52s %9.1f us\n", "the same, the thread sleeping at once after an answer",
+                viaSleeping);
     std::printf("%-52s %9.1f us\n", "bare round trip around a wait as long as the call",
                 roundTripAroundCall);
     std::printf("%-52s %9.1f us\n", "a read through the service (GET /v1/health)", health);
@@ -383,6 +436,9 @@ int main(int argc, char** argv)
     const double ratio = serviceRate / directRate;
     std::printf("  %-50s %9.2f  %s (target >= 0.80)\n", "ratio", ratio,
                 ratio >= 0.8 ? "met" : "MISSED");
+    std::printf("%-52s %9.0f sets/s\n", "8 bare round trips around a wait as long as the call",
+                bareRate);
+    std::printf("  %-50s %9.2f\n", "ratio", bareRate / directRate);
     ChassisRoute_Finalize();
     return 0;
 }

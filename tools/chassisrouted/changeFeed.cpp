@@ -2,6 +2,7 @@
 #include "changeFeed.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace nChassisRouted {
 
@@ -29,10 +30,12 @@ cChangeFeed::tSlotState cChangeFeed::slotState(uint64_t id, tChangeEvent* event)
     return slot.event.id < id ? tSlotState::notYet : tSlotState::gone;
 }
 
-uint64_t cChangeFeed::publish(const std::string& objectWithoutId)
+uint64_t cChangeFeed::publish(std::string_view objectWithoutId)
 {
     const uint64_t id = lastId.fetch_add(1) + 1;
-    const std::string number = std::to_string(id);
+    char number[24];
+    const size_t digits =
+        static_cast<size_t>(std::to_chars(number, number + sizeof number, id).ptr - number);
     tSlot& slot = ring[id % ring.size()];
     {
         std::lock_guard<std::mutex> guard(slot.lock);
@@ -42,11 +45,10 @@ uint64_t cChangeFeed::publish(const std::string& objectWithoutId)
             // "{...}" becomes "{"id":N,...}"; the slot's text keeps its room from lap to lap.
             std::string& json = slot.event.json;
             json.assign("{\"id\":");
-            json += number;
+            json.append(number, digits);
             if (objectWithoutId.size() > 2)
                 json.push_back(',');
-            json.append(objectWithoutId, std::min<size_t>(1, objectWithoutId.size()),
-                        std::string::npos);
+            json.append(objectWithoutId.substr(std::min<size_t>(1, objectWithoutId.size())));
         }
     }
     // The write above comes before the count is read, and a subscriber counts itself before

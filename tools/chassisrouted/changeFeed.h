@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nChassisRouted {
@@ -36,7 +37,7 @@ public:
 
     /// Numbers the event (its JSON object text without the "id", which is added first), keeps
     /// it in the ring and hands it to every subscriber. Returns its id.
-    uint64_t publish(const std::string& objectWithoutId);
+    uint64_t publish(std::string_view objectWithoutId);
 
     /// Events with an id above since, oldest first; *oldest receives the lowest id the ring
     /// still holds (0 when empty), *latest the last id of the events returned or passed over.

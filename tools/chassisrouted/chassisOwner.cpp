@@ -620,9 +620,11 @@ tAnswer cChassisOwner::release(const tChangeBody& body)
     return commit(change);
 }
 
-std::string cChassisOwner::writeRecord(const std::string& at, const std::vector<tOp>& ops) const
+void cChassisOwner::writeRecord(const std::string& at, const std::vector<tOp>& ops,
+                                cJsonText* record) const
 {
-    cJsonText json;
+    cJsonText& json = *record;
+    json.clear();
     json.beginObject().key("at").string(at).key("ops").beginArray();
     for (const tOp& op : ops) {
         json.beginObject();
@@ -651,7 +653,6 @@ std::string cChassisOwner::writeRecord(const std::string& at, const std::vector<
         json.endObject();
     }
     json.endArray().endObject();
-    return std::move(json.text());
 }
 
 tAnswer cChassisOwner::commit(tOutcome& change)
@@ -670,10 +671,12 @@ tAnswer cChassisOwner::commit(tOutcome& change)
                 everything.push_back(tOp{tOp::tKind::set, held, {}});
             for (const tReservation& reservation : rules.reservations())
                 everything.push_back(tOp{tOp::tKind::reserve, {}, reservation});
-            durable = journal.rewrite({journalHeader, writeRecord(now(change), everything)},
-                                      &journalError);
+            writeRecord(now(change), everything, &scratch.record);
+            durable =
+                journal.rewrite({journalHeader, std::string(scratch.record.view())}, &journalError);
         } else if (durable) {
-            durable = journal.append(writeRecord(now(change), change.ops), &journalError);
+            writeRecord(now(change), change.ops, &scratch.record);
+            durable = journal.append(scratch.record.view(), &journalError);
         }
     }
     const bool published = !change.sent.empty() || !change.ops.empty();
@@ -681,7 +684,8 @@ tAnswer cChassisOwner::commit(tOutcome& change)
     // restart: the answer must not claim it, and neither do the event's parts of it.
     const bool answersHeld = durable && change.answersHeld;
     // The parts that the answer and the event share, written once.
-    cJsonText sentJson(256);
+    cJsonText& sentJson = scratch.sent;
+    sentJson.clear();
     sentJson.beginArray();
     for (const tSent& entry : change.sent) {
         sentJson.beginObject().key("call").string(entry.call).key("code").number(entry.code);
@@ -693,15 +697,17 @@ tAnswer cChassisOwner::commit(tOutcome& change)
         }
         sentJson.endObject();
     }
-    const std::string& sent = sentJson.endArray().text();
-    cJsonText heldJson(answersHeld ? 256 : 0);
+    const std::string_view sent = sentJson.endArray().view();
+    cJsonText& heldJson = scratch.held;
+    heldJson.clear();
     if (answersHeld && change.held != nullptr)
         writeHeldRoute(heldJson, *change.held);
     else if (answersHeld)
         heldJson.null();
-    const std::string& held = heldJson.text();
+    const std::string_view held = heldJson.view();
     // reserve: "reservation" in the answer; release: "released"; in the event both are "line".
-    cJsonText lineJson(change.lineAnswer != tLineAnswer::none ? 128 : 0);
+    cJsonText& lineJson = scratch.line;
+    lineJson.clear();
     if (change.lineAnswer != tLineAnswer::none && !durable)
         lineJson.null();
     else if (change.lineAnswer == tLineAnswer::reservation)
@@ -713,12 +719,13 @@ tAnswer cChassisOwner::commit(tOutcome& change)
             .key("segment")
             .number(change.reservation.segment)
             .endObject();
-    const std::string& line = lineJson.text();
+    const std::string_view line = lineJson.view();
 
     show(change.ops);
     uint64_t event = 0;
     if (published) {
-        cJsonText json;
+        cJsonText& json = scratch.event;
+        json.clear();
         json.beginObject().key("chassis").raw(chassisNameJson).key("client").string(*change.client);
         json.key("code").number(change.code);
         if (answersHeld)
@@ -727,7 +734,7 @@ tAnswer cChassisOwner::commit(tOutcome& change)
         if (change.lineAnswer != tLineAnswer::none)
             json.key("line").raw(line);
         json.key("sent").raw(sent).key("time").string(now(change)).endObject();
-        event = feed.publish(json.text());
+        event = feed.publish(json.view());
     }
 
     tAnswer answer;

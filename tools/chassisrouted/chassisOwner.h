@@ -6,6 +6,7 @@
 #include "chassisRules.h"
 #include "jobPool.h"
 #include "journal.h"
+#include "jsonText.h"
 #include "requestDecoding.h"
 #include "routeLibrary.h"
 
@@ -148,7 +149,7 @@ private:
     tAnswer commit(tOutcome& outcome);
     tAnswer failedChassisAnswer() const;
     bool readOp(const tJson& value, tOp* op) const;
-    std::string writeRecord(const std::string& at, const std::vector<tOp>& ops) const;
+    void writeRecord(const std::string& at, const std::vector<tOp>& ops, cJsonText* json) const;
     /// Brings what readers see up to date: the steps of one change, or everything.
     void show(const std::vector<tOp>& ops);
     void showAll();
@@ -173,6 +174,9 @@ private:
     std::string failureWhat;         // "opening" or "restoring route 1:5>2:5"
     std::string lastResume = "null"; // JSON: null, or {"at", "attempts", "reason", "result"}
     tOutcome outcome;                // the change being made; its lists keep their room
+    struct tScratch {                // the texts of a change, kept with their room
+        cJsonText record, sent, held, line, event;
+    } scratch;
 
     // What readers see: the state of the last answered change.
     struct tShown {

@@ -11,6 +11,8 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <cstddef>
+#include <tuple>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,6 +38,73 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr size_t largestStreamBacklog = 1 << 20; // bytes an event stream may owe its reader
+
+char asciiLowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// True when lower is name in lower case (header names are ASCII).
+bool sameLowerCase(const std::string& lower, boost::beast::string_view name)
+{
+    if (lower.size() != name.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (lower[i] != asciiLowerCase(name[i]))
+            return false;
+    return true;
+}
+
+/// The memory of one request's header fields: taken in turn from a block the session keeps and
+/// given back all at once when the next request starts, so that reading a head allocates
+/// nothing. What does not fit comes from the heap.
+class cFieldMemory {
+public:
+    void* take(size_t bytes, size_t alignment)
+    {
+        const size_t at = (used + alignment - 1) / alignment * alignment;
+        if (at + bytes > sizeof block)
+            return ::operator new(bytes);
+        used = at + bytes;
+        return block + at;
+    }
+    void give(void* memory)
+    {
+        const auto* bytes = static_cast<unsigned char*>(memory);
+        if (bytes < block || bytes >= block + sizeof block)
+            ::operator delete(memory);
+    }
+    /// Only when nothing taken is in use any more.
+    void reset() { used = 0; }
+
+private:
+    alignas(std::max_align_t) unsigned char block[4096];
+    size_t used = 0;
+};
+
+template <class tValue>
+struct tFieldAllocator {
+    using value_type = tValue;
+    explicit tFieldAllocator(cFieldMemory* memory) : memory(memory) {}
+    template <class tOther>
+    tFieldAllocator(const tFieldAllocator<tOther>& other) : memory(other.memory)
+    {
+    }
+    tValue* allocate(size_t count)
+    {
+        return static_cast<tValue*>(memory->take(count * sizeof(tValue), alignof(tValue)));
+    }
+    void deallocate(tValue* value, size_t) { memory->give(value); }
+    template <class tOther>
+    bool operator==(const tFieldAllocator<tOther>& other) const
+    {
+        return memory == other.memory;
+    }
+    template <class tOther>
+    bool operator!=(const tFieldAllocator<tOther>& other) const
+    {
+        return memory != other.memory;
+    }
+
+    cFieldMemory* memory;
+};
 
 /// The io_context of one connection. Its session keeps it, so it outlives the session's socket
 /// and timers; its thread runs it until the session ends.
@@ -188,17 +257,27 @@ private:
         expireAt(deadline);
     }
 
-    void waitForRequest()
+    void waitForRequest(bool afterAnswer = false)
     {
         if (shared->stopping) {
             close();
             return;
         }
+        if (buffer.size() == 0 && afterAnswer)
+            lookForNextRequest();
         if (buffer.size() > 0) {
-            // The client sent its next request before this answer: read it after this
-            // handler, not inside it, so that a long pipeline does not deepen the stack.
-            asio::post(socket.get_executor(),
-                       [self = this->shared_from_this()] { self->readRequest(); });
+            // Requests that follow one another at once are read in this loop, not one inside
+            // the other's call, so that the stack stays as deep as for one request.
+            if (serving) {
+                readAgain = true;
+                return;
+            }
+            serving = true;
+            do {
+                readAgain = false;
+                readRequest();
+            } while (readAgain && !closed);
+            serving = false;
             return;
         }
         // Between requests a connection may idle; once a request starts, it has a short while.
@@ -214,9 +293,30 @@ private:
         });
     }
 
+    /// Reads what the client sends within nextRequestWait, without waiting in the reactor.
+    void lookForNextRequest()
+    {
+        if (shared->limits.nextRequestWait.count() <= 0)
+            return;
+        const auto until = tClock::now() + shared->limits.nextRequestWait;
+        do {
+            beast::error_code error;
+            const size_t bytes = socket.read_some(buffer.prepare(4096), error);
+            if (!error) {
+                buffer.commit(bytes);
+                return;
+            }
+            if (error != asio::error::would_block)
+                return; // the read in the reactor meets it again
+        } while (tClock::now() < until);
+    }
+
     void readRequest()
     {
-        parser.emplace();
+        parser.reset();
+        fieldMemory.reset();
+        parser.emplace(std::piecewise_construct, std::make_tuple(),
+                       std::make_tuple(tFieldAllocator<char>(&fieldMemory)));
         parser->body_limit(shared->limits.bodyLimit);
         parser->header_limit(static_cast<uint32_t>(shared->limits.headerLimit));
         // A request that came whole is parsed here; the rest of one that did not is waited for.
@@ -256,21 +356,34 @@ private:
             return;
         }
         expireNever();
+        // The request's strings keep their room from one request to the next.
         auto& message = parser->get();
-        tHttpRequest request;
-        request.method = std::string(message.method_string());
-        request.target = std::string(message.target());
+        request.method.assign(message.method_string().data(), message.method_string().size());
+        request.target.assign(message.target().data(), message.target().size());
         request.transport = transport;
+        size_t count = 0;
         for (const auto& field : message) {
-            std::string name(field.name_string());
-            for (char& c : name)
-                if (c >= 'A' && c <= 'Z')
-                    c = static_cast<char>(c - 'A' + 'a');
-            std::string& value = request.headers[name];
-            if (!value.empty())
-                value += name == "cookie" ? "; " : ", ";
-            value.append(field.value().data(), field.value().size());
+            const auto name = field.name_string();
+            const auto value = field.value();
+            size_t index = 0;
+            while (index < count && !sameLowerCase(request.headers[index].first, name))
+                ++index;
+            if (index == count) {
+                if (count == request.headers.size())
+                    request.headers.emplace_back();
+                std::string& lower = request.headers[count].first;
+                lower.resize(name.size());
+                for (size_t i = 0; i < name.size(); ++i)
+                    lower[i] = asciiLowerCase(name[i]);
+                request.headers[count++].second.assign(value.data(), value.size());
+                continue;
+            }
+            std::string& joined = request.headers[index].second;
+            if (!joined.empty())
+                joined += request.headers[index].first == "cookie" ? "; " : ", ";
+            joined.append(value.data(), value.size());
         }
+        request.headers.resize(count);
         request.body = std::move(message.body());
         keepAlive = message.keep_alive();
         version = message.version();
@@ -383,7 +496,7 @@ private:
             close();
             return;
         }
-        waitForRequest();
+        waitForRequest(true);
     }
 
     void startStream(const tHttpResponse& response)
@@ -490,12 +603,16 @@ private:
     std::shared_ptr<tShared> shared;
     const tTransport transport;
     beast::flat_buffer buffer;
-    std::optional<http::request_parser<http::string_body>> parser;
+    cFieldMemory fieldMemory; // before the parser, which gives it back
+    std::optional<http::request_parser<http::string_body, tFieldAllocator<char>>> parser;
+    tHttpRequest request;
     bool keepAlive = false;
     bool head = false;
     unsigned version = 11;
     bool closed = false;
     bool answering = false; // counted in busy
+    bool serving = false;   // in the loop of waitForRequest
+    bool readAgain = false; // ... which reads the next request
     // An event stream.
     bool streaming = false;
     std::shared_ptr<void> streamState;

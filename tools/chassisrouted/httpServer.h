@@ -20,6 +20,10 @@ struct tServerLimits {
     std::chrono::milliseconds writeTimeout{30000};   // one write to a client
     std::chrono::milliseconds heartbeat{15000};      // comment lines on an idle event stream
     size_t connectionCap = 128;                      // open connections, both listeners together
+    // After an answer, how long the connection's thread looks for the client's next request
+    // before it sleeps: a client on a kept connection usually sends it within microseconds,
+    // and sleeping and being woken costs more than that (BENCHMARKS.md). 0: sleep at once.
+    std::chrono::microseconds nextRequestWait{20};
 };
 
 class cHttpServer {

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,16 +16,20 @@ enum class tTransport { tcp, unixSocket };
 struct tHttpRequest {
     std::string method;
     std::string target;
-    std::map<std::string, std::string> headers; // names in lower case
+    // Names in lower case, each once: the values of a repeated header are joined (cookies with
+    // "; ", others with ", "). A request has a handful, so a list is quicker than a map.
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     tTransport transport = tTransport::tcp;
 
     /// The header's value, empty when absent.
-    const std::string& header(const std::string& lowerCaseName) const
+    const std::string& header(std::string_view lowerCaseName) const
     {
         static const std::string absent;
-        const auto found = headers.find(lowerCaseName);
-        return found == headers.end() ? absent : found->second;
+        for (const auto& entry : headers)
+            if (std::string_view(entry.first) == lowerCaseName)
+                return entry.second;
+        return absent;
     }
 };
 
@@ -40,7 +44,7 @@ protected:
 
 struct tHttpResponse {
     unsigned status = 200;
-    std::string contentType = "application/json";
+    const char* contentType = "application/json"; // a literal, or the page's static table
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     /// Set for an event stream: called once the response's head is written; what it returns is

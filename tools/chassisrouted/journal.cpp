@@ -25,35 +25,64 @@ void putLowFirst(std::string* bytes, uint32_t value)
 
 } // namespace
 
-uint32_t crc32(const void* data, size_t size)
+namespace {
+
+/// The tables of CRC-32 taken four bytes at a time: entries[0] is the byte-wise table,
+/// entries[k] the same after k more zero bytes.
+struct tCrcTables {
+    uint32_t entries[4][256];
+};
+
+constexpr tCrcTables crcTables()
 {
-    static const auto table = [] {
-        struct tTable {
-            uint32_t entries[256];
-        } result{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t value = i;
-            for (int bit = 0; bit < 8; ++bit)
-                value = (value & 1) ? 0xEDB88320u ^ (value >> 1) : value >> 1;
-            result.entries[i] = value;
-        }
-        return result;
-    }();
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i)
-        crc = table.entries[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    tCrcTables tables{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t value = i;
+        for (int bit = 0; bit < 8; ++bit)
+            value = (value & 1) ? 0xEDB88320u ^ (value >> 1) : value >> 1;
+        tables.entries[0][i] = value;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int k = 1; k < 4; ++k)
+            tables.entries[k][i] = (tables.entries[k - 1][i] >> 8) ^
+                                   tables.entries[0][tables.entries[k - 1][i] & 0xFF];
+    return tables;
 }
 
-std::string encodeRecord(const std::string& payload)
+constexpr tCrcTables crc = crcTables();
+
+} // namespace
+
+uint32_t crc32(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    uint32_t value = 0xFFFFFFFFu;
+    // Four bytes per step, low byte first whatever the machine's order; then the rest.
+    for (; size >= 4; size -= 4, bytes += 4) {
+        value ^= static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                 static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        value = crc.entries[3][value & 0xFF] ^ crc.entries[2][(value >> 8) & 0xFF] ^
+                crc.entries[1][(value >> 16) & 0xFF] ^ crc.entries[0][value >> 24];
+    }
+    for (; size > 0; --size, ++bytes)
+        value = crc.entries[0][(value ^ *bytes) & 0xFF] ^ (value >> 8);
+    return value ^ 0xFFFFFFFFu;
+}
+
+std::string encodeRecord(std::string_view payload)
 {
     std::string record;
-    record.reserve(recordHeaderSize + payload.size());
-    putLowFirst(&record, static_cast<uint32_t>(payload.size()));
-    putLowFirst(&record, crc32(payload.data(), payload.size()));
-    record += payload;
+    encodeRecordInto(payload, &record);
     return record;
+}
+
+void encodeRecordInto(std::string_view payload, std::string* record)
+{
+    record->clear();
+    record->reserve(recordHeaderSize + payload.size());
+    putLowFirst(record, static_cast<uint32_t>(payload.size()));
+    putLowFirst(record, crc32(payload.data(), payload.size()));
+    record->append(payload.data(), payload.size());
 }
 
 bool decodeJournal(const std::string& bytes, tJournalContent* content, std::string* error)
@@ -129,11 +158,12 @@ bool cJournal::load(const std::string& journalPath, std::vector<std::string>* pa
     return true;
 }
 
-bool cJournal::append(const std::string& payload, std::string* error)
+bool cJournal::append(std::string_view payload, std::string* error)
 {
     if (!file.isOpen() && !file.open(path, error))
         return false;
-    if (!file.append(encodeRecord(payload), error))
+    encodeRecordInto(payload, &encoded);
+    if (!file.append(encoded, error))
         return false;
     ++appended;
     return true;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nChassisRouted {
@@ -16,7 +17,9 @@ uint32_t crc32(const void* data, size_t size);
 
 /// One record on disk: length (4 bytes, low first), CRC-32 of the payload (4 bytes, low first),
 /// then the payload.
-std::string encodeRecord(const std::string& payload);
+std::string encodeRecord(std::string_view payload);
+/// The same into *record, which keeps its room.
+void encodeRecordInto(std::string_view payload, std::string* record);
 
 /// What reading a journal found.
 struct tJournalContent {
@@ -39,7 +42,7 @@ public:
     bool load(const std::string& path, std::vector<std::string>* payloads, std::string* error);
 
     /// Appends one record and flushes it to disk.
-    bool append(const std::string& payload, std::string* error);
+    bool append(std::string_view payload, std::string* error);
 
     /// Replaces the journal by these records: a new file, flushed, renamed over the old one,
     /// the folder flushed; then appends go to the new file.
@@ -52,6 +55,7 @@ private:
     std::string path;
     cAppendFile file;
     size_t appended = 0;
+    std::string encoded; // the record being appended
 };
 
 } // namespace nChassisRouted

@@ -30,6 +30,8 @@ constexpr tByteKinds kinds = byteKinds();
 
 } // namespace
 
+void cJsonText::grow(size_t more) { out.resize(std::max(out.size() * 2, used + more)); }
+
 cJsonText& cJsonText::string(const char* value, size_t size)
 {
     separate();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace nChassisRouted {
 
@@ -64,6 +65,7 @@ public:
         used += size;
         return *this;
     }
+    cJsonText& raw(std::string_view json) { return raw(json.data(), json.size()); }
     cJsonText& raw(const std::string& json) { return raw(json.data(), json.size()); }
     cJsonText& raw(const char* json) { return raw(json, std::strlen(json)); }
 
@@ -73,15 +75,26 @@ public:
         out.resize(used);
         return out;
     }
+    /// The text written so far.
+    std::string_view view() const { return std::string_view(out.data(), used); }
+    /// Starts again, keeping the room.
+    void clear()
+    {
+        used = 0;
+        empty = 1;
+        depth = 0;
+        afterKey = false;
+    }
 
 private:
     /// Where the next bytes go, with room for at least more of them.
     char* room(size_t more)
     {
         if (used + more > out.size())
-            out.resize(std::max(out.size() * 2, used + more));
+            grow(more);
         return &out[used];
     }
+    void grow(size_t more);
     void put(char c)
     {
         *room(1) = c;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <limits>
+#include <string_view>
 
 namespace nChassisRouted {
 
@@ -26,9 +27,10 @@ int hexValue(char c)
     return -1;
 }
 
-bool percentDecode(const std::string& text, std::string* decoded)
+bool percentDecode(std::string_view text, std::string* decoded)
 {
     decoded->clear();
+    decoded->reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
             decoded->push_back(text[i]);
@@ -189,8 +191,9 @@ private:
         return field;
     }
 
-    tField* fieldNamed(const std::string& name)
+    tField* fieldNamed(const std::string& given)
     {
+        const std::string_view name = given;
         const bool routeFields = endpoint == tEndpoint::set || endpoint == tEndpoint::clear;
         const bool lineFields = endpoint == tEndpoint::reserve || endpoint == tEndpoint::release;
         const bool takesForce = endpoint == tEndpoint::set || endpoint == tEndpoint::clear ||
@@ -298,7 +301,7 @@ bool decodeTarget(const std::string& target, tTarget* decoded, std::string* erro
     decoded->path = target.substr(0, question);
     if (question != std::string::npos)
         decoded->query = target.substr(question + 1);
-    const std::string& path = decoded->path;
+    const std::string_view path = decoded->path;
     if (path.compare(0, sizeof apiPrefix - 1, apiPrefix) != 0) {
         decoded->endpoint = path == "/v1" ? tEndpoint::unknown : tEndpoint::page;
         return true;
@@ -319,12 +322,12 @@ bool decodeTarget(const std::string& target, tTarget* decoded, std::string* erro
 
     // /v1/chassis/{name} or /v1/chassis/{name}/{action}: the name is one segment, its "/"
     // percent-encoded.
-    const std::string rest = path.substr(sizeof chassisPrefix - 1);
+    const std::string_view rest = path.substr(sizeof chassisPrefix - 1);
     const size_t slash = rest.find('/');
-    const std::string encoded = rest.substr(0, slash);
+    const std::string_view encoded = rest.substr(0, slash);
     tEndpoint endpoint = tEndpoint::chassisOne;
     if (slash != std::string::npos) {
-        const std::string action = rest.substr(slash + 1);
+        const std::string_view action = rest.substr(slash + 1);
         endpoint = tEndpoint::unknown;
         for (const tAction& candidate : chassisActions)
             if (action == candidate.name)

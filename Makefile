@@ -52,6 +52,8 @@ test:
 	ctest --preset linux -j $(JOBS)
 	ctest --preset linux-asan -j $(JOBS)
 	ctest --preset linux-tsan -j $(JOBS)
+	sh scripts/service-sanitized.sh build/linux-asan
+	sh scripts/service-sanitized.sh build/linux-tsan
 	ctest --preset windows -j $(JOBS)
 	$(MAKE) --no-print-directory kit
 	ctest --preset windows-kit

@@ -51,10 +51,10 @@ uint64_t cChangeFeed::publish(std::string_view objectWithoutId)
             json.append(objectWithoutId.substr(std::min<size_t>(1, objectWithoutId.size())));
         }
     }
-    // The write above comes before the count is read, and a subscriber counts itself before
-    // it reads the ring: one of the two sees the other.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (subscriberCount.load() == 0)
+    // The count is read and a subscriber counts itself with read-modify-writes, which take
+    // their turns on the one counter: the later sees the earlier, so either this sees the new
+    // subscriber or the subscriber, reading the ring after its turn, sees the write above.
+    if (subscriberCount.fetch_add(0) == 0)
         return id;
     std::vector<std::shared_ptr<iChangeSubscriber>> alive;
     {
@@ -129,7 +129,7 @@ cChangeFeed::subscribe(const std::shared_ptr<iChangeSubscriber>& subscriber, uin
     std::vector<tChangeEvent> backlog;
     {
         std::lock_guard<std::mutex> guard(streamsLock);
-        subscriberCount = subscribers.size() + 1;
+        subscriberCount.exchange(subscribers.size() + 1);
         // What is written now goes to the other subscribers as a change would hand it over
         // (without subscribers nobody did), and to this one as its replay; the rest comes live.
         alive = handOver();

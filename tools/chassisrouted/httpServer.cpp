@@ -11,15 +11,15 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
-#include <cstddef>
-#include <tuple>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -769,6 +769,13 @@ bool cHttpServer::listenUnix(const std::string& path, std::string* error)
         acceptor.listen(asio::socket_base::max_listen_connections, code);
     if (code) {
         *error = "cannot listen on " + path + ": " + code.message();
+        // Usually the run-time folder that the service's unit makes, missing on a start by hand.
+        const size_t slash = path.rfind('/');
+        struct stat folder {};
+        if (code == boost::system::errc::no_such_file_or_directory && slash != std::string::npos &&
+            slash > 0 && ::stat(path.substr(0, slash).c_str(), &folder) != 0)
+            *error += " (the folder " + path.substr(0, slash) +
+                      " does not exist: make it, or give --socket PATH or --socket none)";
         return false;
     }
     impl->unixPath = path;

@@ -181,6 +181,16 @@ def test_damaged_journal_stops_the_start(service: Service, sim: Simulation) -> N
     assert journal.read_bytes() == bytes(data)  # left as it is
 
 
+def test_missing_socket_folder_is_named(service: Service) -> None:
+    folder = service.state.parent / "no-run-folder"
+    service.start("--socket", str(folder / "service.sock"), expect_ready=False)
+    assert service.process is not None
+    assert service.process.wait(timeout=30) == 1
+    message = service.stderr().strip().splitlines()[-1]
+    assert f"the folder {folder} does not exist" in message and "--socket none" in message
+    assert not folder.exists()
+
+
 def test_torn_last_record_is_dropped(service: Service, sim: Simulation) -> None:
     service.start()
     with service.client("alice") as alice:

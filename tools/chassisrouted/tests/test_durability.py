@@ -4,6 +4,7 @@ journal stops the start, a chassis that failed to open comes back through a relo
 
 import json
 import random
+import socket
 import threading
 import time
 from pathlib import Path
@@ -35,6 +36,27 @@ def test_restart_sets_the_routes_again(service: Service, sim: Simulation) -> Non
     assert [(r["route"], r["client"]) for r in info["routes"]] == [("1:5>2:5", "alice"),
                                                                   ("3:2>2:2", "alice")]
     assert [(r["segment"], r["line"]) for r in info["reservations"]] == [(1, 7)]
+
+
+def test_systemd_hears_ready_after_the_routes_are_back(service: Service, sim: Simulation,
+                                                       tmp_path: Path) -> None:
+    service.start()
+    with service.client("alice") as alice:
+        alice.set_route(CHASSIS, 1, 2, 5)
+    assert service.terminate() == 0
+    sim.power_cycle()
+    # systemd's side of Type=notify: a datagram socket named by NOTIFY_SOCKET.
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as notify:
+        notify.bind(str(tmp_path / "notify"))
+        notify.settimeout(30)
+        service.environment["NOTIFY_SOCKET"] = str(tmp_path / "notify")
+        service.start(expect_ready=False)
+        ready = notify.recv(4096).decode()
+        routes_when_ready = sim.routes()
+        assert ready.startswith("READY=1\n") and "STATUS=" in ready
+        assert routes_when_ready == {(1, 2, 5, 0)}
+        assert service.terminate() == 0
+        assert notify.recv(4096) == b"STOPPING=1"
 
 
 def _burst(service: Service, name: str, lines: List[int], answered: Dict[Key, Optional[int]],

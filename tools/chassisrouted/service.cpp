@@ -135,8 +135,13 @@ cService::cService(iRouteLibrary& library, tServiceSettings serviceSettings)
                    1000 +
                1)
 {
-    ownerMaps.push_back(std::make_unique<const tOwnerMap>());
-    owners = ownerMaps.back().get();
+    size_t slots = 2;
+    while (slots < 2 * settings.chassisLimit)
+        slots *= 2;
+    slotMask = slots - 1;
+    ownerSlots = std::make_unique<tOwnerSlot[]>(slots);
+    for (size_t i = 0; i < slots; ++i)
+        ownerSlots[i].store(nullptr, std::memory_order_relaxed);
 }
 
 cService::~cService() { stop(); }
@@ -224,35 +229,48 @@ void cService::stop()
 
 std::shared_ptr<cChassisOwner> cService::findOwner(const std::string& chassis) const
 {
-    const tOwnerMap& current = *owners.load(std::memory_order_acquire);
-    const auto found = current.find(chassis);
-    return found == current.end() ? nullptr : found->second;
+    for (size_t i = std::hash<std::string>{}(chassis)&slotMask;; i = (i + 1) & slotMask) {
+        const std::shared_ptr<cChassisOwner>* owner = ownerSlots[i].load(std::memory_order_acquire);
+        if (owner == nullptr)
+            return nullptr;
+        if ((*owner)->name() == chassis)
+            return *owner;
+    }
 }
 
 std::vector<std::shared_ptr<cChassisOwner>> cService::allOwners() const
 {
     std::vector<std::shared_ptr<cChassisOwner>> result;
-    for (const auto& entry : *owners.load(std::memory_order_acquire))
+    std::lock_guard<std::mutex> guard(ownersLock);
+    result.reserve(ownersByName.size());
+    for (const auto& entry : ownersByName)
         result.push_back(entry.second);
     return result;
 }
 
 std::shared_ptr<cChassisOwner> cService::makeOwner(const std::string& chassis, std::string* error)
 {
+    {
+        std::lock_guard<std::mutex> guard(ownersLock);
+        if (ownersByName.size() >= settings.chassisLimit) {
+            *error = "the service holds " + std::to_string(ownersByName.size()) +
+                     " chassis, the most it takes; " + chassis + " is not opened";
+            return nullptr;
+        }
+    }
     auto owner = std::make_shared<cChassisOwner>(
         chassis, osJoinPath(journalFolder(), journalFileName(chassis)), library, feed, pool,
         settings.owner);
     if (!owner->loadJournal(error))
         return nullptr;
     std::lock_guard<std::mutex> guard(ownersLock);
-    const tOwnerMap& current = *owners.load();
-    const auto found = current.find(chassis);
-    if (found != current.end())
-        return found->second;
-    auto larger = std::make_unique<tOwnerMap>(current);
-    larger->emplace(chassis, owner);
-    owners.store(larger.get(), std::memory_order_release);
-    ownerMaps.push_back(std::move(larger));
+    const auto added = ownersByName.emplace(chassis, owner);
+    if (!added.second)
+        return added.first->second;
+    size_t i = std::hash<std::string>{}(chassis)&slotMask;
+    while (ownerSlots[i].load(std::memory_order_relaxed) != nullptr)
+        i = (i + 1) & slotMask;
+    ownerSlots[i].store(&added.first->second, std::memory_order_release);
     pool.addThread();
     return owner;
 }

@@ -41,6 +41,10 @@ struct tServiceSettings {
     tOwnerSettings owner;
     std::chrono::milliseconds holdTimeout{20000}; // a held request waits this long at most
     size_t changeHistory = 1024;                  // events the ring keeps
+    // Chassis one service holds at most, failed ones included: each has an owner, a thread
+    // and a session of the library's for the service's life, and every set on a new name adds
+    // one, so a client looping over names must not exhaust the service.
+    size_t chassisLimit = 1024;
 };
 
 class cService {
@@ -81,6 +85,7 @@ public:
 
 private:
     using tOwnerMap = std::map<std::string, std::shared_ptr<cChassisOwner>>;
+    using tOwnerSlot = std::atomic<const std::shared_ptr<cChassisOwner>*>;
     struct tTicket;
 
     std::shared_ptr<cChassisOwner> findOwner(const std::string& chassis) const;
@@ -106,12 +111,14 @@ private:
     cChangeFeed feed;
     cJobPool pool; // one thread per chassis, for jobs no request thread runs; outlives the owners
 
-    // The owners: a map that is never changed, replaced by a larger copy when a chassis is
-    // added, so that a request finds its chassis without a lock. Every copy is kept until the
-    // service ends, since a request may still be reading an older one.
-    std::mutex ownersLock; // guards ownerMaps, and the replacing of owners
-    std::vector<std::unique_ptr<const tOwnerMap>> ownerMaps;
-    std::atomic<const tOwnerMap*> owners;
+    // The owners. A request finds its chassis without a lock, in a table of slots filled once
+    // and never emptied (an owner lives as long as the service) that point at the entries of
+    // ownersByName; a node of a std::map keeps its place while others are added. At most half
+    // of the slots are used, so every search ends at an empty one.
+    mutable std::mutex ownersLock; // guards ownersByName and the filling of slots
+    tOwnerMap ownersByName;        // in name order, for the lists
+    size_t slotMask = 0;           // the table's size less one, a power of two
+    std::unique_ptr<tOwnerSlot[]> ownerSlots;
 
     // A reload holds it for its whole length; so does adding an owner, briefly.
     std::mutex reloadLock;

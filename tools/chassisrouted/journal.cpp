@@ -23,10 +23,6 @@ void putLowFirst(std::string* bytes, uint32_t value)
         bytes->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-} // namespace
-
-namespace {
-
 /// The tables of CRC-32 taken four bytes at a time: entries[0] is the byte-wise table,
 /// entries[k] the same after k more zero bytes.
 struct tCrcTables {

@@ -66,7 +66,6 @@ public:
         return *this;
     }
     cJsonText& raw(std::string_view json) { return raw(json.data(), json.size()); }
-    cJsonText& raw(const std::string& json) { return raw(json.data(), json.size()); }
     cJsonText& raw(const char* json) { return raw(json, std::strlen(json)); }
 
     /// The text written; nothing is written after it.

@@ -191,9 +191,8 @@ private:
         return field;
     }
 
-    tField* fieldNamed(const std::string& given)
+    tField* fieldNamed(std::string_view name)
     {
-        const std::string_view name = given;
         const bool routeFields = endpoint == tEndpoint::set || endpoint == tEndpoint::clear;
         const bool lineFields = endpoint == tEndpoint::reserve || endpoint == tEndpoint::release;
         const bool takesForce = endpoint == tEndpoint::set || endpoint == tEndpoint::clear ||

@@ -406,14 +406,14 @@ INSTANTIATE_TEST_SUITE_P(Channels, DebugOutputConcurrency,
 namespace {
 
 // What QV7730TR_DEBUG_OUTPUT names; "@" stands for a fresh folder of the test's own.
-enum class tPrepared { nothing, existingFile, fifo };
+enum class tPrepared { nothing, existingFile, fifo, fullFifo };
 
 struct tOutputCase {
     const char* name;
     const char* setting; // null: not set
     tPrepared prepared;  // what the test puts at @/out before the first line
     const char* onStandardError;
-    const char* inFile; // what @/out holds afterwards; null: no file
+    const char* inFile; // what @/out holds afterwards (a FIFO: what its reader gets); null: none
 };
 
 constexpr char emptyNote[] = "qv7730tr: QV7730TR_DEBUG_OUTPUT is empty: the debug output goes to "
@@ -441,12 +441,40 @@ const tOutputCase outputCases[] = {
     {"MissingFolder", "@/missing/out", tPrepared::nothing, missingNote, nullptr},
     // Opening a FIFO for writing waits for a reader, unless it does not wait at all.
     {"FifoWithoutReader", "@/out", tPrepared::fifo, fifoNote, nullptr},
+    // A full FIFO drops the first line; emptied, it gets the count before the second.
+    {"FullFifo", "@/out", tPrepared::fullFifo, "",
+     "qv7730tr: 1 debug output lines dropped: the debug output file was full\nsecond line\n"},
 };
 
 std::string fileText(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// What a non-blocking reader can read now.
+std::string readWaiting(int reader)
+{
+    std::string text;
+    char piece[4096];
+    for (ssize_t got; (got = read(reader, piece, sizeof piece)) > 0;)
+        text.append(piece, static_cast<size_t>(got));
+    return text;
+}
+
+// A reader for the FIFO at path, which is filled until it takes no more.
+int fillFifo(const std::string& path)
+{
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    fcntl(filler, F_SETPIPE_SZ, 4096);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && ::write(filler, block.data(), block.size()) > 0; ++i) {
+    }
+    for (int i = 0; i < 4096 && ::write(filler, block.data(), 1) > 0; ++i) {
+    }
+    close(filler);
+    return reader;
 }
 
 // Runs in a fresh process, whose first lines these are: writes two lines, the second after the
@@ -462,8 +490,9 @@ int runOutputCase(const tOutputCase& outputCase)
         std::ofstream(out) << "kept\n";
         chmod(out.c_str(), 0644);
     }
-    if (outputCase.prepared == tPrepared::fifo)
+    if (outputCase.prepared == tPrepared::fifo || outputCase.prepared == tPrepared::fullFifo)
         mkfifo(out.c_str(), 0600);
+    const int fifoReader = outputCase.prepared == tPrepared::fullFifo ? fillFifo(out) : -1;
     if (outputCase.setting != nullptr) {
         std::string setting = outputCase.setting;
         if (setting[0] == '@')
@@ -476,6 +505,8 @@ int runOutputCase(const tOutputCase& outputCase)
     dup2(capture, STDERR_FILENO);
     osOutputDebugString("first line\n");
     unsetenv("QV7730TR_DEBUG_OUTPUT");
+    if (fifoReader >= 0)
+        readWaiting(fifoReader);
     osOutputDebugString("second line\n");
     dup2(saved, STDERR_FILENO);
 
@@ -488,8 +519,11 @@ int runOutputCase(const tOutputCase& outputCase)
         outputCase.prepared == tPrepared::nothing && stat(out.c_str(), &file) == 0;
     if (outputCase.inFile == nullptr && fileMade)
         failures += "a file was made\n";
-    if (outputCase.inFile != nullptr && fileText(out) != outputCase.inFile)
-        failures += "file: [" + fileText(out) + "]\n";
+    if (outputCase.inFile != nullptr) {
+        const std::string inFile = fifoReader >= 0 ? readWaiting(fifoReader) : fileText(out);
+        if (inFile != outputCase.inFile)
+            failures += "file: [" + inFile + "]\n";
+    }
     if (outputCase.inFile != nullptr && stat(out.c_str(), &file) == 0 &&
         (file.st_mode & 0777) != (outputCase.prepared == tPrepared::existingFile ? 0644U : 0600U))
         failures += "file mode " + std::to_string(file.st_mode & 0777) + "\n";

@@ -1,9 +1,8 @@
 // debugoutput.cpp (POSIX) - the debugger output: standard error, or what QV7730TR_DEBUG_OUTPUT
-// names (nothing, or a file), chosen once at the first line. A line goes out whole or not at
-// all: lines from several threads never interleave, a full pipe or socket never holds up the
-// caller for more than a short bounded wait, and what is dropped or cut is counted and reported
-// by the next line that goes out. The flags of descriptor 2, which the host shares, stay
-// untouched.
+// names (nothing, or a file), chosen once at the first line. Lines from several threads never
+// interleave, a full pipe or socket holds up the caller for at most 100 ms a line, and a line
+// goes out whole or is dropped or cut, which the next line that goes out reports. The flags of
+// descriptor 2, which the host shares, stay untouched.
 #include "platform/qvplatform.h"
 
 #include <atomic>
@@ -84,8 +83,9 @@ tWrite writeWhole(int descriptor, const char* text, size_t length)
     return {tOutcome::written, length};
 }
 
-// Every line that may wait goes out under outputLock, held only around writes that never wait,
-// so that a line started on a stream socket is finished before any other begins.
+// Lines and reports go out under outputLock, so that a line started on a stream socket is
+// finished before any other begins. It is released while waiting for room; only a terminal
+// held by flow control, which every writer waits for anyway, is waited for with it held.
 std::mutex outputLock;
 bool lineOpen = false; // guarded by outputLock: a started line is being finished, unlocked
 bool lineCut = false;  // guarded by outputLock: a line went out in part, unended

@@ -148,8 +148,10 @@ void osFreeLibrary(tModuleHandle module);
 // ---- Debugger output
 
 /// Hands one finished line to the debugger output (OutputDebugStringA); on POSIX to standard
-/// error in a single write that never waits: a line that a full pipe or socket cannot take at
-/// once is dropped and counted, and the next line that goes out is preceded by the count.
+/// error, or where QV7730TR_DEBUG_OUTPUT says, whole or not at all: a line that a full pipe or
+/// socket cannot take at once is dropped, one that a stream socket took in part gets at most
+/// 100 ms for the rest and is cut after that, and the next line that goes out is preceded by
+/// the count of those dropped and cut.
 void osOutputDebugString(const char* line);
 
 /// The debugger output for a burst of lines from one call (the restore's line before each

@@ -30,18 +30,52 @@ daemons() {
         esac
     done
 }
+# The split, read from the packages themselves: the simulation is loaded into the processes of
+# its hosts, so it has a package of its own (Multi-Arch: same, as the library) and its header a
+# -dev; the programs, used from outside, are Multi-Arch: foreign.
+step "the split: which package holds which file, and the Multi-Arch fields"
+built=$(for file in "$folder"/debs/*.deb; do basename "$file" | sed 's/_.*//'; done)
+for package in $built; do
+    dpkg-deb --fsys-tarfile "$(deb "$package")" | tar -t | sed 's|^\./|/|' >"$folder/$package.files"
+    multiarch=$(dpkg-deb -f "$(deb "$package")" Multi-Arch)
+    case $package in
+        libqv7730tr1 | libqv7730tr-dev | qv7730tr-sim | qv7730tr-sim-dev) want=same ;;
+        qv7730tr-tools | chassisrouted) want=foreign ;;
+        *) want=no ;; # no field (python3-qv7730tr, all): its interpreter's machine decides
+    esac
+    [ "$multiarch" = "$want" ] || fail "$package has Multi-Arch '$multiarch', not '$want'"
+done
+while read -r pattern owner; do
+    holders=$(for package in $built; do
+        grep -qE "$pattern" "$folder/$package.files" && echo "$package"
+    done | tr '\n' ' ')
+    [ "$holders" = "$owner " ] || fail "$pattern is in '${holders% }', not only in $owner"
+done <<'FILES'
+^/usr/lib/[^/]+/qv7730tr/libqv7730sim\.so$ qv7730tr-sim
+^/usr/share/doc/qv7730tr-sim/qv7730sim\.md(\.gz)?$ qv7730tr-sim
+^/usr/include/qv7730sim\.h$ qv7730tr-sim-dev
+^/usr/bin/chassisroute$ qv7730tr-tools
+^/usr/share/bash-completion/completions/chassisroute$ qv7730tr-tools
+^/usr/lib/[^/]+/libqv7730tr\.so\.1$ libqv7730tr1
+^/usr/include/qv7730tr\.h$ libqv7730tr-dev
+FILES
+for package in qv7730tr-tools python3-qv7730tr; do
+    dpkg-deb -f "$(deb "$package")" Recommends | grep -qE '(^|, )qv7730tr-sim(,|$| )' ||
+        fail "$package does not recommend qv7730tr-sim"
+done
+
 snapshot >"$folder/before"
 chassis='Quorvane##7730##sim##1'
 export QV7730SIM_DIR="$folder/sim"
 mkdir -p "$QV7730SIM_DIR"
 
-step "the library and the tools"
-install_debs "$(deb libqv7730tr1)" "$(deb qv7730tr-tools)"
+step "the library, the tools and the simulation"
+install_debs "$(deb libqv7730tr1)" "$(deb qv7730tr-tools)" "$(deb qv7730tr-sim)"
 if dpkg -s chassisrouted >/dev/null 2>&1; then
     fail "installing the tools installed the service"
 fi
-if dpkg -L libqv7730tr1 qv7730tr-tools | grep -q systemd; then
-    fail "the library or the tools carry a systemd unit"
+if dpkg -L libqv7730tr1 qv7730tr-tools qv7730tr-sim | grep -q systemd; then
+    fail "the library, the tools or the simulation carry a systemd unit"
 fi
 if [ -n "$(daemons)" ]; then
     fail "installing the tools started the processes $(daemons)"
@@ -55,7 +89,7 @@ printf '%s\n' "$page" | grep -q 'chassisroute - set, clear and restore' ||
     fail "man chassisroute shows no page: $page"
 [ -d /etc/qv7730tr/registry ] || fail "/etc/qv7730tr/registry is missing"
 # The simulation registered where the library looks by default, as an administrator does.
-simulation=$(dpkg -L qv7730tr-tools | grep '/qv7730tr/libqv7730sim\.so$')
+simulation=$(dpkg -L qv7730tr-sim | grep '/qv7730tr/libqv7730sim\.so$')
 key="/etc/qv7730tr/registry/SOFTWARE/PXISA/Services/System Modules/Quorvane/7730"
 mkdir -p "$key"
 printf '%s' "$simulation" >"$key/Library"
@@ -64,8 +98,10 @@ output=$(printf 'set 1:5>2:5\nshow\n' | chassisroute --chassis "$chassis" run - 
 printf '%s\n' "$output" | grep -qxF 'bridge 1-2  .   .   .   .   .   v   .   .' ||
     fail "chassisroute did not set the route: $output"
 
-step "the development files: a C consumer with pkg-config, one with CMake"
-install_debs "$(deb libqv7730tr-dev)"
+step "the development files: a C consumer with pkg-config, one with CMake, the simulation's header"
+install_debs "$(deb libqv7730tr-dev)" "$(deb qv7730tr-sim-dev)"
+printf '#include <qv7730sim.h>\nint main(void) { return qv7730simSuccess; }\n' |
+    cc -Wall -Wextra -Werror -x c -o "$folder/sim-header" - || fail "qv7730sim.h does not compile"
 # The prefix /usr written out: pkg-config drops the system's folders from the flags.
 flags=$(pkg-config --cflags --libs qv7730tr | sed 's/ *$//')
 [ "$flags" = "-lqv7730tr" ] || fail "pkg-config --cflags --libs gives '$flags'"

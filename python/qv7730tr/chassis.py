@@ -8,7 +8,7 @@ import sys
 import warnings
 import weakref
 from dataclasses import dataclass
-from typing import Any, Optional, Type, Union
+from typing import Any, Dict, Optional, Type, Union
 
 from . import _library
 from ._library import StrPath
@@ -128,12 +128,36 @@ def _route(
     return Route(**given)
 
 
-def _dropped(library: "_library.Library", session: _library.Session) -> None:
+@dataclass(frozen=True, eq=False)
+class _Opener:
+    """Where a Chassis was opened: the caller's file, line and module, and the module's globals
+    that hold its registry of warnings shown."""
+
+    filename: str
+    lineno: int
+    module: str
+    caller_globals: Dict[str, Any]
+
+    @staticmethod
+    def of_caller(depth: int) -> "_Opener":
+        """The frame depth levels above the caller of this function."""
+        frame = sys._getframe(depth + 1)
+        caller_globals = frame.f_globals
+        return _Opener(frame.f_code.co_filename, frame.f_lineno,
+                       str(caller_globals.get("__name__", "<string>")), caller_globals)
+
+
+def _dropped(library: "_library.Library", session: _library.Session, opener: _Opener) -> None:
     """The finaliser of a Chassis reclaimed while open: its session is closed, and a
-    ResourceWarning tells, as for an unclosed file."""
+    ResourceWarning tells, as for an unclosed file. It is issued at the line that opened the
+    Chassis: the finaliser runs from weakref or the collector, which tells the reader nothing."""
     shown = f"<Chassis {session.name!r} handle {session.handle}>"
     if library.dropped(session):
-        warnings.warn(f"unclosed {shown}", ResourceWarning, stacklevel=2)
+        # The registry warnings.warn would use, so that "default" shows each place once. No
+        # module_globals: a loader without the source (python -c) would raise in its place.
+        registry = opener.caller_globals.setdefault("__warningregistry__", {})
+        warnings.warn_explicit(f"unclosed {shown}", ResourceWarning, opener.filename,
+                               opener.lineno, module=opener.module, registry=registry)
 
 
 class Chassis:
@@ -154,13 +178,14 @@ class Chassis:
         ChassisNotFoundError when the chassis's system module cannot be found or bound, and
         the other errors of ChassisRoute_OpenChassis."""
         self._name = name
+        opener = _Opener.of_caller(1)
         encoded = _encode_name(name)
         self._session = _library.Session(None, name, encoded)  # closed until opened
         self._library = _library.library(library)
         session, initialised, code = self._library.open(name, encoded)
         if session is not None:
             self._session = session
-            self._finalizer = weakref.finalize(self, _dropped, self._library, session)
+            self._finalizer = weakref.finalize(self, _dropped, self._library, session, opener)
             # At exit the library's own handler ends every session, without a warning.
             self._finalizer.atexit = False
         try:

@@ -2,6 +2,7 @@
 of error and warning, two chassis, and use from several threads."""
 
 import gc
+import sys
 import threading
 import warnings
 from pathlib import Path
@@ -407,8 +408,13 @@ def test_a_closed_handle_given_out_again_gets_no_call_of_the_old_session(sim):
     assert calls["count"] > 0
 
 
-def _drop_on_an_exception_before_with() -> None:
+# Each drop returns the line of its opening: the ResourceWarning names that place.
+def _drop_on_an_exception_before_with() -> int:
+    opened_at = 0
+
     def open_then_fail() -> None:
+        nonlocal opened_at
+        opened_at = sys._getframe().f_lineno + 1
         chassis = Chassis(CHASSIS)
         chassis.set_route(source=1, destination=2, line=6)
         raise RuntimeError("failed between opening and with")
@@ -417,13 +423,15 @@ def _drop_on_an_exception_before_with() -> None:
         open_then_fail()
     except RuntimeError:
         pass
+    return opened_at
 
 
-def _drop_in_a_retry_loop(sim) -> None:
+def _drop_in_a_retry_loop(sim) -> int:
     sim.arm_fault(-52020, nth=3)  # the first attempt's route fails on its third write
     chassis = None
     for attempt in range(2):
         try:
+            opened_at = sys._getframe().f_lineno + 1
             chassis = Chassis(CHASSIS)  # the second attempt opens the name again
             chassis.set_route(source=1, destination=2, line=6)
             break
@@ -431,13 +439,16 @@ def _drop_in_a_retry_loop(sim) -> None:
             chassis = None
     assert chassis is not None and attempt == 1
     chassis = None
+    return opened_at
 
 
-def _drop_in_a_reference_cycle() -> None:
+def _drop_in_a_reference_cycle() -> int:
+    opened_at = sys._getframe().f_lineno + 1
     rig: Dict[str, Any] = {"chassis": Chassis(CHASSIS)}
     rig["rig"] = rig
     rig["chassis"].set_route(source=1, destination=2, line=6)
     del rig  # only the garbage collector's cycle search reclaims it
+    return opened_at
 
 
 @pytest.mark.parametrize("drop", [
@@ -445,19 +456,31 @@ def _drop_in_a_reference_cycle() -> None:
     pytest.param(_drop_in_a_retry_loop, id="RetryLoopRebindsTheVariable"),
     pytest.param(lambda sim: _drop_in_a_reference_cycle(), id="ReferenceCycle"),
 ])
-def test_a_dropped_chassis_is_closed_with_a_resource_warning(sim, drop):
+def test_a_dropped_chassis_is_closed_with_a_resource_warning_at_its_opening(sim, drop):
     gc.disable()  # the cycle stays until the opening asks for it
     try:
-        with pytest.warns(ResourceWarning, match="unclosed <Chassis 'Quorvane##7730##sim##1'"):
-            drop(sim)
+        with pytest.warns(ResourceWarning, match="unclosed <Chassis 'Quorvane##7730##sim##1'") \
+                as caught:
+            opened_at = drop(sim)
             again = Chassis(CHASSIS)
     finally:
         gc.enable()
+    places = {(warning.filename, warning.lineno)
+              for warning in caught if warning.category is ResourceWarning}
+    assert places == {(__file__, opened_at)}
     with again:
         assert again.handle == 0
         sim.power_cycle()
         again.notify_power_resume()  # closed, not finalised: the route is still remembered
         assert sim.routes() == {(1, 2, 6, 0)}
+
+
+def test_a_dropped_chassis_warns_once_per_place_under_the_default_action(sim):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("default", ResourceWarning)
+        for _ in range(2):
+            Chassis(CHASSIS)  # dropped at once, reclaimed by its reference count
+    assert [warning.category for warning in caught] == [ResourceWarning]
 
 
 def test_a_chassis_closed_or_finalised_gives_no_warning_when_dropped(sim):

@@ -4,10 +4,12 @@
 
 #include "shellCut.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace nChassisRoute {
 
@@ -27,6 +29,133 @@ const tCommandInfo commandTable[] = {
     {"codes", tCommandKind::codes, false, false, false, false, true},
     {"help", tCommandKind::help, false, false, false, false, true},
 };
+
+// Every option of the command line, for telling a misplaced option from an unknown one and for
+// suggestions. The global ones are read here and in serviceMode.cpp, the others by their
+// commands; inScript: allowed on a script's line.
+struct tOptionName {
+    const char* name;
+    bool takesValue; // the next word is its value, unless written as --option=VALUE
+    bool global;     // may stand anywhere before "--", also beside --version
+    bool inScript;
+};
+
+const tOptionName optionTable[] = {
+    {"--chassis", true, true, false},   {"--sim", true, true, false},
+    {"--service", true, true, false},   {"--client", true, true, false},
+    {"--direct", false, true, false},   {"--force", false, true, false},
+    {"--help", false, false, false},    {"-h", false, false, false},
+    {"--version", false, false, false}, {"-V", false, false, false},
+    {"--mode", true, false, true},      {"--clear", false, false, true},
+    {"--json", false, false, false},
+};
+
+// The commands only the service knows, as serviceMode.cpp runs them: named in suggestions.
+const char* const serviceCommandNames[] = {"routes", "reserve", "release",
+                                           "watch",  "reload",  "web"};
+
+// A script's word before its command.
+constexpr char tryWord[] = "try";
+
+// Suggestions reach at most this many edits from what was written.
+constexpr size_t suggestionDistance = 2;
+
+const tOptionName* findOption(const std::string& name)
+{
+    for (const tOptionName& option : optionTable)
+        if (name == option.name)
+            return &option;
+    return nullptr;
+}
+
+bool isVersionOption(const std::string& name) { return name == "--version" || name == "-V"; }
+
+// Levenshtein distance, or more than limit once it surely exceeds it (a long word costs
+// nothing this way).
+size_t editDistance(const std::string& from, const std::string& to, size_t limit)
+{
+    const size_t longer = std::max(from.size(), to.size());
+    if (longer - std::min(from.size(), to.size()) > limit)
+        return limit + 1;
+    std::vector<size_t> previous(to.size() + 1);
+    std::vector<size_t> current(to.size() + 1);
+    for (size_t j = 0; j <= to.size(); ++j)
+        previous[j] = j;
+    for (size_t i = 1; i <= from.size(); ++i) {
+        current[0] = i;
+        for (size_t j = 1; j <= to.size(); ++j) {
+            const size_t substitution = previous[j - 1] + (from[i - 1] == to[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+        }
+        std::swap(previous, current);
+    }
+    return previous[to.size()];
+}
+
+// Collects the names a mistyped word may have meant.
+class cSuggestion {
+public:
+    explicit cSuggestion(std::string written) : written(std::move(written)) {}
+
+    void consider(const std::string& name)
+    {
+        const size_t distance = editDistance(written, name, suggestionDistance);
+        // The word itself is no suggestion: it is known, only not allowed where it stands.
+        if (distance == 0 || distance > best || name == nearest)
+            return;
+        unique = distance < best;
+        if (unique)
+            nearest = name;
+        best = distance;
+    }
+
+    // "; did you mean 'NAME'?" when exactly one name is nearest, else nothing.
+    std::string text() const
+    {
+        return unique ? "; did you mean '" + nearest + "'?" : std::string();
+    }
+
+private:
+    std::string written;
+    std::string nearest;
+    size_t best = suggestionDistance + 1;
+    bool unique = false;
+};
+
+// The commands allowed where the word was written: on the command line also the service's,
+// in a script also "try"; topics: the commands that help knows.
+enum class tWhere { commandLine, script, helpTopic };
+
+void considerCommands(tWhere where, cSuggestion* suggestion)
+{
+    for (const tCommandInfo& info : commandTable)
+        if (where == tWhere::helpTopic ||
+            (where == tWhere::script ? info.inScript : info.onCommandLine))
+            suggestion->consider(info.name);
+    if (where == tWhere::commandLine)
+        for (const char* name : serviceCommandNames)
+            suggestion->consider(name);
+    if (where == tWhere::script)
+        suggestion->consider(tryWord);
+}
+
+std::string unknownCommand(const std::string& word, tWhere where)
+{
+    cSuggestion suggestion(word);
+    considerCommands(where, &suggestion);
+    return "unknown command '" + word + "'" + suggestion.text();
+}
+
+// An option is near an option or a command written with dashes ("--show").
+std::string unknownOption(const std::string& option, bool inScript)
+{
+    cSuggestion suggestion(option);
+    for (const tOptionName& known : optionTable)
+        if (!inScript || known.inScript)
+            suggestion.consider(known.name);
+    considerCommands(inScript ? tWhere::script : tWhere::commandLine, &suggestion);
+    return "unknown option '" + option + "'" + suggestion.text();
+}
 
 constexpr char routeForm[] = "write a route as SEGMENT:LINE>SEGMENT[:LINE], e.g. 1:5>2:5";
 
@@ -110,7 +239,15 @@ bool parseCommandWords(const std::vector<std::string>& words, size_t firstOperan
 {
     const tCommandInfo* info = findCommand(words[0]);
     if (info == nullptr) {
-        *error = "unknown command '" + words[0] + "'";
+        const std::string option = words[0].substr(0, words[0].find('='));
+        if (firstOperand == 0 || !looksLikeOption(words[0]))
+            *error = unknownCommand(words[0], inScript ? tWhere::script : tWhere::commandLine);
+        else if (const tOptionName* known = findOption(option); known == nullptr)
+            *error = unknownOption(option, inScript);
+        else if (inScript && !known->inScript && option != "--json")
+            *error = option + " belongs on the command line, not in a script";
+        else
+            *error = option + " is an option of a command: write it after the command";
         return false;
     }
     if (inScript && !info->inScript) {
@@ -174,7 +311,8 @@ bool parseCommandWords(const std::vector<std::string>& words, size_t firstOperan
             *error = option + " belongs on the command line, not in a script";
             return false;
         }
-        *error = "'" + name + "' has no option " + option;
+        *error = findOption(option) != nullptr ? "'" + name + "' has no option " + option
+                                               : unknownOption(option, inScript);
         return false;
     }
     if (command->wantsHelp)
@@ -200,7 +338,7 @@ bool parseCommandWords(const std::vector<std::string>& words, size_t firstOperan
             return false;
         }
         if (positional.size() == 1 && findCommand(positional[0]) == nullptr) {
-            *error = "unknown command '" + positional[0] + "'";
+            *error = unknownCommand(positional[0], tWhere::helpTopic);
             return false;
         }
         command->text = positional.empty() ? std::string() : positional[0];
@@ -355,6 +493,46 @@ std::string routeText(const tRouteText& route)
 {
     return std::to_string(route.sourceSegment) + ':' + std::to_string(route.sourceLine) + '>' +
            std::to_string(route.destinationSegment) + ':' + std::to_string(route.destinationLine);
+}
+
+tVersionRequest versionRequest(const std::vector<std::string>& argv, std::string* error)
+{
+    std::string asked;   // the version option as written
+    std::string another; // the first word that may not stand beside it
+    for (size_t i = 1; i < argv.size(); ++i) {
+        const std::string& word = argv[i];
+        if (word == "--") {
+            if (another.empty() && i + 1 < argv.size())
+                another = argv[i + 1]; // a command or an argument, never an option
+            break;
+        }
+        const size_t equals = word.find('=');
+        const tOptionName* option = findOption(word.substr(0, equals));
+        if (option != nullptr && isVersionOption(option->name)) {
+            if (equals != std::string::npos) {
+                *error = std::string(option->name) + " takes no value";
+                return tVersionRequest::usageError;
+            }
+            if (asked.empty())
+                asked = word;
+            else if (another.empty())
+                another = word;
+            continue;
+        }
+        if (option != nullptr && option->global) {
+            if (option->takesValue && equals == std::string::npos)
+                ++i;
+            continue;
+        }
+        if (another.empty())
+            another = word;
+    }
+    if (asked.empty())
+        return tVersionRequest::none;
+    if (another.empty())
+        return tVersionRequest::print;
+    *error = asked + " takes no command or argument, not '" + another + "'";
+    return tVersionRequest::usageError;
 }
 
 bool parseArguments(int argc, const char* const* argv, tInvocation* invocation, std::string* error)

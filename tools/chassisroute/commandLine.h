@@ -78,6 +78,18 @@ bool parseRoute(const std::vector<std::string>& words, tRouteText* route, std::s
 /// "1:5>2:5".
 std::string routeText(const tRouteText& route);
 
+/// Whether argv asks for the version.
+enum class tVersionRequest {
+    none,      // no --version or -V before a "--"
+    print,     // --version or -V, alone beside the global options and their values
+    usageError // beside a command or another word, or --version=VALUE
+};
+
+/// Looks for --version and -V in argv (the program's name first). The global options
+/// (--chassis, --sim, --service, --client, --direct, --force) may stand beside them; anything
+/// else makes a usage error, with the reason in *error.
+tVersionRequest versionRequest(const std::vector<std::string>& argv, std::string* error);
+
 /// Reads argv. False with the reason in *error for a usage error.
 bool parseArguments(int argc, const char* const* argv, tInvocation* invocation, std::string* error);
 

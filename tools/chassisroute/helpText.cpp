@@ -12,7 +12,7 @@ qv7730tr library, and shows the simulated chassis.
 
 usage: chassisroute --chassis NAME [--sim PATH] COMMAND [ARGUMENTS]
        chassisroute help [COMMAND]      chassisroute COMMAND --help
-       chassisroute --version
+       chassisroute --version           (or -V; with no command or argument)
 
 Through the library (each invocation is one session, see below):
   set ROUTE [--mode 0|1]  carry a trigger line over a bridge and remember the route
@@ -65,7 +65,8 @@ the file <root>/SOFTWARE/PXISA/Services/System Modules/<manufacturer>/<model>/Li
 <root> from QV7730TR_REGISTRY_ROOT (default /etc/qv7730tr/registry).
 
 --chassis and --sim may stand anywhere on the command line; -- ends the options, so that
-every word after it is the command or one of its arguments.
+every word after it is the command or one of its arguments. A mistyped option or command is
+a usage error that names the one option or command within two edits of it, if there is one.
 
 A failure is printed as one line: its code, its constant name and its meaning.
 Exit status: 0 success, also with a warning (printed too); 1 an error from the library or

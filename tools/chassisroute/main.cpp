@@ -7,7 +7,6 @@
 
 #include "qv7730tr.h"
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -16,14 +15,13 @@ using namespace nChassisRoute;
 
 int runInvocation(std::vector<std::string> words)
 {
-    // --version anywhere before "--" wins over everything else, as --help does.
-    const auto optionsEnd = std::find(words.begin(), words.end(), "--");
-    if (std::find(words.begin(), optionsEnd, "--version") != optionsEnd) {
-        say("chassisroute " QV7730TR_VERSION);
-        return exitSuccess;
+    std::string error;
+    switch (versionRequest(words, &error)) {
+    case tVersionRequest::print: say("chassisroute " QV7730TR_VERSION); return exitSuccess;
+    case tVersionRequest::usageError: reportUsageError(error); return exitUsage;
+    case tVersionRequest::none: break;
     }
     tServiceOptions serviceOptions;
-    std::string error;
     if (!takeServiceOptions(&words, &serviceOptions, &error)) {
         reportUsageError(error);
         return exitUsage;

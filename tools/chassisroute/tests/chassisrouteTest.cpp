@@ -369,6 +369,7 @@ struct tUsageCase {
     bool withChassis;
     std::vector<std::string> arguments;
     const char* reason;
+    const char* input = ""; // standard input, the script of "run -"
 };
 
 const tUsageCase usageCases[] = {
@@ -393,8 +394,87 @@ const tUsageCase usageCases[] = {
     {"ModeOnClear", true, {"clear", "1:5>2", "--mode", "1"}, "'clear' has no option --mode"},
     {"ExtraArgument", true, {"clear-all", "now"}, "'clear-all' takes no arguments, not 'now'"},
     {"UnknownCommand", true, {"frob"}, "unknown command 'frob'"},
+    // A word that is no name is an unknown option or command; the one name within two edits
+    // is suggested (options and commands for an option, commands for a command).
+    {"UnknownOptionNearAnOption",
+     false,
+     {"--chasis", "Quorvane##7730##sim##1", "show"},
+     "unknown option '--chasis'; did you mean '--chassis'?"},
+    {"UnknownOptionWithAValue",
+     false,
+     {"--chasis=Quorvane##7730##sim##1", "show"},
+     "unknown option '--chasis'; did you mean '--chassis'?"},
+    {"UnknownOptionNearAServiceOption",
+     true,
+     {"--clinet", "bob", "set", "1:5>2"},
+     "unknown option '--clinet'; did you mean '--client'?"},
+    {"UnknownOptionNearACommand",
+     true,
+     {"--show"},
+     "unknown option '--show'; did you mean 'show'?"},
+    {"UnknownOptionOfACommand",
+     true,
+     {"set", "1:5>2", "--mdoe", "1"},
+     "unknown option '--mdoe'; did you mean '--mode'?"},
+    {"UnknownOptionNearNothing", true, {"codes", "--frob"}, "unknown option '--frob'"},
+    {"UnknownOptionNearTwo", true, {"-v"}, "unknown option '-v'"}, // -h and -V, one edit each
+    {"CommandOptionBeforeItsCommand",
+     false,
+     {"--json", "codes"},
+     "--json is an option of a command: write it after the command"},
+    {"UnknownCommandNearACommand", true, {"shwo"}, "unknown command 'shwo'; did you mean 'show'?"},
+    {"UnknownCommandNearAServiceCommand",
+     false,
+     {"rotues"},
+     "unknown command 'rotues'; did you mean 'routes'?"},
+    {"UnknownCommandNotNearAnOption", true, {"chassis"}, "unknown command 'chassis'"},
+    {"HelpOnANearCommand",
+     false,
+     {"help", "powercycle"},
+     "unknown command 'powercycle'; did you mean 'power-cycle'?"},
+    {"ScriptNearTry",
+     true,
+     {"run", "-"},
+     "-: line 2: unknown command 'tyr'; did you mean 'try'?",
+     "set 1:5>2\ntyr set 1:6>2\n"},
+    {"ScriptOptionNearItsOwn",
+     true,
+     {"run", "-"},
+     "-: line 1: unknown option '--mdoe'; did you mean '--mode'?",
+     "set 1:5>2 --mdoe 1\n"},
+    {"ScriptGlobalOption",
+     true,
+     {"run", "-"},
+     "-: line 1: --sim belongs on the command line, not in a script",
+     "--sim x show\n"},
+    // --version and -V stand alone, beside the global options only.
+    {"VersionWithAnArgument",
+     false,
+     {"--version", "extra"},
+     "--version takes no command or argument, not 'extra'"},
+    {"ShortVersionWithAnArgument",
+     false,
+     {"-V", "extra"},
+     "-V takes no command or argument, not 'extra'"},
+    {"VersionWithACommand",
+     true,
+     {"set", "1:5>2", "--version"},
+     "--version takes no command or argument, not 'set'"},
+    {"VersionBeforeOptionsEnd",
+     false,
+     {"--version", "--", "codes"},
+     "--version takes no command or argument, not 'codes'"},
+    {"VersionTwice",
+     false,
+     {"--version", "-V"},
+     "--version takes no command or argument, not '-V'"},
+    {"VersionWithAValue", false, {"--version=2"}, "--version takes no value"},
     // After "--" every word is the command or an argument, none an option.
-    {"HelpAfterOptionsEnd", true, {"--", "--help"}, "unknown command '--help'"},
+    {"HelpAfterOptionsEnd",
+     true,
+     {"--", "--help"},
+     "unknown command '--help'; did you mean 'help'?"},
+    {"VersionAfterOptionsEnd", true, {"--", "--version"}, "unknown command '--version'"},
     {"ModeAfterOptionsEnd",
      true,
      {"set", "1:5>2", "--", "--mode", "1"},
@@ -420,8 +500,9 @@ class cUsageTest : public cChassisRouteTest, public ::testing::WithParamInterfac
 TEST_P(cUsageTest, ExitsWith2AndDoesNothing)
 {
     const tUsageCase& testCase = GetParam();
-    const tProcessResult result =
-        testCase.withChassis ? onChassis(testCase.arguments) : tool(testCase.arguments);
+    const tProcessResult result = testCase.withChassis
+                                      ? onChassis(testCase.arguments, testCase.input)
+                                      : tool(testCase.arguments, testCase.input);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors, std::string("chassisroute: ") + testCase.reason + "\n" + usageHint);
@@ -646,15 +727,16 @@ TEST_F(cChassisRouteTest, CodesAgreeWithThePublicHeader)
                                                           {"kind", "success"}}));
 }
 
-TEST_F(cChassisRouteTest, VersionIsTheHeadersAndWinsOverTheCommand)
+TEST_F(cChassisRouteTest, VersionIsTheHeadersAlsoBesideTheGlobalOptions)
 {
     ASSERT_TRUE(std::regex_match(QV7730TR_VERSION, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
     EXPECT_EQ(QV7730TR_VERSION, std::to_string(QV7730TR_VERSION_MAJOR) + "." +
                                     std::to_string(QV7730TR_VERSION_MINOR) + "." +
                                     std::to_string(QV7730TR_VERSION_PATCH));
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--version"},
-          std::vector<std::string>{"--chassis", chassis, "set", "1:5>2", "--version"}}) {
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"-V"},
+          std::vector<std::string>{"--chassis", chassis, "--client", "bob", "--version"},
+          std::vector<std::string>{"--sim=" + simulationPath(), "--force", "-V", "--"}}) {
         const tProcessResult result = tool(arguments);
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.output, "chassisroute " QV7730TR_VERSION "\n");

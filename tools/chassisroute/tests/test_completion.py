@@ -18,6 +18,8 @@ COMMANDS = ["set", "clear", "clear-all", "resume", "run", "show", "log", "power-
             "help", "routes", "reserve", "release", "watch", "reload", "web"]
 OPTIONS = ["--chassis", "--sim", "--service", "--client", "--direct", "--force", "--help",
            "--version", "--"]
+# --version stands alone: after a command it is not offered.
+COMMAND_OPTIONS = [option for option in OPTIONS if option != "--version"]
 LINES = [str(line) for line in range(8)]
 
 
@@ -49,8 +51,11 @@ CASES = [
     ("command prefix", "chassisroute re", "re", ["resume", "reserve", "release", "reload"]),
     ("after the options end", "chassisroute -- cod", "cod", ["codes"]),
     ("global options", "chassisroute --", "--", OPTIONS),
-    ("options of set", "chassisroute set 1:5 2:5 --", "--", OPTIONS + ["--mode"]),
-    ("options of log", "chassisroute --chassis X log -", "-", OPTIONS + ["--clear", "--json"]),
+    ("options of set", "chassisroute set 1:5 2:5 --", "--", COMMAND_OPTIONS + ["--mode"]),
+    ("options of log", "chassisroute --chassis X log -", "-",
+     COMMAND_OPTIONS + ["--clear", "--json"]),
+    ("nothing after --version", "chassisroute --version ", "", []),
+    ("nothing after -V", "chassisroute --chassis X -V --", "--", []),
     ("mode values", "chassisroute set 1:0>2 --mode ", "", ["0", "1"]),
     ("mode values after =", "chassisroute set --mode=", "", ["0", "1"]),
     ("segments", "chassisroute set ", "", ["1:", "2:", "3:"]),

@@ -114,9 +114,13 @@ def test_connections_without_the_token_lock_nobody_out(service: Service) -> None
                 each.sendall(foreign)
             except (BrokenPipeError, ConnectionResetError):
                 pass
+        # Half a head, then nothing: closed at the 5 s limit too, not at the request's 10 s.
+        stalled = socket.create_connection(("127.0.0.1", service.port), timeout=5)
+        stalled.sendall(f"GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1:{service.port}\r\n".encode())
+        flood.append(stalled)
         answered_at_once(service)
-        assert closed_within(flood, 6.5) == 200
-        assert time.monotonic() - started > 4.5  # the newest ones went at the 5 s limit
+        assert closed_within(flood, 8) == len(flood)
+        assert 4.5 < time.monotonic() - started < 9.5  # the newest ones went at the 5 s limit
         answered_at_once(service)
     finally:
         for each in flood:

@@ -579,7 +579,8 @@ private:
             }
             trusted = true;
         }
-        if (!parser->is_done() && version >= 11 &&
+        // Not when the client sent some of the body already.
+        if (!parser->is_done() && buffer.size() == 0 && version >= 11 &&
             beast::iequals(request.header("expect"), "100-continue"))
             return sendContinue();
         return true;

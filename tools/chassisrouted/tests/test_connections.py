@@ -136,7 +136,10 @@ def test_the_unix_socket_keeps_a_share_per_peer_uid(service: Service) -> None:
     held = [unix_connection(service) for _ in range(32)]
     try:
         with unix_connection(service) as one_more:
-            one_more.sendall(b"GET /v1/health HTTP/1.1\r\nHost: localhost\r\n\r\n")
+            try:
+                one_more.sendall(b"GET /v1/health HTTP/1.1\r\nHost: localhost\r\n\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # closed before the request came
             assert read_until_closed(one_more, 2) == b""
         with service.tcp_client("bob") as bob:
             assert bob.health()["status"] == "ok"

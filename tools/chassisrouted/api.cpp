@@ -55,15 +55,11 @@ constexpr char placeholderPage[] =
 class cStreamSubscriber final : public iChangeSubscriber {
 public:
     cStreamSubscriber(std::shared_ptr<iEventSink> sink, cChangeFeed& feed,
-                      std::shared_ptr<std::atomic<size_t>> openStreams)
-        : sink(std::move(sink)), feed(feed), openStreams(std::move(openStreams))
+                      std::shared_ptr<void> streamSlot)
+        : sink(std::move(sink)), feed(feed), streamSlot(std::move(streamSlot))
     {
     }
-    ~cStreamSubscriber()
-    {
-        feed.unsubscribe(this);
-        --*openStreams;
-    }
+    ~cStreamSubscriber() { feed.unsubscribe(this); }
     void deliver(const tChangeEvent& event) override { sink->send(format(event)); }
 
     static std::string format(const tChangeEvent& event)
@@ -74,7 +70,7 @@ public:
 private:
     std::shared_ptr<iEventSink> sink;
     cChangeFeed& feed;
-    std::shared_ptr<std::atomic<size_t>> openStreams;
+    std::shared_ptr<void> streamSlot;
 };
 
 } // namespace
@@ -147,6 +143,11 @@ bool cApi::tokenGiven(const tHttpRequest& request) const
         start = end + 1;
     }
     return false;
+}
+
+bool cApi::authenticated(const tHttpRequest& request) const
+{
+    return hostAllowed(request.header("host")) && tokenGiven(request);
 }
 
 void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)> respond)
@@ -277,10 +278,13 @@ tHttpResponse cApi::events(const tHttpRequest& request, const std::string& query
     response.contentType = "text/event-stream";
     response.headers.emplace_back("Cache-Control", "no-store");
     cChangeFeed& feed = service.changes();
+    // The slot is given back when the last holder goes: the stream, or the response itself when
+    // the stream never starts (a HEAD, a reader gone before the head was written).
     auto streams = openStreams;
-    response.stream = [&feed, streams, since,
+    std::shared_ptr<void> slot(nullptr, [streams](void*) { --*streams; });
+    response.stream = [&feed, slot, since,
                        replay](const std::shared_ptr<iEventSink>& sink) -> std::shared_ptr<void> {
-        auto subscriber = std::make_shared<cStreamSubscriber>(sink, feed, streams);
+        auto subscriber = std::make_shared<cStreamSubscriber>(sink, feed, slot);
         uint64_t oldest = 0;
         sink->send("retry: 2000\n\n");
         // Without an id to continue from, the stream starts with what happens next.

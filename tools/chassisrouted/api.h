@@ -36,6 +36,9 @@ public:
 
     void handle(const tHttpRequest& request, std::function<void(tHttpResponse)> respond) override;
 
+    /// The service's own Host and its token.
+    bool authenticated(const tHttpRequest& request) const override;
+
     /// The cookie's name: "qv7730tr-token-PORT", as browsers send localhost cookies to every
     /// port.
     std::string cookieName() const;

@@ -13,9 +13,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -38,6 +40,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr size_t largestStreamBacklog = 1 << 20; // bytes an event stream may owe its reader
+constexpr std::chrono::milliseconds refusalDrainTime{1000}; // reading after a refusal
 
 char asciiLowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -111,6 +114,104 @@ struct tFieldAllocator {
 struct tConnection {
     asio::io_context context{1};
     std::function<void()> close; // posted to context at shutdown; set by the session
+    // Its slot, guarded by the lock of cConnectionSlots.
+    bool waiting = false; // a TCP connection that has not shown the token yet
+    std::list<std::shared_ptr<tConnection>>::iterator waitingAt;
+    bool trusted = false; // a TCP connection that showed it
+    bool local = false;   // a Unix-socket connection, counted for peerUid
+    std::uint32_t peerUid = 0;
+};
+
+/// The slots of both listeners, each with limits of its own so that neither can take the
+/// other's. Over TCP the connections that have not shown the token are few and the oldest of
+/// them gives way to a new one, so that unauthenticated connections never lock out a token
+/// holder; over the Unix socket each peer uid has a share.
+class cConnectionSlots {
+public:
+    explicit cConnectionSlots(const tServerLimits& limits) : limits(limits) {}
+
+    /// False when every TCP slot holds a connection that showed the token. Closes the oldest
+    /// waiting connection when the waiting ones or all together are at their limit.
+    bool admitTcp(const std::shared_ptr<tConnection>& connection)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        while (!waiting.empty() && (waiting.size() >= limits.waitingConnectionCap ||
+                                    trusted + waiting.size() >= limits.connectionCap)) {
+            const std::shared_ptr<tConnection> oldest = waiting.front();
+            waiting.pop_front();
+            oldest->waiting = false;
+            if (oldest->close)
+                asio::post(oldest->context, oldest->close);
+        }
+        if (trusted + waiting.size() >= limits.connectionCap)
+            return false;
+        waiting.push_back(connection);
+        connection->waitingAt = std::prev(waiting.end());
+        connection->waiting = true;
+        return true;
+    }
+
+    /// Moves a waiting connection to the trusted ones; false when it was closed as the oldest
+    /// meanwhile.
+    bool trust(tConnection& connection)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!connection.waiting)
+            return false;
+        waiting.erase(connection.waitingAt);
+        connection.waiting = false;
+        connection.trusted = true;
+        ++trusted;
+        return true;
+    }
+
+    /// False when the Unix socket is at its limit, or the peer's uid at its share.
+    bool admitLocal(tConnection& connection, const tPeer& peer)
+    {
+        // A peer whose credentials could not be read shares one count.
+        const std::uint32_t uid = peer.known ? peer.uid : UINT32_MAX;
+        std::lock_guard<std::mutex> guard(lock);
+        size_t& ofUid = localByUid[uid];
+        if (local >= limits.localConnectionCap || ofUid >= limits.localConnectionsPerUid) {
+            if (ofUid == 0)
+                localByUid.erase(uid);
+            return false;
+        }
+        ++ofUid;
+        ++local;
+        connection.local = true;
+        connection.peerUid = uid;
+        return true;
+    }
+
+    /// Gives the connection's slot back; nothing when it holds none.
+    void release(tConnection& connection)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (connection.waiting) {
+            waiting.erase(connection.waitingAt);
+            connection.waiting = false;
+        }
+        if (connection.trusted) {
+            --trusted;
+            connection.trusted = false;
+        }
+        if (connection.local) {
+            --local;
+            const auto entry = localByUid.find(connection.peerUid);
+            if (entry != localByUid.end() && --entry->second == 0)
+                localByUid.erase(entry);
+            connection.local = false;
+        }
+    }
+
+private:
+    const tServerLimits& limits;
+    std::mutex lock; // guards everything below and the slot fields of every tConnection
+    std::list<std::shared_ptr<tConnection>> waiting; // oldest first
+    size_t trusted = 0;
+    size_t local = 0;
+    std::map<std::uint32_t, size_t> localByUid;
 };
 
 /// The connections' threads: started when a connection is accepted, joined once it has ended.
@@ -171,7 +272,7 @@ struct tShared {
     }
     iHttpHandler& handler;
     tServerLimits limits;
-    std::atomic<size_t> connections{0};
+    cConnectionSlots slots{limits};
     std::atomic<size_t> busy{0}; // requests handed to the API and not yet answered
     std::atomic<bool> stopping{false};
     cConnectionThreads threads;
@@ -184,21 +285,26 @@ public:
     using tClock = std::chrono::steady_clock;
 
     cSession(tSocket&& accepted, std::shared_ptr<tShared> shared,
-             std::shared_ptr<tConnection> connection, tTransport transport)
+             std::shared_ptr<tConnection> connection, tTransport transport, const tPeer& peer)
         : connection(std::move(connection)), running(this->connection->context.get_executor()),
           socket(std::move(accepted)), timer(socket.get_executor()), shared(std::move(shared)),
-          transport(transport)
+          transport(transport), peer(peer), trusted(transport == tTransport::unixSocket)
     {
     }
-    ~cSession() { --shared->connections; }
+    ~cSession() { shared->slots.release(*connection); }
 
-    void start()
+    /// What closes the session from another thread, posted to its context.
+    std::function<void()> closer()
     {
         std::weak_ptr<cSession> session = this->shared_from_this();
-        connection->close = [session] {
+        return [session] {
             if (auto alive = session.lock())
                 alive->close();
         };
+    }
+
+    void start()
+    {
         // Reads and writes are tried at once and only wait in the reactor when the socket is
         // not ready; Asio's own operations are not changed by this.
         beast::error_code ignored;
@@ -281,7 +387,8 @@ private:
             return;
         }
         // Between requests a connection may idle; once a request starts, it has a short while.
-        expireAfter(shared->limits.idleTimeout);
+        // One that has not shown the token yet is closed much sooner.
+        expireAfter(trusted ? shared->limits.idleTimeout : shared->limits.waitingTimeout);
         socket.async_read_some(buffer.prepare(4096), [self = this->shared_from_this()](
                                                          beast::error_code error, size_t bytes) {
             if (error || self->closed) {
@@ -319,24 +426,93 @@ private:
                        std::make_tuple(tFieldAllocator<char>(&fieldMemory)));
         parser->body_limit(shared->limits.bodyLimit);
         parser->header_limit(static_cast<uint32_t>(shared->limits.headerLimit));
-        // A request that came whole is parsed here; the rest of one that did not is waited for.
-        beast::error_code error;
-        http::read(socket, buffer, *parser, error);
-        if (error != asio::error::would_block) {
-            onRead(error);
-            return;
-        }
-        expireAfter(shared->limits.requestTimeout);
-        http::async_read(socket, buffer, *parser,
-                         [self = this->shared_from_this()](beast::error_code error, size_t) {
-                             self->onRead(error);
-                         });
+        readingHead = true;
+        requestTimed = false;
+        readMore();
     }
 
-    void onRead(beast::error_code error)
+    /// Parses what the buffer holds, then reads from the socket until the head, then the body,
+    /// is whole. The head comes first on its own, so that the connection's limits and an
+    /// interim answer are decided before any of the body is read. A request that came whole is
+    /// parsed without waiting; the rest of one that did not is waited for.
+    void readMore()
+    {
+        for (;;) {
+            const beast::error_code error = parseBuffered();
+            if (!error) {
+                if (!readingHead) {
+                    onRequest();
+                    return;
+                }
+                readingHead = false;
+                if (!onHead())
+                    return;
+                continue;
+            }
+            if (error != http::error::need_more) {
+                onReadError(error);
+                return;
+            }
+            beast::error_code readError;
+            const size_t bytes = socket.read_some(buffer.prepare(4096), readError);
+            if (!readError) {
+                buffer.commit(bytes);
+                continue;
+            }
+            if (readError != asio::error::would_block) {
+                onReadError(readError);
+                return;
+            }
+            waitForMore();
+            return;
+        }
+    }
+
+    /// need_more until the part being read (head or whole request) is in the parser.
+    beast::error_code parseBuffered()
+    {
+        beast::error_code error;
+        while (!(readingHead ? parser->is_header_done() : parser->is_done())) {
+            if (buffer.size() == 0)
+                return http::error::need_more;
+            const size_t used = parser->put(buffer.data(), error);
+            buffer.consume(used);
+            if (error)
+                return error;
+            if (used == 0)
+                return http::error::need_more;
+        }
+        return error;
+    }
+
+    void waitForMore()
+    {
+        // The request's time runs from the first wait; before the token is shown, each wait
+        // for a byte is short as well.
+        const auto now = tClock::now();
+        if (!requestTimed) {
+            requestTimed = true;
+            requestDeadline = now + shared->limits.requestTimeout;
+        }
+        expireAt(trusted ? requestDeadline
+                         : std::min(requestDeadline, now + shared->limits.waitingTimeout));
+        socket.async_read_some(buffer.prepare(4096), [self = this->shared_from_this()](
+                                                         beast::error_code error, size_t bytes) {
+            if (self->closed)
+                return; // timed out
+            if (error) {
+                self->onReadError(error);
+                return;
+            }
+            self->buffer.commit(bytes);
+            self->readMore();
+        });
+    }
+
+    void onReadError(beast::error_code error)
     {
         if (closed)
-            return; // the request timed out
+            return;
         if (error == http::error::body_limit || error == http::error::header_limit) {
             refuseAndClose(413, "too_large",
                            error == http::error::body_limit
@@ -346,21 +522,28 @@ private:
                                      std::to_string(shared->limits.headerLimit) + " bytes");
             return;
         }
-        if (error == http::error::end_of_stream || error == asio::error::eof ||
-            error == asio::error::connection_reset) {
+        if (error == asio::error::eof && parser->got_some()) {
+            refuseAndClose(400, "bad_request", "the request ends before its end");
+            return;
+        }
+        if (error == asio::error::eof || error == asio::error::connection_reset ||
+            error == asio::error::operation_aborted) {
             close();
             return;
         }
-        if (error) {
-            refuseAndClose(400, "bad_request", "the request is not well-formed HTTP/1.1");
-            return;
-        }
-        expireNever();
+        refuseAndClose(400, "bad_request", "the request is not well-formed HTTP/1.1");
+    }
+
+    /// Takes the head's fields into the request and decides what the body needs; false when
+    /// the request was refused or the reading goes on later.
+    bool onHead()
+    {
         // The request's strings keep their room from one request to the next.
         auto& message = parser->get();
         request.method.assign(message.method_string().data(), message.method_string().size());
         request.target.assign(message.target().data(), message.target().size());
         request.transport = transport;
+        request.peer = peer;
         size_t count = 0;
         for (const auto& field : message) {
             const auto name = field.name_string();
@@ -384,10 +567,80 @@ private:
             joined.append(value.data(), value.size());
         }
         request.headers.resize(count);
-        request.body = std::move(message.body());
         keepAlive = message.keep_alive();
         version = message.version();
         head = request.method == "HEAD";
+        if (!transferCodingServed())
+            return false;
+        if (!trusted && shared->handler.authenticated(request)) {
+            if (!shared->slots.trust(*connection)) {
+                close(); // closed as the oldest waiting one meanwhile
+                return false;
+            }
+            trusted = true;
+        }
+        // Not when the client sent some of the body already.
+        if (!parser->is_done() && buffer.size() == 0 && version >= 11 &&
+            beast::iequals(request.header("expect"), "100-continue"))
+            return sendContinue();
+        return true;
+    }
+
+    /// Only chunked is served, and only on its own: Beast takes a body with another last coding
+    /// as empty, and its bytes would be read as the next request.
+    bool transferCodingServed()
+    {
+        const std::string& codings = request.header("transfer-encoding");
+        if (codings.empty() &&
+            parser->get().find(http::field::transfer_encoding) == parser->get().end())
+            return true;
+        std::vector<beast::string_view> list;
+        for (const auto coding : http::token_list(codings))
+            list.push_back(coding);
+        if (list.empty() || !beast::iequals(list.back(), "chunked")) {
+            refuseAndClose(400, "bad_request",
+                           "the request's Transfer-Encoding does not end in chunked");
+            return false;
+        }
+        if (list.size() > 1) {
+            refuseAndClose(501, "bad_request",
+                           "no transfer coding but chunked is served: the request's "
+                           "Transfer-Encoding has another one before it");
+            return false;
+        }
+        return true;
+    }
+
+    /// Answers Expect: 100-continue before the body is read; false when the answer waits for
+    /// the socket and reading goes on after it.
+    bool sendContinue()
+    {
+        static constexpr char interim[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        constexpr size_t length = sizeof interim - 1;
+        beast::error_code error;
+        const size_t sent = asio::write(socket, asio::buffer(interim, length), error);
+        if (!error)
+            return true;
+        if (error != asio::error::would_block) {
+            close();
+            return false;
+        }
+        expireAfter(shared->limits.writeTimeout);
+        asio::async_write(socket, asio::buffer(interim + sent, length - sent),
+                          [self = this->shared_from_this()](beast::error_code error, size_t) {
+                              if (error || self->closed) {
+                                  self->close();
+                                  return;
+                              }
+                              self->readMore();
+                          });
+        return false;
+    }
+
+    void onRequest()
+    {
+        expireNever();
+        request.body = std::move(parser->get().body());
         auto self = this->shared_from_this();
         ++shared->busy;
         answering = true;
@@ -409,6 +662,10 @@ private:
                         "\",\"message\":\"" + message + "\"}}\n";
         keepAlive = false;
         version = 11;
+        head = false;
+        refused = true;
+        // Nothing the client sent after a refused request is read as a request.
+        buffer.consume(buffer.size());
         write(std::move(response));
     }
 
@@ -492,11 +749,34 @@ private:
 
     void written(beast::error_code error, bool keep)
     {
+        if (!error && refused) {
+            // What the client still sends is read and dropped for a moment before the close,
+            // so that bytes left unread do not turn the close into a reset that loses the
+            // refusal on the client's side.
+            beast::error_code ignored;
+            socket.shutdown(tSocket::shutdown_send, ignored);
+            expireAfter(refusalDrainTime);
+            drain();
+            return;
+        }
         if (error || !keep) {
             close();
             return;
         }
         waitForRequest(true);
+    }
+
+    void drain()
+    {
+        buffer.consume(buffer.size());
+        socket.async_read_some(buffer.prepare(4096),
+                               [self = this->shared_from_this()](beast::error_code error, size_t) {
+                                   if (error || self->closed) {
+                                       self->close();
+                                       return;
+                                   }
+                                   self->drain();
+                               });
     }
 
     void startStream(const tHttpResponse& response)
@@ -511,7 +791,8 @@ private:
         http::async_write_header(socket, *serializer,
                                  [self = this->shared_from_this(), message, serializer,
                                   starter](beast::error_code error, size_t) {
-                                     if (error || self->closed) {
+                                     // A HEAD gets the stream's head alone.
+                                     if (error || self->closed || self->head) {
                                          self->close();
                                          return;
                                      }
@@ -520,7 +801,25 @@ private:
                                      auto sink = std::make_shared<cSink>(self);
                                      self->streamState = starter(sink);
                                      self->scheduleHeartbeat();
+                                     self->watchForClose();
                                  });
+    }
+
+    /// A reader that closes its end gives the stream's slot back at once, not at the next
+    /// write. What it sends on a stream is dropped.
+    void watchForClose()
+    {
+        buffer.consume(buffer.size());
+        socket.async_read_some(buffer.prepare(512),
+                               [self = this->shared_from_this()](beast::error_code error, size_t) {
+                                   if (self->closed)
+                                       return;
+                                   if (error) {
+                                       self->close();
+                                       return;
+                                   }
+                                   self->watchForClose();
+                               });
     }
 
     void scheduleHeartbeat()
@@ -580,6 +879,7 @@ private:
         if (closed)
             return;
         closed = true;
+        shared->slots.release(*connection);
         streamState.reset();
         if (heartbeat)
             heartbeat->cancel();
@@ -602,10 +902,16 @@ private:
     uint64_t timerSets = 0; // the last wait's number; earlier ones are stale
     std::shared_ptr<tShared> shared;
     const tTransport transport;
+    const tPeer peer;
+    bool trusted; // a Unix-socket connection, or a TCP one that showed the token
     beast::flat_buffer buffer;
     cFieldMemory fieldMemory; // before the parser, which gives it back
     std::optional<http::request_parser<http::string_body, tFieldAllocator<char>>> parser;
     tHttpRequest request;
+    bool readingHead = false;
+    bool requestTimed = false;
+    tClock::time_point requestDeadline;
+    bool refused = false; // the last answer refused the request: the connection ends
     bool keepAlive = false;
     bool head = false;
     unsigned version = 11;
@@ -621,6 +927,26 @@ private:
     size_t owed = 0;
     bool writing = false;
 };
+
+tPeer peerOf(const tcp::socket&) { return {}; }
+
+#if defined(BOOST_ASIO_HAS_LOCAL_SOCKETS) && defined(SO_PEERCRED)
+/// The credentials the kernel took at the peer's connect.
+tPeer peerOf(asio::local::stream_protocol::socket& socket)
+{
+    tPeer peer;
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+        size == sizeof credentials) {
+        peer.known = true;
+        peer.uid = credentials.uid;
+        peer.gid = credentials.gid;
+        peer.pid = credentials.pid;
+    }
+    return peer;
+}
+#endif
 
 template <class tProtocol>
 class cListener : public std::enable_shared_from_this<cListener<tProtocol>> {
@@ -641,14 +967,15 @@ public:
             if (error == asio::error::operation_aborted || !self->acceptor.is_open())
                 return;
             if (!error) {
-                if (self->shared->connections.fetch_add(1) >= self->shared->limits.connectionCap) {
-                    --self->shared->connections; // over the cap: closed at once
-                    beast::error_code ignored;
-                    socket.close(ignored);
-                } else {
-                    std::make_shared<cSession<tProtocol>>(std::move(socket), self->shared,
-                                                          connection, self->transport)
-                        ->start();
+                const tPeer peer = peerOf(socket);
+                auto session = std::make_shared<cSession<tProtocol>>(
+                    std::move(socket), self->shared, connection, self->transport, peer);
+                connection->close = session->closer();
+                cConnectionSlots& slots = self->shared->slots;
+                // Over a limit the connection is closed at once, with its session.
+                if (self->transport == tTransport::tcp ? slots.admitTcp(connection)
+                                                       : slots.admitLocal(*connection, peer)) {
+                    session->start();
                     self->shared->threads.start(connection);
                 }
             }

@@ -19,7 +19,13 @@ struct tServerLimits {
     std::chrono::milliseconds idleTimeout{60000};    // a kept-alive connection without a request
     std::chrono::milliseconds writeTimeout{30000};   // one write to a client
     std::chrono::milliseconds heartbeat{15000};      // comment lines on an idle event stream
-    size_t connectionCap = 128;                      // open connections, both listeners together
+    size_t connectionCap = 128;                      // open TCP connections
+    // TCP connections that have not shown the token yet: at most this many (a new one closes
+    // the oldest), each closed once it sends no byte for waitingTimeout.
+    size_t waitingConnectionCap = 16;
+    std::chrono::milliseconds waitingTimeout{5000};
+    size_t localConnectionCap = 128;    // open Unix-socket connections
+    size_t localConnectionsPerUid = 32; // ... of one peer uid
     // After an answer, how long the connection's thread looks for the client's next request
     // before it sleeps: a client on a kept connection usually sends it within microseconds,
     // and sleeping and being woken costs more than that (BENCHMARKS.md). 0: sleep at once.

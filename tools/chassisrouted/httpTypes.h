@@ -2,6 +2,7 @@
 // API: a request as plain strings, a response, and the sink of an event stream.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,14 @@ namespace nChassisRouted {
 
 enum class tTransport { tcp, unixSocket };
 
+// The peer of a Unix-socket connection as the kernel saw it at accept; known is false over TCP.
+struct tPeer {
+    bool known = false;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::int32_t pid = 0;
+};
+
 struct tHttpRequest {
     std::string method;
     std::string target;
@@ -21,6 +30,7 @@ struct tHttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     tTransport transport = tTransport::tcp;
+    tPeer peer;
 
     /// The header's value, empty when absent.
     const std::string& header(std::string_view lowerCaseName) const
@@ -59,6 +69,10 @@ public:
     /// connection's own.
     virtual void handle(const tHttpRequest& request,
                         std::function<void(tHttpResponse)> respond) = 0;
+
+    /// True when a TCP request's head (its body is not read yet) shows what the listener asks
+    /// for: the server then lifts the short limits of a connection that has not shown it yet.
+    virtual bool authenticated(const tHttpRequest& request) const = 0;
 
 protected:
     ~iHttpHandler() = default;

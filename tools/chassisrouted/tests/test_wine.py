@@ -128,3 +128,27 @@ def test_windows_service_mode_under_wine(tmp_path: Path) -> None:
         sc("delete", name)
         keeper.kill()
         keeper.wait(timeout=30)
+
+
+def test_connection_limits_under_wine(wine_service: Service) -> None:
+    """The waiting connections' limit and a refused transfer coding on Windows' sockets."""
+    import socket
+    from qv7730tr.service import Client
+    from test_connections import closed_within, read_until_closed
+    wine_service.start()
+    idle = [socket.create_connection(("127.0.0.1", wine_service.port), timeout=5)
+            for _ in range(40)]
+    try:
+        with Client(f"http://127.0.0.1:{wine_service.port}", token=wine_service.token(),
+                    timeout=5) as alice:
+            assert alice.health()["status"] == "ok"
+        assert closed_within(idle, 3) >= 40 - 16
+    finally:
+        for each in idle:
+            each.close()
+    with socket.create_connection(("127.0.0.1", wine_service.port), timeout=5) as connection:
+        connection.sendall(f"POST /v1/reload HTTP/1.1\r\nHost: 127.0.0.1:{wine_service.port}\r\n"
+                           "Transfer-Encoding: gzip\r\n\r\nGET /v1/health HTTP/1.1\r\n"
+                           f"Host: 127.0.0.1:{wine_service.port}\r\n\r\n".encode())
+        answer = read_until_closed(connection)
+    assert answer.startswith(b"HTTP/1.1 400 ") and answer.count(b"HTTP/1.1 ") == 1, answer

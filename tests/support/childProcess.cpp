@@ -74,7 +74,12 @@ std::string readWhole(const std::wstring& path)
     while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
         content.append(buffer, got);
     CloseHandle(file);
-    return content;
+    // The C runtime writes text lines with CR LF; the tests compare them as LF.
+    std::string text;
+    for (size_t i = 0; i < content.size(); ++i)
+        if (!(content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n'))
+            text += content[i];
+    return text;
 }
 
 #else

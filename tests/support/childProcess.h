@@ -13,7 +13,7 @@ struct tChildRun {
     bool started = false; // false when the program could not be started
     bool ended = false;   // by itself; false when it was killed
     int exitCode = -1;    // when it ended by itself
-    std::string output;
+    std::string output;   // lines ended by LF, also on Windows
 };
 
 /// Runs arguments (the first is the program, searched on PATH) with this process's environment.

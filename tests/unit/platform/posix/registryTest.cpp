@@ -223,7 +223,8 @@ struct tSearchOnlyCase {
     const char* key;        // as asked; the tree holds SOFTWARE/Maker/Model/<valueFile>
     const char* searchOnly; // the folder below the root that may only be searched ("": the root)
     const char* valueFile;
-    int32_t code; // the same whether the root is named directly or through a link
+    mode_t valueMode; // of the value file
+    int32_t code;     // the same whether the root is named directly or through a link
 };
 
 class RegistrySearchOnlyFolder : public testing::TestWithParam<tSearchOnlyCase> {
@@ -245,7 +246,7 @@ protected:
             ASSERT_EQ(chmod((base + folder).c_str(), 0755), 0) << folder;
         const std::string value = key + "/" + GetParam().valueFile;
         writeFile(value, "/opt/sm/lib.so");
-        ASSERT_EQ(chmod(value.c_str(), 0644), 0);
+        ASSERT_EQ(chmod(value.c_str(), GetParam().valueMode), 0);
         std::filesystem::create_directory_symlink(base + "/root", base + "/link");
         const std::string below = GetParam().searchOnly;
         searchOnly = base + "/root" + (below.empty() ? "" : "/" + below);
@@ -305,16 +306,21 @@ TEST_P(RegistrySearchOnlyFolder, ReadsTheSameDirectlyAndThroughALink)
 // An exact name is opened without reading its folder; a name in another letter case, or none at
 // all, must be looked for in the listing of its folder, which a search-only folder refuses.
 const tSearchOnlyCase searchOnlyCases[] = {
-    {"ExactNamesInASearchOnlyKey", "SOFTWARE\\Maker\\Model", "SOFTWARE/Maker/Model", "Library", 0},
-    {"ExactNamesBelowASearchOnlyRoot", "SOFTWARE\\Maker\\Model", "", "Library", 0},
-    {"ExactNamesBelowASearchOnlyFolder", "SOFTWARE\\Maker\\Model", "SOFTWARE", "Library", 0},
+    {"ExactNamesInASearchOnlyKey", "SOFTWARE\\Maker\\Model", "SOFTWARE/Maker/Model", "Library",
+     0644, 0},
+    {"ExactNamesBelowASearchOnlyRoot", "SOFTWARE\\Maker\\Model", "", "Library", 0644, 0},
+    {"ExactNamesBelowASearchOnlyFolder", "SOFTWARE\\Maker\\Model", "SOFTWARE", "Library", 0644, 0},
     {"OtherCaseAboveASearchOnlyKey", "software\\MAKER\\Model", "SOFTWARE/Maker/Model", "Library",
-     0},
-    {"OtherCaseInASearchOnlyFolder", "SOFTWARE\\Maker\\model", "SOFTWARE/Maker", "Library", -52009},
-    {"ValueFileInOtherCaseInASearchOnlyKey", "SOFTWARE\\Maker\\Model", "SOFTWARE/Maker/Model",
-     "library", -52009},
-    {"MissingKeyInASearchOnlyFolder", "SOFTWARE\\Maker\\Other", "SOFTWARE/Maker", "Library",
+     0644, 0},
+    {"OtherCaseInASearchOnlyFolder", "SOFTWARE\\Maker\\model", "SOFTWARE/Maker", "Library", 0644,
      -52009},
+    {"ValueFileInOtherCaseInASearchOnlyKey", "SOFTWARE\\Maker\\Model", "SOFTWARE/Maker/Model",
+     "library", 0644, -52009},
+    {"MissingKeyInASearchOnlyFolder", "SOFTWARE\\Maker\\Other", "SOFTWARE/Maker", "Library", 0644,
+     -52009},
+    // A value file the user may not read is refused both ways, with the same code.
+    {"UnreadableValueFileInASearchOnlyKey", "SOFTWARE\\Maker\\Model", "SOFTWARE/Maker/Model",
+     "Library", 0000, -52009},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RegistrySearchOnlyFolder, testing::ValuesIn(searchOnlyCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -100,7 +100,9 @@ QV7730TR_API void ChassisRoute_Finalize(void);
  *  the system-module library was never bound every request then returns -313071 until
  *  ChassisRoute_Finalize; a host that retries checks the first request, or finalises and
  *  initialises again. The system-module library must not call back into this library from
- *  inside its functions (on Linux that deadlocks; under Windows the lock is re-entered). */
+ *  inside its functions: from inside an opening, an opening or a request deadlocks on Linux and
+ *  re-enters the session lock under Windows; from inside a request, a request on the same
+ *  chassis deadlocks on both. */
 QV7730TR_API int32_t ChassisRoute_OpenChassis(const char* chassisName, uint64_t* sessionHandle);
 
 /** Closes the session; its chassis keeps its router and remembered routes. Does nothing for

@@ -71,7 +71,8 @@ private:
     boost::shared_ptr<iPxieSysModWrapper> sysModWrapper; // empty when construction failed early
     std::array<tRouteSlot, routeKeys> routes{};          // guarded by requestLock
     // Serialises the four requests, and so the route table and this router's bus traffic. Taken
-    // once per request, never while the manager's lock is held.
+    // once per request, never while the manager's lock is held, and never re-entered on either
+    // platform: a request on this chassis from inside one of its bus calls deadlocks.
     cExclusiveLock requestLock;
 };
 

@@ -60,6 +60,7 @@ cFakeSysModLibrary::cFakeSysModLibrary(bool withGetCount)
     bind(module, "fakeSysMod_scriptGetCount", &getCountFunction, &status);
     bind(module, "fakeSysMod_scriptInformation", &informationFunction, &status);
     bind(module, "fakeSysMod_scriptEeprom", &eepromFunction, &status);
+    bind(module, "fakeSysMod_scriptWriteWordCallBack", &writeWordCallBackFunction, &status);
     bind(module, "fakeSysMod_callCount", &callCountFunction, &status);
     bind(module, "fakeSysMod_getCall", &getCallFunction, &status);
     if (status.code != 0)

@@ -51,6 +51,10 @@ public:
         informationFunction(code, bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
     void scriptEeprom(int32_t code, const uint8_t* image) { eepromFunction(code, image); }
+    void scriptWriteWordCallBack(tFakeSysModCallBack callBack, void* context)
+    {
+        writeWordCallBackFunction(callBack, context);
+    }
 
     /// Every call logged since the last reset, in order.
     std::vector<tFakeSysModCall> calls() const;
@@ -66,6 +70,7 @@ private:
     tFakeSysModScriptGetCount getCountFunction = nullptr;
     tFakeSysModScriptInformation informationFunction = nullptr;
     tFakeSysModScriptEeprom eepromFunction = nullptr;
+    tFakeSysModScriptWriteWordCallBack writeWordCallBackFunction = nullptr;
     tFakeSysModCallCount callCountFunction = nullptr;
     tFakeSysModGetCall getCallFunction = nullptr;
 };

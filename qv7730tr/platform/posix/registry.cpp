@@ -131,6 +131,15 @@ bool equalIgnoringAsciiCase(const char* a, const char* b)
 
 enum class tEntryKind { directory, regularFile };
 
+// A folder of the walk is opened only to be searched, which asks for search permission on its
+// parent and none on the folder itself, as the one-call open of the value file does; only a
+// folder that must be listed is read.
+#if defined(O_PATH)
+constexpr int searchOnly = O_PATH;
+#else
+constexpr int searchOnly = O_RDONLY;
+#endif
+
 bool isNotThere(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
 /// Opens exactly the entry name of parent as kind, never through a symbolic link. Returns the
@@ -138,9 +147,11 @@ bool isNotThere(int error) { return error == ENOENT || error == ENOTDIR || error
 /// status lands in *fileInfo.
 int openExact(int parent, const char* name, tEntryKind kind, struct stat* fileInfo)
 {
-    // O_NONBLOCK: a FIFO put in the tree must not hang the open; it is refused below.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW |
-                      (kind == tEntryKind::directory ? O_DIRECTORY : O_NONBLOCK);
+    // O_NONBLOCK: a FIFO put in the tree must not hang the open; it is refused below. With
+    // O_NOFOLLOW and O_DIRECTORY a link to a folder fails with ENOTDIR, also under O_PATH.
+    const int flags =
+        O_CLOEXEC | O_NOFOLLOW |
+        (kind == tEntryKind::directory ? searchOnly | O_DIRECTORY : O_RDONLY | O_NONBLOCK);
     int opened;
     do {
         opened = openat(parent, name, flags);
@@ -176,7 +187,9 @@ int openEntry(int parent, const char* name, tEntryKind kind, uint32_t* error,
         *error = win32ErrorFor(errno);
         return -1;
     }
-    // A descriptor of its own, so the listing does not move a position shared with the key.
+    // A descriptor of its own, opened for reading: the one place where the walk needs read
+    // permission on a folder, so a name in another letter case, or none, under a folder that
+    // may only be searched is refused (EACCES) rather than taken for missing.
     const int listing = openat(parent, ".", O_RDONLY | O_CLOEXEC | O_DIRECTORY);
     if (listing < 0) {
         *error = win32ErrorFor(errno);
@@ -335,11 +348,12 @@ int openValueAtOnce(const char* path)
 
 /// Walks from the root to the key's folder: the root may be reached through links (it is the
 /// administrator's choice); below it each component is opened from its parent's descriptor,
-/// never through a link, the exact name preferred to one that differs in letter case. Returns
-/// the folder's descriptor, or -1 with the Win32 error in *error.
+/// never through a link, the exact name preferred to one that differs in letter case. Every
+/// folder is opened to be searched only. Returns the folder's descriptor, or -1 with the Win32
+/// error in *error.
 int walkToKey(const tPosixKey& key, uint32_t* error)
 {
-    cDescriptor current(open(key.names, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    cDescriptor current(open(key.names, searchOnly | O_CLOEXEC | O_DIRECTORY));
     if (current.get() < 0) {
         *error = win32ErrorFor(errno);
         return -1;

@@ -79,6 +79,13 @@ typedef void (*tFakeSysModScriptInformation)(int32_t code, const uint8_t* bytes,
 /* GetChassisEEPROM returns code and writes the 256 bytes of image (none when null). */
 typedef void (*tFakeSysModScriptEeprom)(int32_t code, const uint8_t* image);
 
+/* A function of the test, called by the library from inside one of its functions. */
+typedef void (*tFakeSysModCallBack)(void* context);
+
+/* The next Write Word (operation 5) first calls callBack(context), once, and then answers as
+ * scripted; a null callBack disarms it. A callBack may call the library that called the fake. */
+typedef void (*tFakeSysModScriptWriteWordCallBack)(tFakeSysModCallBack callBack, void* context);
+
 /* The number of calls logged since the last reset. */
 typedef uint32_t (*tFakeSysModCallCount)(void);
 

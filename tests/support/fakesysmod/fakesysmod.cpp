@@ -49,6 +49,8 @@ struct tFakeState {
     bool eepromWritten = false;
     uint8_t eeprom[fakeSysModEepromSize] = {};
     std::vector<tFakeSysModCall> log;
+    tFakeSysModCallBack writeWordCallBack = nullptr;
+    void* writeWordContext = nullptr;
 };
 
 tFakeState& state()
@@ -119,6 +121,12 @@ QV7730TR_FAKESYSMOD_API int32_t PXISA_SystemModule_SMBusOperation(
     uint32_t command, uint32_t pec, uint32_t writeCount, const uint8_t* writeData,
     uint32_t* readCount, uint8_t* readData)
 {
+    // Before the call is logged: a call back that reaches this function again grows the log.
+    if (operation == sysModWriteWord && state().writeWordCallBack != nullptr) {
+        const tFakeSysModCallBack callBack = state().writeWordCallBack;
+        state().writeWordCallBack = nullptr;
+        callBack(state().writeWordContext);
+    }
     tFakeSysModCall& call = logCall(fakeSysModSmBusOperation, moduleId1, moduleId2);
     call.operation = operation;
     call.address = address;
@@ -235,6 +243,13 @@ QV7730TR_FAKESYSMOD_API void fakeSysMod_scriptEeprom(int32_t code, const uint8_t
         std::memcpy(fake.eeprom, image, fakeSysModEepromSize);
 }
 
+QV7730TR_FAKESYSMOD_API void fakeSysMod_scriptWriteWordCallBack(tFakeSysModCallBack callBack,
+                                                                void* context)
+{
+    state().writeWordCallBack = callBack;
+    state().writeWordContext = context;
+}
+
 QV7730TR_FAKESYSMOD_API uint32_t fakeSysMod_callCount(void)
 {
     return static_cast<uint32_t>(state().log.size());
@@ -275,6 +290,9 @@ static_assert(
     "scriptInformation");
 static_assert(std::is_same<decltype(&fakeSysMod_scriptEeprom), tFakeSysModScriptEeprom>::value,
               "scriptEeprom");
+static_assert(std::is_same<decltype(&fakeSysMod_scriptWriteWordCallBack),
+                           tFakeSysModScriptWriteWordCallBack>::value,
+              "scriptWriteWordCallBack");
 static_assert(std::is_same<decltype(&fakeSysMod_callCount), tFakeSysModCallCount>::value,
               "callCount");
 static_assert(std::is_same<decltype(&fakeSysMod_getCall), tFakeSysModGetCall>::value, "getCall");

@@ -1,16 +1,21 @@
 // registryTest.cpp (POSIX) - the folder tree that stands in for HKEY_LOCAL_MACHINE, read
 // through the registry reader: file content as UTF-16, letter case, the refusal of links and of
-// every way out of the root, the size limit, and a value read once per key.
+// every way out of the root, folders that may be searched but not read, the size limit, and a
+// value read once per key.
 #if !defined(_WIN32)
 
 #include "platform/posix/registryRoot.h"
 #include "platform/qvplatform.h"
+#include "support/childProcess.h"
 #include "unit/pxidrivertools/registry/user/registryReading.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -189,6 +194,136 @@ TEST_F(RegistryHelper, UnreadableValueIsAccessDenied)
     EXPECT_EQ(readText(key, &status), "<null>");
     expectRecord(status, -52009, 1119);
 }
+
+// ---- Folders that may be searched but not read, as a user other than their owner sees them
+
+namespace {
+
+constexpr char childKeyVariable[] = "QV7730TR_TEST_REGISTRY_KEY";
+constexpr char childReadMarker[] = "registry read:";
+
+} // namespace
+
+// The child's side of the cases below: reads the key named in the environment and prints the
+// record's code and line and the size read. Disabled: only those cases start it.
+TEST(RegistryAsAnotherUser, DISABLED_Read)
+{
+    const char* key = std::getenv(childKeyVariable);
+    ASSERT_NE(key, nullptr);
+    const std::string ascii(key);
+    tReadResult result;
+    read(std::u16string(ascii.begin(), ascii.end()), &result);
+    std::printf("%s %d %u %llu\n", childReadMarker, static_cast<int>(result.status.code),
+                static_cast<unsigned>(result.status.line),
+                static_cast<unsigned long long>(result.data ? result.size : 0));
+}
+
+struct tSearchOnlyCase {
+    const char* name;
+    const char* key;        // as asked; the tree holds SOFTWARE/Maker/Model/<valueFile>
+    const char* searchOnly; // the folder below the root that may only be searched ("": the root)
+    const char* valueFile;
+    mode_t valueMode; // of the value file
+    int32_t code;     // the same whether the root is named directly or through a link
+};
+
+class RegistrySearchOnlyFolder : public testing::TestWithParam<tSearchOnlyCase> {
+protected:
+    // Search but no read permission, for the owner as for everyone else, so that the case
+    // holds for the user the child runs as: another one when the test runs as root.
+    static constexpr mode_t searchOnlyMode = 0311;
+
+    void SetUp() override
+    {
+        // Below /tmp, whose every parent others may search, which a private TMPDIR need not be.
+        char pattern[] = "/tmp/qv7730tr-search-only-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base = pattern;
+        const std::string key = base + "/root/SOFTWARE/Maker/Model";
+        std::filesystem::create_directories(key);
+        for (const std::string folder :
+             {"", "/root", "/root/SOFTWARE", "/root/SOFTWARE/Maker", "/root/SOFTWARE/Maker/Model"})
+            ASSERT_EQ(chmod((base + folder).c_str(), 0755), 0) << folder;
+        const std::string value = key + "/" + GetParam().valueFile;
+        writeFile(value, "/opt/sm/lib.so");
+        ASSERT_EQ(chmod(value.c_str(), GetParam().valueMode), 0);
+        std::filesystem::create_directory_symlink(base + "/root", base + "/link");
+        const std::string below = GetParam().searchOnly;
+        searchOnly = base + "/root" + (below.empty() ? "" : "/" + below);
+        ASSERT_EQ(chmod(searchOnly.c_str(), searchOnlyMode), 0);
+        if (const char* old = std::getenv("QV7730TR_REGISTRY_ROOT"))
+            savedRoot = old;
+    }
+
+    void TearDown() override
+    {
+        if (!searchOnly.empty())
+            chmod(searchOnly.c_str(), 0755);
+        std::error_code ignored;
+        std::filesystem::remove_all(base, ignored);
+        if (savedRoot.empty())
+            unsetenv("QV7730TR_REGISTRY_ROOT");
+        else
+            setenv("QV7730TR_REGISTRY_ROOT", savedRoot.c_str(), 1);
+    }
+
+    std::string base;
+    std::string searchOnly;
+    std::string savedRoot;
+};
+
+TEST_P(RegistrySearchOnlyFolder, ReadsTheSameDirectlyAndThroughALink)
+{
+    const tSearchOnlyCase& c = GetParam();
+    std::vector<std::string> arguments;
+    if (geteuid() == 0)
+        arguments = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    arguments.insert(arguments.end(), {testProgramPath(), "--gtest_also_run_disabled_tests",
+                                       "--gtest_filter=RegistryAsAnotherUser.DISABLED_Read"});
+    setChildEnvironment(childKeyVariable, c.key);
+    for (const char* root : {"/root", "/link"}) {
+        SCOPED_TRACE(root);
+        setChildEnvironment("QV7730TR_REGISTRY_ROOT", base + root);
+        const tChildRun run = runChild(arguments, "", std::chrono::seconds(60));
+        if (!run.started)
+            GTEST_SKIP() << "setpriv cannot be started: root reads every folder, so the case "
+                            "runs only as another user";
+        ASSERT_TRUE(run.ended) << run.output;
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        const size_t at = run.output.find(childReadMarker);
+        ASSERT_NE(at, std::string::npos) << run.output;
+        std::istringstream fields(run.output.substr(at + sizeof childReadMarker - 1));
+        int code = 1;
+        unsigned line = 1;
+        unsigned long long size = 1;
+        fields >> code >> line >> size;
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(line, c.code == 0 ? 0u : 1119u);
+        EXPECT_EQ(size, c.code == 0 ? 30u : 0u); // "/opt/sm/lib.so" in UTF-16, terminated
+    }
+}
+
+// An exact name is opened without reading its folder; a name in another letter case, or none at
+// all, must be looked for in the listing of its folder, which a search-only folder refuses.
+const tSearchOnlyCase searchOnlyCases[] = {
+    {"ExactNamesInASearchOnlyKey", "SOFTWARE\\Maker\\Model", "SOFTWARE/Maker/Model", "Library",
+     0644, 0},
+    {"ExactNamesBelowASearchOnlyRoot", "SOFTWARE\\Maker\\Model", "", "Library", 0644, 0},
+    {"ExactNamesBelowASearchOnlyFolder", "SOFTWARE\\Maker\\Model", "SOFTWARE", "Library", 0644, 0},
+    {"OtherCaseAboveASearchOnlyKey", "software\\MAKER\\Model", "SOFTWARE/Maker/Model", "Library",
+     0644, 0},
+    {"OtherCaseInASearchOnlyFolder", "SOFTWARE\\Maker\\model", "SOFTWARE/Maker", "Library", 0644,
+     -52009},
+    {"ValueFileInOtherCaseInASearchOnlyKey", "SOFTWARE\\Maker\\Model", "SOFTWARE/Maker/Model",
+     "library", 0644, -52009},
+    {"MissingKeyInASearchOnlyFolder", "SOFTWARE\\Maker\\Other", "SOFTWARE/Maker", "Library", 0644,
+     -52009},
+    // A value file the user may not read is refused both ways, with the same code.
+    {"UnreadableValueFileInASearchOnlyKey", "SOFTWARE\\Maker\\Model", "SOFTWARE/Maker/Model",
+     "Library", 0000, -52009},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, RegistrySearchOnlyFolder, testing::ValuesIn(searchOnlyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The size limit: 64 KiB of UTF-16, the terminator included
 

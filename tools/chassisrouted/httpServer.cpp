@@ -165,6 +165,26 @@ private:
     bool stopped = false;
 };
 
+/// The credentials of a Unix-socket peer, read once at accept: the kernel's, not the client's
+/// word. Nothing over TCP.
+tPeer peerOf(const tcp::socket&) { return tPeer{}; }
+#if defined(BOOST_ASIO_HAS_LOCAL_SOCKETS) && !defined(_WIN32)
+tPeer peerOf(asio::local::stream_protocol::socket& socket)
+{
+    tPeer peer;
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+        size == sizeof credentials) {
+        peer.known = true;
+        peer.uid = credentials.uid;
+        peer.gid = credentials.gid;
+        peer.pid = credentials.pid;
+    }
+    return peer;
+}
+#endif
+
 struct tShared {
     tShared(iHttpHandler& handler, const tServerLimits& limits) : handler(handler), limits(limits)
     {
@@ -189,6 +209,7 @@ public:
           socket(std::move(accepted)), timer(socket.get_executor()), shared(std::move(shared)),
           transport(transport)
     {
+        request.peer = peerOf(socket);
     }
     ~cSession() { --shared->connections; }
 

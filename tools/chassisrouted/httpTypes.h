@@ -2,6 +2,7 @@
 // API: a request as plain strings, a response, and the sink of an event stream.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,14 @@ namespace nChassisRouted {
 
 enum class tTransport { tcp, unixSocket };
 
+// The peer of a Unix-socket connection as the kernel saw it at accept; known is false over TCP.
+struct tPeer {
+    bool known = false;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::int32_t pid = 0;
+};
+
 struct tHttpRequest {
     std::string method;
     std::string target;
@@ -21,6 +30,7 @@ struct tHttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     tTransport transport = tTransport::tcp;
+    tPeer peer; // the connection's, the same for each of its requests
 
     /// The header's value, empty when absent.
     const std::string& header(std::string_view lowerCaseName) const

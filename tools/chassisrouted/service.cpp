@@ -64,7 +64,9 @@ bool decodeConfiguration(const std::string& text, std::vector<tConfiguredChassis
         return false;
     }
     for (const auto& field : document.items()) {
-        if (field.key() != "chassis") {
+        // The client-name policy's fields are read by decodeClientNamePolicy.
+        if (field.key() != "chassis" && field.key() != "clientNames" &&
+            field.key() != "anyClientGroup" && field.key() != "tokenClients") {
             *error = "unknown field \"" + field.key() + "\"";
             return false;
         }

@@ -261,6 +261,12 @@ void cChassisOwner::runQueued()
     queueIdle.notify_all();
 }
 
+bool cChassisOwner::isIdle()
+{
+    std::lock_guard<std::mutex> guard(queueLock);
+    return !running && !paused && jobs.empty();
+}
+
 void cChassisOwner::pause()
 {
     std::unique_lock<std::mutex> guard(queueLock);

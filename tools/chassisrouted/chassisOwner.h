@@ -97,6 +97,11 @@ public:
     tAnswer resume(const std::string& reason, const std::string& by = {});
 
     bool isOpen() const { return opened && failure == 0; }
+    bool hasFailed() const { return failure != 0; }
+    /// The answer to a change on a failed chassis.
+    tAnswer failedChassisAnswer() const;
+    /// True when no job runs or waits, and the chassis is not paused; any thread.
+    bool isIdle();
 
 private:
     /// One bridge call of a change, as its answer and event list it.
@@ -148,7 +153,6 @@ private:
     static void applyTo(cChassisRules& target, const tOp& op);
     /// Appends the journal record, publishes the change, shows it and writes the answer.
     tAnswer commit(tOutcome& outcome);
-    tAnswer failedChassisAnswer() const;
     bool readOp(const tJson& value, tOp* op) const;
     void writeRecord(const std::string& at, const std::string* by, const std::vector<tOp>& ops,
                      cJsonText* json) const;

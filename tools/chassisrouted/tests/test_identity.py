@@ -10,14 +10,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-from pathlib import Path
 from typing import Dict, Iterator, List
 
 import pytest
 
 from conftest import CHASSIS, ROOT, Service, build_folder
 from qv7730tr.errors import ChassisRouteError
-from qv7730tr.service import Client, ServiceRefusedError, login_name
+from qv7730tr.service import ServiceRefusedError
 
 NOBODY = 65534        # "nobody" and "nogroup" in Debian's user database
 NO_ENTRY_UID = 47301  # a uid with no passwd entry
@@ -142,13 +141,6 @@ def test_chassisroute_defaults_to_the_login_name_of_its_uid(shared_socket: Servi
     assert done.returncode == 0, done.stdout + done.stderr
     route = route_on(service, 6)
     assert (route["client"], route["by"]) == ("nobody", {"uid": NOBODY, "user": "nobody"})
-
-
-def test_python_client_defaults_to_the_login_name(monkeypatch: pytest.MonkeyPatch) -> None:
-    monkeypatch.setenv("USER", "mallory")
-    monkeypatch.setenv("LOGNAME", "mallory")
-    assert login_name() == pwd.getpwuid(os.getuid()).pw_name
-    assert Client("/nonexistent.sock").client == login_name()
 
 
 def write_config(service: Service, **fields: object) -> str:

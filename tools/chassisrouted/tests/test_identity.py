@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 from typing import Dict, Iterator, List
 
 import pytest
@@ -33,15 +34,27 @@ def task_count(service: Service) -> int:
 
 def test_made_up_names_leave_no_thread_and_a_real_chassis_opens(service: Service) -> None:
     service.start()
-    with service.client("flood") as client:
-        client.chassis()  # the connection's thread exists before the first count
+    clients = [service.client(f"flood-{k}") for k in range(4)]
+    try:
+        for client in clients:
+            client.chassis()  # each connection's thread exists before the first count
         before = task_count(service)
-        for i in range(2000):
-            with pytest.raises(ChassisRouteError):
-                client.set_route(f"Nobody##7730##sim##{i}", source=1, destination=2, line=5)
+
+        def flood(k: int) -> None:  # 2,000 names in all, four connections side by side
+            for i in range(k, 2000, len(clients)):
+                with pytest.raises(ChassisRouteError):
+                    clients[k].set_route(f"Nobody##7730##sim##{i}", source=1, destination=2,
+                                         line=5)
+
+        with ThreadPoolExecutor(len(clients)) as pool:
+            for done in [pool.submit(flood, k) for k in range(len(clients))]:
+                done.result(timeout=120)
         after = task_count(service)
-        listed = [c for c in client.chassis() if c["name"].startswith("Nobody")]
-        answer = client.set_route(CHASSIS, source=1, destination=2, line=5)
+        listed = [c for c in clients[0].chassis() if c["name"].startswith("Nobody")]
+        answer = clients[0].set_route(CHASSIS, source=1, destination=2, line=5)
+    finally:
+        for client in clients:
+            client.close()
     assert answer["held"]["route"] == "1:5>2:5"
     assert after <= before + 2, f"{before} threads before the flood, {after} after"
     assert len(listed) <= 64 and {c["state"] for c in listed} == {"failed"}

@@ -109,7 +109,6 @@ void writeRoute(cJsonText& json, const tRouteValues& route)
         .endArray();
 }
 
-/// {"route": "1:5>2:5", "sourceSegment", ...} with mode, owner and time set.
 /// Who acted, as JSON text; null when not known.
 void writeBy(cJsonText& json, const std::string& by)
 {
@@ -119,6 +118,7 @@ void writeBy(cJsonText& json, const std::string& by)
         json.key("by").raw(by);
 }
 
+/// {"route": "1:5>2:5", "sourceSegment", ...} with mode, owner and time set.
 void writeHeldRoute(cJsonText& json, const tHeldRoute& held)
 {
     json.beginObject();

@@ -213,7 +213,8 @@ void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)
             return;
         }
         if (target.endpoint == tEndpoint::reload) {
-            service.reload([respond](tAnswer answer) { respond(jsonResponse(std::move(answer))); });
+            service.reload([respond](tAnswer answer) { respond(jsonResponse(std::move(answer))); },
+                           std::move(body.by));
             return;
         }
         service.change(target.endpoint, target.chassis, body,

@@ -551,14 +551,14 @@ void cService::powerResume(const std::string& reason)
     }
 }
 
-void cService::reload(std::function<void(tAnswer)> respond)
+void cService::reload(std::function<void(tAnswer)> respond, std::string by)
 {
-    const auto job = [this, respond] { runReload(respond); };
+    const auto job = [this, respond, by = std::move(by)] { runReload(respond, by); };
     if (stopped.load() || !reloads.run(job))
         respond(unavailableAnswer("the service is stopping"));
 }
 
-void cService::runReload(const std::function<void(tAnswer)>& respond)
+void cService::runReload(const std::function<void(tAnswer)>& respond, const std::string& by)
 {
     std::unique_lock<std::mutex> guard(reloadLock);
     reloading = true;
@@ -624,8 +624,10 @@ void cService::runReload(const std::function<void(tAnswer)>& respond)
         error["message"] = "the library cannot be initialised again";
         json.key("error").raw(error.dump(-1, ' ', false, tJson::error_handler_t::replace));
     }
-    const uint64_t event =
-        feed.publish(tJson{{"time", osUtcNow()}, {"kind", "reload"}, {"code", code}}.dump());
+    tJson reloadEvent = {{"time", osUtcNow()}, {"kind", "reload"}, {"code", code}};
+    if (!by.empty())
+        reloadEvent["by"] = tJson::parse(by, nullptr, false);
+    const uint64_t event = feed.publish(reloadEvent.dump());
     json.key("event").number(static_cast<int64_t>(event)).endObject();
     answer.body = std::move(json.text());
 

@@ -81,7 +81,8 @@ public:
     /// Holds new requests, lets every request in flight finish, finalises and initialises the
     /// library, opens every chassis again and sets every remembered route again. Reloads run
     /// one after another on a thread of their own.
-    void reload(std::function<void(tAnswer)> respond);
+    /// by: who asked, as the change events carry it (empty: the service itself).
+    void reload(std::function<void(tAnswer)> respond, std::string by = {});
 
     /// NotifyPowerResumeEvent for every open chassis (logind, the Windows power event).
     void powerResume(const std::string& reason);
@@ -130,7 +131,7 @@ private:
                 std::function<void(tAnswer)> respond, bool here, std::string trial = {});
     std::shared_ptr<tTicket> hold(std::function<void(tAnswer)> respond);
     void expireHeld(bool all);
-    void runReload(const std::function<void(tAnswer)>& respond);
+    void runReload(const std::function<void(tAnswer)>& respond, const std::string& by);
     std::string journalFolder() const;
 
     iRouteLibrary& library;

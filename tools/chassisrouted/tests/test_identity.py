@@ -116,11 +116,16 @@ def test_by_names_the_socket_peer_and_the_token(shared_socket: Service) -> None:
         alice.set_route(CHASSIS, source=1, destination=2, line=1)
     with service.tcp_client("page") as page:
         page.set_route(CHASSIS, source=1, destination=2, line=2)
+    with service.client("alice") as alice:
+        alice.reload()
+    with service.tcp_client("page") as page:
         changes = page.changes()["changes"]
     assert route_on(service, 1)["by"] == {"uid": os.getuid(), "user": me}
     assert route_on(service, 1)["client"] == "alice"
     assert route_on(service, 2)["by"] == {"token": True}
-    assert [c["by"] for c in changes] == [{"uid": os.getuid(), "user": me}, {"token": True}]
+    mine = {"uid": os.getuid(), "user": me}
+    assert [(c["kind"], c["by"]) for c in changes] == [
+        ("set", mine), ("set", {"token": True}), ("reload", mine)]
     # The journal keeps it: after a restart the listing still says who.
     service.kill()
     start_shared(service)

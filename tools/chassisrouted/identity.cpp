@@ -2,6 +2,7 @@
 #include "identity.h"
 
 #include "jsonText.h"
+#include "requestDecoding.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,8 +41,13 @@ bool decodeClientNamePolicy(const std::string& text, tClientNamePolicy* policy, 
             return false;
         }
         for (const auto& name : *tokenClients) {
-            if (!name.is_string() || name.get<std::string>().empty()) {
+            std::string why;
+            if (!name.is_string()) {
                 *error = "\"tokenClients\" must be a list of client names";
+                return false;
+            }
+            if (!checkClientName(name.get<std::string>(), &why)) {
+                *error = "\"tokenClients\": " + why;
                 return false;
             }
             policy->tokenClients.push_back(name.get<std::string>());

@@ -142,13 +142,13 @@ TEST_F(cChassisOwnerTest, JournalBringsBackWhatWasHeldAcrossCompaction)
 
 TEST_F(cChassisOwnerTest, WhoActedIsKeptAcrossCompactionAndOlderRecordsLoadWithoutIt)
 {
-    { // a journal written before "by" was kept
+    { // a journal written before "by" was kept, and before names like this one were refused
         std::FILE* file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         const std::string bytes =
             encodeRecord(R"({"chassis":"Q##7730##sim##1","journal":"chassisrouted journal",)"
                          R"("version":1})") +
-            encodeRecord(R"({"at":"t","ops":[{"at":"t","client":"carol","mode":0,"op":"set",)"
+            encodeRecord(R"({"at":"t","ops":[{"at":"t","client":"\u202Ecarol","mode":0,"op":"set",)"
                          R"("route":[3,7,2,7]}]})");
         std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
@@ -180,12 +180,12 @@ TEST_F(cChassisOwnerTest, WhoActedIsKeptAcrossCompactionAndOlderRecordsLoadWitho
     std::vector<std::string> by;
     for (const auto& route : shown["routes"])
         by.push_back(route["client"].get<std::string>() + " " + route["by"].dump());
-    EXPECT_EQ(by,
-              (std::vector<std::string>{"alice {\"uid\":1000,\"user\":\"alice\"}",
-                                        "alice {\"uid\":1000,\"user\":\"alice\"}",
-                                        "alice {\"uid\":1000,\"user\":\"alice\"}",
-                                        "alice {\"uid\":1000,\"user\":\"alice\"}",
-                                        "alice {\"uid\":1000,\"user\":\"alice\"}", "carol null"}));
+    EXPECT_EQ(by, (std::vector<std::string>{"alice {\"uid\":1000,\"user\":\"alice\"}",
+                                            "alice {\"uid\":1000,\"user\":\"alice\"}",
+                                            "alice {\"uid\":1000,\"user\":\"alice\"}",
+                                            "alice {\"uid\":1000,\"user\":\"alice\"}",
+                                            "alice {\"uid\":1000,\"user\":\"alice\"}",
+                                            "\u202Ecarol null"}));
     EXPECT_EQ(shown["reservations"][0]["by"], tJson::parse(R"({"token":true})"));
 }
 

@@ -83,7 +83,8 @@ TEST(identityTest, PolicyIsReadFromTheConfigurationOrRefused)
     EXPECT_EQ(policy.tokenClients, std::vector<std::string>{"page"});
     for (const char* text :
          {R"({"clientNames":"users"})", R"({"clientNames":true})", R"({"anyClientGroup":""})",
-          R"({"tokenClients":"page"})", R"({"tokenClients":[1]})", "[]"}) {
+          R"({"tokenClients":"page"})", R"({"tokenClients":[1]})", R"({"tokenClients":[""]})",
+          R"({"tokenClients":["config"]})", R"({"tokenClients":["pa\u202Ege"]})", "[]"}) {
         EXPECT_FALSE(decodeClientNamePolicy(text, &policy, &error)) << text;
         EXPECT_FALSE(error.empty());
     }

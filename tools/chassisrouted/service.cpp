@@ -361,6 +361,15 @@ std::shared_ptr<cChassisOwner> cService::makeOwner(const std::string& chassis, s
                      " chassis, the most it takes; " + chassis + " is not opened";
             return nullptr;
         }
+        // A chassis that a client named first keeps its owner, now in the table: one owner
+        // per chassis and journal.
+        const auto trial = trials.find(chassis);
+        if (trial != trials.end()) {
+            std::shared_ptr<cChassisOwner> adopted = std::move(trial->second.owner);
+            trials.erase(trial);
+            addToTable(chassis, adopted);
+            return adopted;
+        }
     }
     auto owner = std::make_shared<cChassisOwner>(
         chassis, osJoinPath(journalFolder(), journalFileName(chassis)), library, feed, pool,

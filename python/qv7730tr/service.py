@@ -9,7 +9,6 @@ The library's codes raise the binding's own exceptions (InvalidRouteError, BusFa
 the service's refusals (conflict, reserved, not_owner, not_found, bad_request, too_large,
 unauthorised, unavailable) raise ServiceRefusedError."""
 
-import getpass
 import http.client
 import json
 import os
@@ -25,6 +24,19 @@ SERVICE_VARIABLE = "QV7730TR_SERVICE"
 TOKEN_VARIABLE = "QV7730TR_TOKEN"
 
 Json = Dict[str, Any]
+
+
+def login_name() -> str:
+    """The login name of the process's real user: the user database's name of os.getuid() (its
+    number when it has none), on Windows GetUserNameW. Never USER or LOGNAME, which any caller
+    sets and cron, systemd units and setpriv leave unset."""
+    if os.name == "nt":
+        return os.getlogin()
+    import pwd  # POSIX only
+    try:
+        return pwd.getpwuid(os.getuid()).pw_name
+    except KeyError:
+        return str(os.getuid())
 
 
 class ServiceRefusedError(Exception):
@@ -63,14 +75,14 @@ class Client:
     address: a socket path, "unix:PATH" or "http://127.0.0.1:PORT"; by default the variable
     QV7730TR_SERVICE or the default socket. token: needed over TCP; by default the variable
     QV7730TR_TOKEN, or the file token_file (the service's DIR/token). client: the name the
-    service records as the owner of what this client sets; by default the user name."""
+    service records as the owner of what this client sets; by default login_name()."""
 
     def __init__(self, address: Optional[str] = None, *, token: Optional[str] = None,
                  token_file: Optional[str] = None, client: Optional[str] = None,
                  timeout: float = 60.0) -> None:
         address = address or os.environ.get(SERVICE_VARIABLE) or DEFAULT_SOCKET
         self.address = address
-        self.client = client if client is not None else getpass.getuser()
+        self.client = client if client is not None else login_name()
         self._timeout = timeout
         self._token = token or os.environ.get(TOKEN_VARIABLE)
         if self._token is None and token_file is not None:

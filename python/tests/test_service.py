@@ -3,6 +3,7 @@ the binding's exceptions for library codes, ServiceRefusedError for refusals, wa
 Unix socket and TCP with its token."""
 
 import os
+import pwd
 import subprocess
 import warnings
 from pathlib import Path
@@ -11,7 +12,7 @@ from typing import Iterator
 import pytest
 
 import qv7730tr
-from qv7730tr.service import Client, ServiceRefusedError, ServiceUnreachableError
+from qv7730tr.service import Client, ServiceRefusedError, ServiceUnreachableError, login_name
 from qv7730tr.sim import Simulation
 
 CHASSIS = "Quorvane##7730##sim##1"
@@ -81,3 +82,14 @@ def test_refusals_and_reachability(service: Running, tmp_path: Path) -> None:
     assert unauthorised.value.code == "unauthorised"
     with pytest.raises(ServiceUnreachableError), Client(str(tmp_path / "nothing.sock")) as nobody:
         nobody.health()
+
+
+def test_the_default_client_name_is_the_login_name_of_the_real_uid(
+        monkeypatch: pytest.MonkeyPatch) -> None:
+    # USER and LOGNAME are the caller's word; cron, systemd units and setpriv leave them unset.
+    monkeypatch.setenv("USER", "mallory")
+    monkeypatch.setenv("LOGNAME", "mallory")
+    expected = pwd.getpwuid(os.getuid()).pw_name
+    assert login_name() == expected
+    assert Client("/nonexistent.sock").client == expected
+    assert Client("/nonexistent.sock", client="bench-3").client == "bench-3"

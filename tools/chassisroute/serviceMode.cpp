@@ -5,6 +5,7 @@
 
 #include "output.h"
 #include "statusText.h"
+#include "toolos.h"
 
 #include "tools/chassisrouted/pathSegment.h"
 
@@ -80,10 +81,7 @@ std::string userName(const tServiceOptions& options)
 {
     if (!options.client.empty())
         return options.client;
-    for (const char* name : {"USER", "LOGNAME", "USERNAME"})
-        if (!environment(name).empty())
-            return environment(name);
-    return "chassisroute";
+    return osLoginName();
 }
 
 std::string serviceAddress(const tServiceOptions& options)

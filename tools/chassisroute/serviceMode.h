@@ -21,7 +21,7 @@ struct tServiceOptions {
     bool named = false;  // one of the two was given
     bool direct = false; // --direct
     bool force = false;  // --force
-    std::string client;  // --client NAME, default the user name
+    std::string client;  // --client NAME, default the login name of the real uid
 };
 
 /// Removes --service, --direct, --force and --client (before a "--") from words. False with

@@ -65,4 +65,9 @@ bool osBrokenPipe(int error);
 /// a folder included.
 bool osReadFile(const std::string& path, std::string* content, std::string* error);
 
+/// The login name of the process's real user, for the client name chassisroute gives the
+/// service when --client is not: the user database's name of getuid() (its number when there
+/// is none), Windows GetUserNameW. Never the environment's USER, which any caller sets.
+std::string osLoginName();
+
 } // namespace nChassisRoute

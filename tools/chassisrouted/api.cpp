@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 namespace nChassisRouted {
 
@@ -208,8 +209,13 @@ void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)
             respond(refusal(400, "bad_request", error));
             return;
         }
+        if (!actAs(request, &body, &error)) {
+            respond(refusal(403, "unauthorised", error));
+            return;
+        }
         if (target.endpoint == tEndpoint::reload) {
-            service.reload([respond](tAnswer answer) { respond(jsonResponse(std::move(answer))); });
+            service.reload([respond](tAnswer answer) { respond(jsonResponse(std::move(answer))); },
+                           std::move(body.by));
             return;
         }
         service.change(target.endpoint, target.chassis, body,
@@ -239,6 +245,47 @@ void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)
     case tEndpoint::events: respond(events(request, target.query)); return;
     default: respond(refusal(404, "not_found", "no such resource: " + target.path)); return;
     }
+}
+
+namespace {
+
+/// The peer's login name. Each connection has a thread of its own, so one remembered name per
+/// thread spares the user database a look-up on every change of a kept connection.
+const std::string& peerUserName(uint32_t uid)
+{
+    struct tRemembered {
+        bool known = false;
+        uint32_t uid = 0;
+        std::string name;
+        std::chrono::steady_clock::time_point until;
+    };
+    thread_local tRemembered remembered;
+    const auto now = std::chrono::steady_clock::now();
+    if (!remembered.known || remembered.uid != uid || now >= remembered.until) {
+        remembered.name = osUserName(uid);
+        remembered.uid = uid;
+        remembered.known = true;
+        remembered.until = now + std::chrono::seconds(10); // a renamed user shows soon
+    }
+    return remembered.name;
+}
+
+} // namespace
+
+bool cApi::actAs(const tHttpRequest& request, tChangeBody* body, std::string* why) const
+{
+    static const std::string noUser;
+    const bool named = request.transport == tTransport::unixSocket && request.peer.known;
+    const std::string& user = named ? peerUserName(request.peer.uid) : noUser;
+    body->by = actorJson(request.transport, request.peer, user);
+    const tClientNamePolicy& policy = settings.clientNames;
+    // The group is looked up only when nothing else lets the name through.
+    const bool inGroup = policy.boundToUser && named && request.peer.uid != 0 &&
+                         !body->client.empty() && body->client != user &&
+                         !policy.anyClientGroup.empty() &&
+                         osUserInGroup(request.peer.uid, request.peer.gid, policy.anyClientGroup);
+    return clientNameAllowed(policy, request.transport, request.peer, user, inGroup, body->client,
+                             why);
 }
 
 tHttpResponse cApi::changesSince(const std::string& query) const

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "httpTypes.h"
+#include "identity.h"
 #include "service.h"
 
 #include <atomic>
@@ -28,6 +29,7 @@ struct tApiSettings {
     std::string listenHost; // as given: "127.0.0.1", "::1", ...
     size_t streamCap = 16;  // event streams open at once
     std::string version;
+    tClientNamePolicy clientNames; // of the configuration file
 };
 
 class cApi final : public iHttpHandler {
@@ -49,6 +51,9 @@ private:
     bool hostAllowed(const std::string& host) const;
     bool originAllowed(const std::string& origin) const;
     bool tokenGiven(const tHttpRequest& request) const;
+    /// Sets who acted on the change; false with the reason when the policy does not let the
+    /// peer act under the body's client name.
+    bool actAs(const tHttpRequest& request, tChangeBody* body, std::string* why) const;
     tHttpResponse page(const std::string& path, const std::string& query) const;
     tHttpResponse changesSince(const std::string& query) const;
     tHttpResponse events(const tHttpRequest& request, const std::string& query);

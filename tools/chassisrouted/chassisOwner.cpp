@@ -51,6 +51,13 @@ std::string dumped(const tJson& value)
     return value.dump(-1, ' ', false, tJson::error_handler_t::replace);
 }
 
+/// The "by" of a journal's step as JSON text; empty in records written before it was kept.
+std::string byText(const tJson& step)
+{
+    const auto by = step.find("by");
+    return by != step.end() && by->is_object() ? dumped(*by) : std::string();
+}
+
 /// {"code", "during"?, "kind"?, "meaning", "message"?, "name"}: a library code with what the
 /// object around it adds.
 void writeCode(cJsonText& json, int32_t code, const std::string* during, const char* kind,
@@ -102,11 +109,21 @@ void writeRoute(cJsonText& json, const tRouteValues& route)
         .endArray();
 }
 
+/// Who acted, as JSON text; null when not known.
+void writeBy(cJsonText& json, const std::string& by)
+{
+    if (by.empty())
+        json.key("by").null();
+    else
+        json.key("by").raw(by);
+}
+
 /// {"route": "1:5>2:5", "sourceSegment", ...} with mode, owner and time set.
 void writeHeldRoute(cJsonText& json, const tHeldRoute& held)
 {
-    json.beginObject()
-        .key("client")
+    json.beginObject();
+    writeBy(json, held.by);
+    json.key("client")
         .string(held.owner)
         .key("destinationLine")
         .number(held.route.destinationLine)
@@ -127,8 +144,9 @@ void writeHeldRoute(cJsonText& json, const tHeldRoute& held)
 
 void writeReservation(cJsonText& json, const tReservation& reservation)
 {
-    json.beginObject()
-        .key("client")
+    json.beginObject();
+    writeBy(json, reservation.by);
+    json.key("client")
         .string(reservation.owner)
         .key("line")
         .number(reservation.line)
@@ -243,6 +261,12 @@ void cChassisOwner::runQueued()
     queueIdle.notify_all();
 }
 
+bool cChassisOwner::isIdle()
+{
+    std::lock_guard<std::mutex> guard(queueLock);
+    return !running && !paused && jobs.empty();
+}
+
 void cChassisOwner::pause()
 {
     std::unique_lock<std::mutex> guard(queueLock);
@@ -324,6 +348,7 @@ bool cChassisOwner::readOp(const tJson& value, tOp* op) const
         op->held.mode = value.value("mode", 0);
         op->held.owner = value.value("client", "");
         op->held.setAt = value.value("at", "");
+        op->held.by = byText(value);
         return true;
     }
     if (kind == "forget" && readRouteArray(value.value("route", tJson()), &op->held.route)) {
@@ -336,8 +361,9 @@ bool cChassisOwner::readOp(const tJson& value, tOp* op) const
     }
     if (kind == "reserve" || kind == "release") {
         op->kind = kind == "reserve" ? tOp::tKind::reserve : tOp::tKind::release;
-        op->reservation = tReservation{value.value("segment", 0), value.value("line", 0),
-                                       value.value("client", ""), value.value("at", "")};
+        op->reservation =
+            tReservation{value.value("segment", 0), value.value("line", 0),
+                         value.value("client", ""), value.value("at", ""), byText(value)};
         return true;
     }
     return false; // a step of an unknown kind is skipped
@@ -388,7 +414,7 @@ void cChassisOwner::addConfiguredRoute(const tRouteValues& route, int32_t mode)
 {
     // The configured route takes its bridge line, whichever way another route used it.
     rules.forget(oppositeRoute(route));
-    rules.remember(tHeldRoute{route, mode, "config", osUtcNow()});
+    rules.remember(tHeldRoute{route, mode, "config", osUtcNow(), {}});
     showAll();
 }
 
@@ -454,7 +480,8 @@ tAnswer cChassisOwner::failedChassisAnswer() const
 tAnswer cChassisOwner::change(tEndpoint endpoint, const tChangeBody& body)
 {
     if (endpoint == tEndpoint::resume)
-        return resume("request" + (body.client.empty() ? std::string() : " of " + body.client));
+        return resume("request" + (body.client.empty() ? std::string() : " of " + body.client),
+                      body.by);
     // Reservations need no bus; every other change needs the chassis open. The first change
     // that names a chassis opens it.
     if (!opened && failure == 0)
@@ -476,10 +503,12 @@ tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody
     }
 }
 
-cChassisOwner::tOutcome& cChassisOwner::begin(const char* kind, const std::string& client)
+cChassisOwner::tOutcome& cChassisOwner::begin(const char* kind, const std::string& client,
+                                              const std::string& by)
 {
     outcome.kind = kind;
     outcome.client = &client;
+    outcome.by = &by;
     outcome.at.clear();
     outcome.sent.clear();
     outcome.ops.clear();
@@ -515,7 +544,7 @@ void cChassisOwner::apply(tOutcome& change, tOp op)
 
 tAnswer cChassisOwner::set(const tChangeBody& body)
 {
-    tOutcome& change = begin("set", body.client);
+    tOutcome& change = begin("set", body.client, body.by);
     const tRouteValues& route = body.route;
     if (!isValidRoute(route) || !isValidMode(route, body.mode)) {
         // The library refuses these values itself, before any bus traffic.
@@ -531,7 +560,7 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
         const int32_t code = library.clearRoute(sessionHandle, plan.opposite);
         sent(change, "ClearRoute", &plan.opposite, nullptr, code);
         // The library forgets it even when the write failed.
-        apply(change, tOp{tOp::tKind::forget, tHeldRoute{plan.opposite, 0, {}, {}}, {}});
+        apply(change, tOp{tOp::tKind::forget, tHeldRoute{plan.opposite, 0, {}, {}, {}}, {}});
         change.replaced = routeText(plan.opposite);
         if (code < 0) {
             change.message = "the old direction " + routeText(plan.opposite) +
@@ -544,8 +573,9 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
     change.code = library.setRoute(sessionHandle, route, body.mode);
     sent(change, "SetRoute", &route, &body.mode, change.code);
     if (change.code >= 0) {
-        apply(change,
-              tOp{tOp::tKind::set, tHeldRoute{route, body.mode, body.client, now(change)}, {}});
+        apply(change, tOp{tOp::tKind::set,
+                          tHeldRoute{route, body.mode, body.client, now(change), body.by},
+                          {}});
     } else if (plan.clearsOpposite) {
         change.message = "the old direction " + routeText(plan.opposite) +
                          " was cleared; the new route " + routeText(route) + " was not set";
@@ -556,7 +586,7 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
 
 tAnswer cChassisOwner::clear(const tChangeBody& body)
 {
-    tOutcome& change = begin("clear", body.client);
+    tOutcome& change = begin("clear", body.client, body.by);
     const tRouteValues& route = body.route;
     if (!isValidRoute(route)) {
         change.code = library.clearRoute(sessionHandle, route);
@@ -569,14 +599,14 @@ tAnswer cChassisOwner::clear(const tChangeBody& body)
     change.code = library.clearRoute(sessionHandle, route);
     sent(change, "ClearRoute", &route, nullptr, change.code);
     // Forgotten by the library even when the write failed.
-    apply(change, tOp{tOp::tKind::forget, tHeldRoute{route, 0, {}, {}}, {}});
+    apply(change, tOp{tOp::tKind::forget, tHeldRoute{route, 0, {}, {}, {}}, {}});
     change.answersHeld = true;
     return commit(change);
 }
 
 tAnswer cChassisOwner::clearAll(const tChangeBody& body)
 {
-    tOutcome& change = begin("clear-all", body.client);
+    tOutcome& change = begin("clear-all", body.client, body.by);
     const tClearAllPlan plan = rules.planClearAll(body.client, body.force);
     if (plan.clearsEverything) {
         change.code = library.clearAllRoutes(sessionHandle);
@@ -589,7 +619,7 @@ tAnswer cChassisOwner::clearAll(const tChangeBody& body)
     for (const tRouteValues& route : plan.routes) {
         const int32_t code = library.clearRoute(sessionHandle, route);
         sent(change, "ClearRoute", &route, nullptr, code);
-        apply(change, tOp{tOp::tKind::forget, tHeldRoute{route, 0, {}, {}}, {}});
+        apply(change, tOp{tOp::tKind::forget, tHeldRoute{route, 0, {}, {}, {}}, {}});
         if ((code < 0 && change.code >= 0) || (code > 0 && change.code == 0))
             change.code = code;
     }
@@ -598,39 +628,45 @@ tAnswer cChassisOwner::clearAll(const tChangeBody& body)
 
 tAnswer cChassisOwner::reserve(const tChangeBody& body)
 {
-    tOutcome& change = begin("reserve", body.client);
+    tOutcome& change = begin("reserve", body.client, body.by);
     const tVerdict verdict = rules.planReserve(body.segment, body.line, body.client);
     if (verdict.refusal != tRefusal::none)
         return refusalAnswer(verdict.refusal, verdict.message);
     change.lineAnswer = tLineAnswer::reservation;
-    change.reservation = tReservation{body.segment, body.line, body.client, now(change)};
+    change.reservation = tReservation{body.segment, body.line, body.client, now(change), body.by};
     apply(change, tOp{tOp::tKind::reserve, {}, change.reservation});
     return commit(change);
 }
 
 tAnswer cChassisOwner::release(const tChangeBody& body)
 {
-    tOutcome& change = begin("release", body.client);
+    tOutcome& change = begin("release", body.client, body.by);
     const tVerdict verdict = rules.planRelease(body.segment, body.line, body.client, body.force);
     if (verdict.refusal != tRefusal::none)
         return refusalAnswer(verdict.refusal, verdict.message);
     change.lineAnswer = tLineAnswer::released;
-    change.reservation = tReservation{body.segment, body.line, {}, {}};
+    change.reservation = tReservation{body.segment, body.line, {}, {}, {}};
     apply(change, tOp{tOp::tKind::release, {}, change.reservation});
     return commit(change);
 }
 
-void cChassisOwner::writeRecord(const std::string& at, const std::vector<tOp>& ops,
-                                cJsonText* record) const
+void cChassisOwner::writeRecord(const std::string& at, const std::string* by,
+                                const std::vector<tOp>& ops, cJsonText* record) const
 {
     cJsonText& json = *record;
     json.clear();
-    json.beginObject().key("at").string(at).key("ops").beginArray();
+    json.beginObject().key("at").string(at);
+    if (by != nullptr && !by->empty())
+        json.key("by").raw(*by);
+    json.key("ops").beginArray();
     for (const tOp& op : ops) {
         json.beginObject();
         switch (op.kind) {
         case tOp::tKind::set:
-            json.key("at").string(op.held.setAt).key("client").string(op.held.owner);
+            json.key("at").string(op.held.setAt);
+            if (!op.held.by.empty())
+                json.key("by").raw(op.held.by);
+            json.key("client").string(op.held.owner);
             json.key("mode").number(op.held.mode).key("op").string("set").key("route");
             writeRoute(json, op.held.route);
             break;
@@ -641,6 +677,8 @@ void cChassisOwner::writeRecord(const std::string& at, const std::vector<tOp>& o
         case tOp::tKind::forgetAll: json.key("op").string("forgetAll"); break;
         case tOp::tKind::reserve:
             json.key("at").string(op.reservation.reservedAt);
+            if (!op.reservation.by.empty())
+                json.key("by").raw(op.reservation.by);
             json.key("client").string(op.reservation.owner);
             json.key("line").number(op.reservation.line).key("op").string("reserve");
             json.key("segment").number(op.reservation.segment);
@@ -671,11 +709,11 @@ tAnswer cChassisOwner::commit(tOutcome& change)
                 everything.push_back(tOp{tOp::tKind::set, held, {}});
             for (const tReservation& reservation : rules.reservations())
                 everything.push_back(tOp{tOp::tKind::reserve, {}, reservation});
-            writeRecord(now(change), everything, &scratch.record);
+            writeRecord(now(change), nullptr, everything, &scratch.record);
             durable =
                 journal.rewrite({journalHeader, std::string(scratch.record.view())}, &journalError);
         } else if (durable) {
-            writeRecord(now(change), change.ops, &scratch.record);
+            writeRecord(now(change), change.by, change.ops, &scratch.record);
             durable = journal.append(scratch.record.view(), &journalError);
         }
     }
@@ -726,7 +764,10 @@ tAnswer cChassisOwner::commit(tOutcome& change)
     if (published) {
         cJsonText& json = scratch.event;
         json.clear();
-        json.beginObject().key("chassis").raw(chassisNameJson).key("client").string(*change.client);
+        json.beginObject();
+        if (change.by != nullptr && !change.by->empty())
+            json.key("by").raw(*change.by);
+        json.key("chassis").raw(chassisNameJson).key("client").string(*change.client);
         json.key("code").number(change.code);
         if (answersHeld)
             json.key("held").raw(held);
@@ -789,7 +830,7 @@ tAnswer cChassisOwner::commit(tOutcome& change)
     return answer;
 }
 
-tAnswer cChassisOwner::resume(const std::string& reason)
+tAnswer cChassisOwner::resume(const std::string& reason, const std::string& by)
 {
     if (!opened || failure != 0) {
         if (failure != 0)
@@ -806,7 +847,7 @@ tAnswer cChassisOwner::resume(const std::string& reason)
         if (code >= 0)
             break;
     }
-    tOutcome& change = begin("resume", reason);
+    tOutcome& change = begin("resume", reason, by);
     change.code = code;
     change.attempts = attempts;
     sent(change, "NotifyPowerResumeEvent", nullptr, nullptr, code);

@@ -94,9 +94,14 @@ public:
     /// A change request decoded for this chassis.
     tAnswer change(tEndpoint endpoint, const tChangeBody& body);
     /// A power resume: NotifyPowerResumeEvent, retried; the failure is listed on the chassis.
-    tAnswer resume(const std::string& reason);
+    tAnswer resume(const std::string& reason, const std::string& by = {});
 
     bool isOpen() const { return opened && failure == 0; }
+    bool hasFailed() const { return failure != 0; }
+    /// The answer to a change on a failed chassis.
+    tAnswer failedChassisAnswer() const;
+    /// True when no job runs or waits, and the chassis is not paused; any thread.
+    bool isIdle();
 
 private:
     /// One bridge call of a change, as its answer and event list it.
@@ -119,7 +124,8 @@ private:
     struct tOutcome {
         const char* kind = "";
         const std::string* client = nullptr;
-        std::string at; // the change's time, taken when first needed
+        const std::string* by = nullptr; // who acted, as JSON text; empty when not known
+        std::string at;                  // the change's time, taken when first needed
         std::vector<tSent> sent;
         std::vector<tOp> ops;
         int32_t code = 0;
@@ -138,7 +144,7 @@ private:
     tAnswer clearAll(const tChangeBody& body);
     tAnswer reserve(const tChangeBody& body);
     tAnswer release(const tChangeBody& body);
-    tOutcome& begin(const char* kind, const std::string& client);
+    tOutcome& begin(const char* kind, const std::string& client, const std::string& by);
     const std::string& now(tOutcome& outcome);
     void sent(tOutcome& outcome, const char* call, const tRouteValues* route, const int32_t* mode,
               int32_t code);
@@ -147,9 +153,9 @@ private:
     static void applyTo(cChassisRules& target, const tOp& op);
     /// Appends the journal record, publishes the change, shows it and writes the answer.
     tAnswer commit(tOutcome& outcome);
-    tAnswer failedChassisAnswer() const;
     bool readOp(const tJson& value, tOp* op) const;
-    void writeRecord(const std::string& at, const std::vector<tOp>& ops, cJsonText* json) const;
+    void writeRecord(const std::string& at, const std::string* by, const std::vector<tOp>& ops,
+                     cJsonText* json) const;
     /// Brings what readers see up to date: the steps of one change, or everything.
     void show(const std::vector<tOp>& ops);
     void showAll();

@@ -24,6 +24,7 @@ struct tHeldRoute {
     int32_t mode = 0;
     std::string owner;
     std::string setAt; // UTC, ISO 8601
+    std::string by;    // who set it, as JSON text; empty when not known (older journals, config)
 };
 
 struct tReservation {
@@ -31,6 +32,7 @@ struct tReservation {
     int32_t line = 0;
     std::string owner;
     std::string reservedAt;
+    std::string by; // as in tHeldRoute
 };
 
 /// The service's refusals, each with its HTTP status.

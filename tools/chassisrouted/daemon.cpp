@@ -62,7 +62,7 @@ bool readOrMakeToken(const std::string& stateFolder, std::string* token, std::st
 }
 
 bool readConfiguration(const tOptions& options, std::vector<tConfiguredChassis>* chassis,
-                       std::string* error)
+                       tClientNamePolicy* clientNames, std::string* error)
 {
     std::string text;
     bool missing = false;
@@ -73,7 +73,8 @@ bool readConfiguration(const tOptions& options, std::vector<tConfiguredChassis>*
         *error = "cannot read the configuration " + options.configFile + ": " + reason;
         return false;
     }
-    if (!decodeConfiguration(text, chassis, &reason)) {
+    if (!decodeConfiguration(text, chassis, &reason) ||
+        !decodeClientNamePolicy(text, clientNames, &reason)) {
         *error = "the configuration " + options.configFile + " is not valid: " + reason;
         return false;
     }
@@ -87,7 +88,8 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
     std::string error;
     tServiceSettings settings;
     settings.stateFolder = options.stateFolder;
-    if (!readConfiguration(options, &settings.configured, &error)) {
+    tClientNamePolicy clientNames;
+    if (!readConfiguration(options, &settings.configured, &clientNames, &error)) {
         complain(error);
         return 1;
     }
@@ -109,6 +111,7 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
     apiSettings.token = token;
     apiSettings.listenHost = options.listenHost;
     apiSettings.version = serviceVersion;
+    apiSettings.clientNames = clientNames;
     cApi api(service, apiSettings);
     cHttpServer server(api, tServerLimits{});
     std::string where;

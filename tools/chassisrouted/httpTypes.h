@@ -30,7 +30,7 @@ struct tHttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     tTransport transport = tTransport::tcp;
-    tPeer peer;
+    tPeer peer; // the connection's, the same for each of its requests
 
     /// The header's value, empty when absent.
     const std::string& header(std::string_view lowerCaseName) const

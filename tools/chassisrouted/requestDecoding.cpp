@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <limits>
 #include <string_view>
 
@@ -388,6 +389,52 @@ bool isChange(tEndpoint endpoint)
     }
 }
 
+namespace {
+
+/// The code point at text[i] of well-formed UTF-8, and its length in *length.
+uint32_t codePointAt(const std::string& text, size_t i, size_t* length)
+{
+    const auto byte = static_cast<unsigned char>(text[i]);
+    *length = byte < 0x80 ? 1 : (byte < 0xE0 ? 2 : (byte < 0xF0 ? 3 : 4));
+    uint32_t point = *length == 1 ? byte : byte & (0x7F >> *length);
+    for (size_t k = 1; k < *length; ++k)
+        point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return point;
+}
+
+/// Unicode's White_Space outside the control characters, which are refused already.
+bool isWhiteSpace(uint32_t point)
+{
+    return point == 0x20 || point == 0xA0 || point == 0x1680 ||
+           (point >= 0x2000 && point <= 0x200A) || point == 0x2028 || point == 0x2029 ||
+           point == 0x202F || point == 0x205F || point == 0x3000;
+}
+
+/// What makes a code point unfit for a name shown beside others, or null: characters that
+/// reorder or hide what follows, so that one name can pass for another.
+const char* hiddenCharacter(uint32_t point)
+{
+    if (point == 0x061C || point == 0x200E || point == 0x200F ||
+        (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069))
+        return "a bidirectional control";
+    if (point == 0x200B)
+        return "a zero-width space";
+    if (point == 0xFEFF)
+        return "a byte-order mark";
+    if (point >= 0x2060 && point <= 0x2064)
+        return "an invisible character";
+    return nullptr;
+}
+
+std::string codePointText(uint32_t point)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(point));
+    return text;
+}
+
+} // namespace
+
 bool checkClientName(const std::string& name, std::string* error)
 {
     if (name.empty()) {
@@ -409,6 +456,28 @@ bool checkClientName(const std::string& name, std::string* error)
     if (name == "config") {
         *error = "the client name \"config\" belongs to the routes of the configuration file";
         return false;
+    }
+    bool onlyWhiteSpace = true;
+    for (size_t i = 0, length = 0; i < name.size() && onlyWhiteSpace; i += length)
+        onlyWhiteSpace = isWhiteSpace(codePointAt(name, i, &length));
+    if (onlyWhiteSpace) {
+        size_t length = 0;
+        *error = "the client name is only white space (" +
+                 codePointText(codePointAt(name, 0, &length)) + " at byte offset 0)";
+        return false;
+    }
+    for (size_t i = 0, length = 0; i < name.size(); i += length) {
+        const uint32_t point = codePointAt(name, i, &length);
+        const char* what = hiddenCharacter(point);
+        if (what == nullptr && isWhiteSpace(point) && i == 0)
+            what = "white space at its start";
+        if (what == nullptr && isWhiteSpace(point) && i + length == name.size())
+            what = "white space at its end";
+        if (what != nullptr) {
+            *error = "the client name holds " + codePointText(point) + " (" + what +
+                     ") at byte offset " + std::to_string(i);
+            return false;
+        }
     }
     return true;
 }

@@ -63,6 +63,7 @@ struct tChangeBody {
     int32_t mode = 0;              // set
     int32_t segment = 0, line = 0; // reserve, release
     bool force = false;
+    std::string by; // who acted, as actorJson writes it: set by the API, never read from the body
 };
 
 /// Decodes the JSON body of a change on endpoint: exactly the fields it takes, each of its

@@ -64,7 +64,9 @@ bool decodeConfiguration(const std::string& text, std::vector<tConfiguredChassis
         return false;
     }
     for (const auto& field : document.items()) {
-        if (field.key() != "chassis") {
+        // The client-name policy's fields are read by decodeClientNamePolicy.
+        if (field.key() != "chassis" && field.key() != "clientNames" &&
+            field.key() != "anyClientGroup" && field.key() != "tokenClients") {
             *error = "unknown field \"" + field.key() + "\"";
             return false;
         }
@@ -142,6 +144,8 @@ cService::cService(iRouteLibrary& library, tServiceSettings serviceSettings)
     ownerSlots = std::make_unique<tOwnerSlot[]>(slots);
     for (size_t i = 0; i < slots; ++i)
         ownerSlots[i].store(nullptr, std::memory_order_relaxed);
+    // A thread for the jobs of chassis that are not in the table (they add none of their own).
+    pool.addThread();
 }
 
 cService::~cService() { stop(); }
@@ -242,10 +246,110 @@ std::vector<std::shared_ptr<cChassisOwner>> cService::allOwners() const
 {
     std::vector<std::shared_ptr<cChassisOwner>> result;
     std::lock_guard<std::mutex> guard(ownersLock);
-    result.reserve(ownersByName.size());
+    result.reserve(ownersByName.size() + trials.size());
     for (const auto& entry : ownersByName)
         result.push_back(entry.second);
+    for (const auto& entry : trials)
+        result.push_back(entry.second.owner);
+    // Both parts are in name order; so is the whole.
+    std::inplace_merge(
+        result.begin(), result.begin() + static_cast<std::ptrdiff_t>(ownersByName.size()),
+        result.end(),
+        [](const auto& left, const auto& right) { return left->name() < right->name(); });
     return result;
+}
+
+void cService::addToTable(const std::string& chassis, const std::shared_ptr<cChassisOwner>& owner)
+{
+    const auto added = ownersByName.emplace(chassis, owner);
+    if (!added.second)
+        return;
+    size_t i = std::hash<std::string>{}(chassis)&slotMask;
+    while (ownerSlots[i].load(std::memory_order_relaxed) != nullptr)
+        i = (i + 1) & slotMask;
+    ownerSlots[i].store(&added.first->second, std::memory_order_release);
+    pool.addThread();
+}
+
+std::shared_ptr<cChassisOwner> cService::findTrial(const std::string& chassis,
+                                                   std::optional<tAnswer>* forgottenAnswer) const
+{
+    std::lock_guard<std::mutex> guard(ownersLock);
+    const auto trial = trials.find(chassis);
+    if (trial != trials.end())
+        return trial->second.owner;
+    const auto name = forgotten.find(chassis);
+    if (name != forgotten.end())
+        *forgottenAnswer = name->second;
+    return nullptr;
+}
+
+std::shared_ptr<cChassisOwner>
+cService::findOrMakeTrial(const std::string& chassis, std::optional<tAnswer>* forgottenAnswer,
+                          std::vector<std::shared_ptr<cChassisOwner>>* dropped, std::string* error)
+{
+    {
+        std::lock_guard<std::mutex> guard(ownersLock);
+        const auto trial = trials.find(chassis);
+        if (trial != trials.end())
+            return trial->second.owner;
+        const auto name = forgotten.find(chassis);
+        if (name != forgotten.end()) {
+            *forgottenAnswer = name->second;
+            return nullptr;
+        }
+        // Forget the oldest failed trials beyond the limit; one that a job or a request still
+        // holds is left for a later turn.
+        size_t failed = 0;
+        for (const auto& entry : trials)
+            failed += entry.second.failed ? 1 : 0;
+        while (failed >= settings.failedLimit) {
+            auto oldest = trials.end();
+            for (auto entry = trials.begin(); entry != trials.end(); ++entry)
+                if (entry->second.failed && entry->second.owner.use_count() == 1 &&
+                    entry->second.owner->isIdle() &&
+                    (oldest == trials.end() ||
+                     entry->second.failedOrder < oldest->second.failedOrder))
+                    oldest = entry;
+            if (oldest == trials.end())
+                break;
+            forgotten[oldest->first] = oldest->second.answer;
+            dropped->push_back(std::move(oldest->second.owner));
+            trials.erase(oldest);
+            --failed;
+        }
+        if (ownersByName.size() + trials.size() - failed >= settings.chassisLimit) {
+            *error = "the service holds " + std::to_string(ownersByName.size()) +
+                     " chassis, the most it takes; " + chassis + " is not opened";
+            return nullptr;
+        }
+    }
+    // Only this thread adds trials (under reloadLock), so the name is still free after the
+    // journal is read.
+    auto owner = std::make_shared<cChassisOwner>(
+        chassis, osJoinPath(journalFolder(), journalFileName(chassis)), library, feed, pool,
+        settings.owner);
+    if (!owner->loadJournal(error))
+        return nullptr;
+    std::lock_guard<std::mutex> guard(ownersLock);
+    trials[chassis].owner = owner;
+    return owner;
+}
+
+void cService::settle(const std::string& chassis, cChassisOwner* owner)
+{
+    std::lock_guard<std::mutex> guard(ownersLock);
+    const auto trial = trials.find(chassis);
+    if (trial == trials.end() || trial->second.owner.get() != owner)
+        return;
+    if (owner->isOpen() && ownersByName.size() < settings.chassisLimit) {
+        addToTable(chassis, trial->second.owner);
+        trials.erase(trial);
+    } else if (owner->hasFailed() && !trial->second.failed) {
+        trial->second.failed = true;
+        trial->second.failedOrder = ++failuresSeen;
+        trial->second.answer = owner->failedChassisAnswer();
+    }
 }
 
 std::shared_ptr<cChassisOwner> cService::makeOwner(const std::string& chassis, std::string* error)
@@ -257,6 +361,15 @@ std::shared_ptr<cChassisOwner> cService::makeOwner(const std::string& chassis, s
                      " chassis, the most it takes; " + chassis + " is not opened";
             return nullptr;
         }
+        // A chassis that a client named first keeps its owner, now in the table: one owner
+        // per chassis and journal.
+        const auto trial = trials.find(chassis);
+        if (trial != trials.end()) {
+            std::shared_ptr<cChassisOwner> adopted = std::move(trial->second.owner);
+            trials.erase(trial);
+            addToTable(chassis, adopted);
+            return adopted;
+        }
     }
     auto owner = std::make_shared<cChassisOwner>(
         chassis, osJoinPath(journalFolder(), journalFileName(chassis)), library, feed, pool,
@@ -264,14 +377,10 @@ std::shared_ptr<cChassisOwner> cService::makeOwner(const std::string& chassis, s
     if (!owner->loadJournal(error))
         return nullptr;
     std::lock_guard<std::mutex> guard(ownersLock);
-    const auto added = ownersByName.emplace(chassis, owner);
-    if (!added.second)
-        return added.first->second;
-    size_t i = std::hash<std::string>{}(chassis)&slotMask;
-    while (ownerSlots[i].load(std::memory_order_relaxed) != nullptr)
-        i = (i + 1) & slotMask;
-    ownerSlots[i].store(&added.first->second, std::memory_order_release);
-    pool.addThread();
+    const auto known = ownersByName.find(chassis);
+    if (known != ownersByName.end())
+        return known->second;
+    addToTable(chassis, owner);
     return owner;
 }
 
@@ -286,12 +395,16 @@ std::shared_ptr<cService::tTicket> cService::hold(std::function<void(tAnswer)> r
 }
 
 void cService::submit(cChassisOwner& owner, tEndpoint endpoint, const tChangeBody& body,
-                      std::function<void(tAnswer)> respond, bool here)
+                      std::function<void(tAnswer)> respond, bool here, std::string trial)
 {
     cChassisOwner* self = &owner;
     if (!reloading.load()) {
-        auto job = [self, endpoint, body, respond = std::move(respond)] {
-            respond(self->change(endpoint, body));
+        auto job = [this, self, endpoint, body, respond = std::move(respond),
+                    trial = std::move(trial)] {
+            tAnswer answer = self->change(endpoint, body);
+            if (!trial.empty())
+                settle(trial, self);
+            respond(std::move(answer));
         };
         if (here)
             self->dispatch(std::move(job));
@@ -299,9 +412,14 @@ void cService::submit(cChassisOwner& owner, tEndpoint endpoint, const tChangeBod
             self->post(std::move(job));
         return;
     }
-    auto job = [self, endpoint, body, ticket = hold(std::move(respond))] {
-        if (ticket->start())
-            ticket->respond(self->change(endpoint, body));
+    auto job = [this, self, endpoint, body, ticket = hold(std::move(respond)),
+                trial = std::move(trial)] {
+        if (!ticket->start())
+            return;
+        tAnswer answer = self->change(endpoint, body);
+        if (!trial.empty())
+            settle(trial, self);
+        ticket->respond(std::move(answer));
     };
     if (here)
         self->dispatch(std::move(job));
@@ -347,6 +465,17 @@ void cService::change(tEndpoint endpoint, const std::string& chassis, const tCha
         submit(*owner, endpoint, body, std::move(respond), true);
         return;
     }
+    // Not in the table: a chassis that a client's request named and that opens or failed, or
+    // a failed one forgotten since the last reload.
+    std::optional<tAnswer> forgottenAnswer;
+    if ((owner = findTrial(chassis, &forgottenAnswer))) {
+        submit(*owner, endpoint, body, std::move(respond), true, chassis);
+        return;
+    }
+    if (forgottenAnswer) {
+        respond(std::move(*forgottenAnswer));
+        return;
+    }
     // Only a set or a reservation opens a chassis the service does not hold; the others
     // would find nothing to act on.
     if (endpoint != tEndpoint::set && endpoint != tEndpoint::reserve) {
@@ -375,17 +504,28 @@ void cService::addAndSubmit(std::unique_lock<std::mutex> reloadGuard, tEndpoint 
                             const std::string& chassis, const tChangeBody& body,
                             std::function<void(tAnswer)> respond, bool here)
 {
-    std::string error;
     std::shared_ptr<cChassisOwner> owner = findOwner(chassis);
-    if (!owner)
-        owner = makeOwner(chassis, &error);
+    if (owner) {
+        reloadGuard.unlock();
+        submit(*owner, endpoint, body, std::move(respond), here);
+        return;
+    }
+    std::string error;
+    std::optional<tAnswer> forgottenAnswer;
+    std::vector<std::shared_ptr<cChassisOwner>> dropped;
+    owner = findOrMakeTrial(chassis, &forgottenAnswer, &dropped, &error);
     // The change itself runs without reloadLock: opening the chassis may take a while.
     reloadGuard.unlock();
+    dropped.clear(); // the forgotten owners, idle, go outside the locks
+    if (forgottenAnswer) {
+        respond(std::move(*forgottenAnswer));
+        return;
+    }
     if (!owner) {
         respond(unavailableAnswer(error));
         return;
     }
-    submit(*owner, endpoint, body, std::move(respond), here);
+    submit(*owner, endpoint, body, std::move(respond), here, chassis);
 }
 
 tAnswer cService::listChassis() const
@@ -400,7 +540,10 @@ tAnswer cService::listChassis() const
 
 tAnswer cService::oneChassis(const std::string& chassis) const
 {
-    const auto owner = findOwner(chassis);
+    std::optional<tAnswer> forgottenAnswer;
+    auto owner = findOwner(chassis);
+    if (!owner)
+        owner = findTrial(chassis, &forgottenAnswer);
     if (!owner)
         return refusalAnswer(tRefusal::notFound, "the service holds no chassis named " + chassis);
     return tAnswer{200, owner->snapshotJson()};
@@ -417,14 +560,14 @@ void cService::powerResume(const std::string& reason)
     }
 }
 
-void cService::reload(std::function<void(tAnswer)> respond)
+void cService::reload(std::function<void(tAnswer)> respond, std::string by)
 {
-    const auto job = [this, respond] { runReload(respond); };
+    const auto job = [this, respond, by = std::move(by)] { runReload(respond, by); };
     if (stopped.load() || !reloads.run(job))
         respond(unavailableAnswer("the service is stopping"));
 }
 
-void cService::runReload(const std::function<void(tAnswer)>& respond)
+void cService::runReload(const std::function<void(tAnswer)>& respond, const std::string& by)
 {
     std::unique_lock<std::mutex> guard(reloadLock);
     reloading = true;
@@ -441,15 +584,38 @@ void cService::runReload(const std::function<void(tAnswer)>& respond)
 
     // Every chassis finishes what it has queued (requests in flight, openings, resumes), then
     // holds what comes after.
-    const auto everyOwner = allOwners();
+    auto everyOwner = allOwners();
     for (const auto& owner : everyOwner)
         owner->pause();
 
-    for (const auto& owner : everyOwner)
+    // Failed chassis that neither the configuration nor a journal names are forgotten, and
+    // so are the names forgotten before: Finalize frees the library's routers for them, and a
+    // name named again is opened anew.
+    std::vector<std::shared_ptr<cChassisOwner>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(ownersLock);
+        for (auto trial = trials.begin(); trial != trials.end();) {
+            if (trial->second.failed) {
+                dropped.push_back(std::move(trial->second.owner));
+                trial = trials.erase(trial);
+            } else {
+                ++trial;
+            }
+        }
+        forgotten.clear();
+    }
+    const auto isDropped = [&dropped](const std::shared_ptr<cChassisOwner>& owner) {
+        return std::find(dropped.begin(), dropped.end(), owner) != dropped.end();
+    };
+    const auto kept = std::stable_partition(everyOwner.begin(), everyOwner.end(),
+                                            [&](const auto& owner) { return !isDropped(owner); });
+    const std::vector<std::shared_ptr<cChassisOwner>> reopened(everyOwner.begin(), kept);
+
+    for (const auto& owner : reopened)
         owner->closeSession();
     library.finalize();
     const int32_t code = library.initialize();
-    for (const auto& owner : everyOwner) {
+    for (const auto& owner : reopened) {
         owner->forgetSession();
         if (code >= 0)
             owner->openAndRestore();
@@ -457,7 +623,7 @@ void cService::runReload(const std::function<void(tAnswer)>& respond)
     tAnswer answer;
     cJsonText json;
     json.beginObject().key("chassis").beginArray();
-    for (const auto& owner : everyOwner)
+    for (const auto& owner : reopened)
         json.raw(owner->snapshotJson());
     json.endArray();
     if (code < 0) {
@@ -467,8 +633,10 @@ void cService::runReload(const std::function<void(tAnswer)>& respond)
         error["message"] = "the library cannot be initialised again";
         json.key("error").raw(error.dump(-1, ' ', false, tJson::error_handler_t::replace));
     }
-    const uint64_t event =
-        feed.publish(tJson{{"time", osUtcNow()}, {"kind", "reload"}, {"code", code}}.dump());
+    tJson reloadEvent = {{"time", osUtcNow()}, {"kind", "reload"}, {"code", code}};
+    if (!by.empty())
+        reloadEvent["by"] = tJson::parse(by, nullptr, false);
+    const uint64_t event = feed.publish(reloadEvent.dump());
     json.key("event").number(static_cast<int64_t>(event)).endObject();
     answer.body = std::move(json.text());
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,10 @@ struct tServiceSettings {
     // and a session of the library's for the service's life, and every set on a new name adds
     // one, so a client looping over names must not exhaust the service.
     size_t chassisLimit = 1024;
+    // Failed chassis that a client's set or reservation named and that neither the
+    // configuration nor a journal names: kept apart, with no thread, and the oldest forgotten
+    // first beyond this many, so that made-up names never keep a real chassis from opening.
+    size_t failedLimit = 64;
 };
 
 class cService {
@@ -76,7 +81,8 @@ public:
     /// Holds new requests, lets every request in flight finish, finalises and initialises the
     /// library, opens every chassis again and sets every remembered route again. Reloads run
     /// one after another on a thread of their own.
-    void reload(std::function<void(tAnswer)> respond);
+    /// by: who asked, as the change events carry it (empty: the service itself).
+    void reload(std::function<void(tAnswer)> respond, std::string by = {});
 
     /// NotifyPowerResumeEvent for every open chassis (logind, the Windows power event).
     void powerResume(const std::string& reason);
@@ -87,11 +93,33 @@ private:
     using tOwnerMap = std::map<std::string, std::shared_ptr<cChassisOwner>>;
     using tOwnerSlot = std::atomic<const std::shared_ptr<cChassisOwner>*>;
     struct tTicket;
+    /// A chassis that a client's request named, kept out of the table until it opens: while it
+    /// opens, and once it failed. It has no thread of the pool.
+    struct tTrial {
+        std::shared_ptr<cChassisOwner> owner;
+        bool failed = false;
+        uint64_t failedOrder = 0; // the oldest failed is forgotten first
+        tAnswer answer;           // the failed chassis's refusal
+    };
 
     std::shared_ptr<cChassisOwner> findOwner(const std::string& chassis) const;
     /// Reads the chassis's journal and adds its owner; under reloadLock, or before serving.
     std::shared_ptr<cChassisOwner> makeOwner(const std::string& chassis, std::string* error);
     std::vector<std::shared_ptr<cChassisOwner>> allOwners() const;
+    /// Puts an owner in the table; under ownersLock.
+    void addToTable(const std::string& chassis, const std::shared_ptr<cChassisOwner>& owner);
+    /// The trial of a chassis not in the table; *forgottenAnswer set (and null returned) for a
+    /// failed one forgotten since the last reload.
+    std::shared_ptr<cChassisOwner> findTrial(const std::string& chassis,
+                                             std::optional<tAnswer>* forgottenAnswer) const;
+    /// The trial of a new name, made when there is none; under reloadLock. Failed trials
+    /// beyond failedLimit are forgotten first, their owners handed to *dropped.
+    std::shared_ptr<cChassisOwner>
+    findOrMakeTrial(const std::string& chassis, std::optional<tAnswer>* forgottenAnswer,
+                    std::vector<std::shared_ptr<cChassisOwner>>* dropped, std::string* error);
+    /// After a change on a trial, in its job: an open chassis joins the table, a failed one
+    /// is marked so.
+    void settle(const std::string& chassis, cChassisOwner* owner);
     /// Makes the owner of a chassis the service does not hold yet, under reloadGuard, then
     /// submits the change.
     void addAndSubmit(std::unique_lock<std::mutex> reloadGuard, tEndpoint endpoint,
@@ -100,10 +128,10 @@ private:
     /// Hands the change to the owner: on this thread when here and the chassis is idle. During
     /// a reload the answer becomes unavailable once it has waited holdTimeout.
     void submit(cChassisOwner& owner, tEndpoint endpoint, const tChangeBody& body,
-                std::function<void(tAnswer)> respond, bool here);
+                std::function<void(tAnswer)> respond, bool here, std::string trial = {});
     std::shared_ptr<tTicket> hold(std::function<void(tAnswer)> respond);
     void expireHeld(bool all);
-    void runReload(const std::function<void(tAnswer)>& respond);
+    void runReload(const std::function<void(tAnswer)>& respond, const std::string& by);
     std::string journalFolder() const;
 
     iRouteLibrary& library;
@@ -119,6 +147,11 @@ private:
     tOwnerMap ownersByName;        // in name order, for the lists
     size_t slotMask = 0;           // the table's size less one, a power of two
     std::unique_ptr<tOwnerSlot[]> ownerSlots;
+    std::map<std::string, tTrial> trials; // guarded by ownersLock
+    // Failed names forgotten since the last reload, refused with their answer and no library
+    // call (the library would open them again on a router that never bound); ownersLock.
+    std::map<std::string, tAnswer> forgotten;
+    uint64_t failuresSeen = 0; // ownersLock
 
     // A reload holds it for its whole length; so does adding an owner, briefly.
     std::mutex reloadLock;

@@ -13,6 +13,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace nChassisRoute {
@@ -230,6 +231,26 @@ bool osReadFile(const std::string& path, std::string* content, std::string* erro
             return true;
         content->append(buffer, static_cast<size_t>(got));
     }
+}
+
+std::string osLoginName()
+{
+    const uid_t uid = ::getuid();
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 1024);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int code = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (code == ERANGE) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (code == 0 && found != nullptr && entry.pw_name != nullptr && entry.pw_name[0] != '\0')
+            return entry.pw_name;
+        break;
+    }
+    return std::to_string(uid);
 }
 
 } // namespace nChassisRoute

@@ -245,4 +245,20 @@ bool osReadFile(const std::string& path, std::string* content, std::string* erro
     return true;
 }
 
+std::string osLoginName()
+{
+    wchar_t name[257]; // UNLEN + 1
+    DWORD units = sizeof name / sizeof name[0];
+    if (!GetUserNameW(name, &units) || units <= 1)
+        return "unknown";
+    // The service takes UTF-8 client names, whatever the ANSI code page.
+    const int length = static_cast<int>(units - 1);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, name, length, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0)
+        return "unknown";
+    std::string text(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, name, length, &text[0], bytes, nullptr, nullptr);
+    return text;
+}
+
 } // namespace nChassisRoute

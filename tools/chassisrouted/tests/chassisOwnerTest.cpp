@@ -2,6 +2,7 @@
 // the journal brings back.
 #include "chassisOwner.h"
 #include "fakeLibrary.h"
+#include "journal.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,55 @@ TEST_F(cChassisOwnerTest, JournalBringsBackWhatWasHeldAcrossCompaction)
     library.calls.clear();
     again->openAndRestore();
     EXPECT_EQ(library.calls.size(), 6u); // opened, and five routes set again
+}
+
+TEST_F(cChassisOwnerTest, WhoActedIsKeptAcrossCompactionAndOlderRecordsLoadWithoutIt)
+{
+    { // a journal written before "by" was kept, and before names like this one were refused
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const std::string bytes =
+            encodeRecord(R"({"chassis":"Q##7730##sim##1","journal":"chassisrouted journal",)"
+                         R"("version":1})") +
+            encodeRecord(R"({"at":"t","ops":[{"at":"t","client":"\u202Ecarol","mode":0,"op":"set",)"
+                         R"("route":[3,7,2,7]}]})");
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    const std::string alice = R"({"uid":1000,"user":"alice"})";
+    {
+        auto owner = makeOwner();
+        EXPECT_TRUE(snapshot(*owner)["routes"][0]["by"].is_null());
+        for (int line = 0; line < 5; ++line) { // more than compactAfter: rewritten on the way
+            tChangeBody setting;
+            setting.client = "alice";
+            setting.by = alice;
+            setting.route = tRouteValues{1, line, 2, line};
+            const tJson answer = body(owner->change(tEndpoint::set, setting));
+            EXPECT_EQ(answer["held"]["by"], tJson::parse(alice));
+        }
+        tChangeBody reserve;
+        reserve.client = "page";
+        reserve.by = R"({"token":true})";
+        reserve.segment = 3;
+        reserve.line = 4;
+        owner->change(tEndpoint::reserve, reserve);
+        uint64_t oldest = 0;
+        uint64_t latest = 0;
+        const tJson event = tJson::parse(feed.since(0, &oldest, &latest).back().json);
+        EXPECT_EQ(event["by"], tJson::parse(R"({"token":true})")) << event;
+    }
+    const tJson shown = snapshot(*makeOwner());
+    std::vector<std::string> by;
+    for (const auto& route : shown["routes"])
+        by.push_back(route["client"].get<std::string>() + " " + route["by"].dump());
+    EXPECT_EQ(by, (std::vector<std::string>{"alice {\"uid\":1000,\"user\":\"alice\"}",
+                                            "alice {\"uid\":1000,\"user\":\"alice\"}",
+                                            "alice {\"uid\":1000,\"user\":\"alice\"}",
+                                            "alice {\"uid\":1000,\"user\":\"alice\"}",
+                                            "alice {\"uid\":1000,\"user\":\"alice\"}",
+                                            "\u202Ecarol null"}));
+    EXPECT_EQ(shown["reservations"][0]["by"], tJson::parse(R"({"token":true})"));
 }
 
 TEST_F(cChassisOwnerTest, RestoreIsRetriedThenListed)

@@ -45,9 +45,9 @@ TEST_P(cSetRuleTest, DecidesBeforeAnyBusTraffic)
 {
     const tSetCase& c = GetParam();
     cChassisRules rules;
-    rules.remember(tHeldRoute{c.held, 0, "alice", "t"});
+    rules.remember(tHeldRoute{c.held, 0, "alice", "t", {}});
     if (c.reserveTwoFour)
-        rules.reserve(tReservation{2, 4, "alice", "t"});
+        rules.reserve(tReservation{2, 4, "alice", "t", {}});
     const tSetPlan plan = rules.planSet(c.wanted, c.client, c.force);
     EXPECT_STREQ(refusalName(plan.verdict.refusal), c.refusal);
     EXPECT_EQ(plan.clearsOpposite, c.clearsOpposite);
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, cSetRuleTest, testing::ValuesIn(setCases),
 TEST(cChassisRulesTest, ClearNeedsAHeldRouteOfItsOwnOrForce)
 {
     cChassisRules rules;
-    rules.remember(tHeldRoute{route(1, 2, 5), 0, "alice", "t"});
+    rules.remember(tHeldRoute{route(1, 2, 5), 0, "alice", "t", {}});
     EXPECT_EQ(rules.planClear(route(2, 1, 5), "alice", true).refusal, tRefusal::notFound);
     EXPECT_EQ(rules.planClear(route(1, 2, 4), "alice", false).refusal, tRefusal::notFound);
     EXPECT_EQ(rules.planClear(route(1, 2, 5), "bob", false).refusal, tRefusal::notOwner);
@@ -75,9 +75,9 @@ TEST(cChassisRulesTest, ClearNeedsAHeldRouteOfItsOwnOrForce)
 TEST(cChassisRulesTest, ClearAllTakesTheClientsRoutesOrEverythingWithForce)
 {
     cChassisRules rules;
-    rules.remember(tHeldRoute{route(1, 2, 0), 0, "alice", "t"});
-    rules.remember(tHeldRoute{route(3, 2, 1), 0, "bob", "t"});
-    rules.remember(tHeldRoute{route(2, 3, 7), 0, "alice", "t"});
+    rules.remember(tHeldRoute{route(1, 2, 0), 0, "alice", "t", {}});
+    rules.remember(tHeldRoute{route(3, 2, 1), 0, "bob", "t", {}});
+    rules.remember(tHeldRoute{route(2, 3, 7), 0, "alice", "t", {}});
     const tClearAllPlan own = rules.planClearAll("alice", false);
     ASSERT_EQ(own.routes.size(), 2u);
     EXPECT_EQ(routeText(own.routes[0]), "1:0>2:0");
@@ -89,13 +89,13 @@ TEST(cChassisRulesTest, ClearAllTakesTheClientsRoutesOrEverythingWithForce)
 TEST(cChassisRulesTest, ReservationsConflictWithOthersOnly)
 {
     cChassisRules rules;
-    rules.remember(tHeldRoute{route(1, 2, 5), 0, "alice", "t"});
+    rules.remember(tHeldRoute{route(1, 2, 5), 0, "alice", "t", {}});
     EXPECT_EQ(rules.planReserve(2, 5, "bob").refusal, tRefusal::conflict); // driven
     EXPECT_EQ(rules.planReserve(2, 5, "alice").refusal, tRefusal::none);   // her own route
     EXPECT_EQ(rules.planReserve(1, 5, "bob").refusal, tRefusal::none);     // the source side
     EXPECT_EQ(rules.planReserve(4, 0, "bob").refusal, tRefusal::badRequest);
     EXPECT_EQ(rules.planReserve(1, 8, "bob").refusal, tRefusal::badRequest);
-    rules.reserve(tReservation{3, 3, "bob", "t"});
+    rules.reserve(tReservation{3, 3, "bob", "t", {}});
     EXPECT_EQ(rules.planReserve(3, 3, "alice").refusal, tRefusal::conflict);
     EXPECT_EQ(rules.planRelease(3, 3, "alice", false).refusal, tRefusal::notOwner);
     EXPECT_EQ(rules.planRelease(3, 3, "alice", true).refusal, tRefusal::none);

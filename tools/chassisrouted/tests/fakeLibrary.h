@@ -15,12 +15,12 @@ namespace nChassisRouted {
 class cFakeLibrary final : public iRouteLibrary {
 public:
     int32_t initialize() override { return 0; }
-    void finalize() override {}
-    int32_t openChassis(const std::string&, uint64_t* handle) override
+    void finalize() override { ++finalized; }
+    int32_t openChassis(const std::string& name, uint64_t* handle) override
     {
         calls.push_back("Open");
         *handle = 1;
-        return openCode;
+        return !madeUp.empty() && name.rfind(madeUp, 0) == 0 ? madeUpCode : openCode;
     }
     void closeChassis(uint64_t) override {}
     int32_t setRoute(uint64_t, const tRouteValues& route, int32_t mode) override
@@ -68,6 +68,9 @@ public:
     int failAt = 0;
     bool failing = false;
     int32_t openCode = 0;
+    std::string madeUp;          // names that begin with it fail to open with madeUpCode
+    int32_t madeUpCode = -52005; // a chassis that is not there
+    int finalized = 0;
 };
 
 } // namespace nChassisRouted

@@ -1,5 +1,6 @@
 // serviceTest.cpp - the service's chassis over a fake library: every chassis it holds is found
-// again by its name, and a set on a new name beyond the most it takes opens nothing.
+// again by its name, a set on a new name beyond the most it takes opens nothing, and failed
+// chassis of made-up names are forgotten without keeping a real one from opening.
 #include "service.h"
 
 #include "fakeLibrary.h"
@@ -92,6 +93,70 @@ TEST_F(cServiceTest, HoldsChassisUpToItsLimitAndRefusesTheNextWithoutOpeningIt)
     EXPECT_EQ(calls("Open"), static_cast<size_t>(limit));
     EXPECT_EQ(tJson::parse(service.listChassis().body)["chassis"].size(),
               static_cast<size_t>(limit));
+    service.stop();
+}
+
+/// The threads of this process, where the system shows them; 0 elsewhere.
+size_t threadCount()
+{
+#if defined(__linux__)
+    std::vector<std::string> tasks;
+    std::string ignored;
+    osListFiles("/proc/self/task", "", &tasks, &ignored);
+    return tasks.size();
+#else
+    return 0;
+#endif
+}
+
+TEST_F(cServiceTest, FailedChassisOfMadeUpNamesAreForgottenAndKeepNoRealOneFromOpening)
+{
+    tServiceSettings settings;
+    settings.stateFolder = folder;
+    settings.chassisLimit = 8;
+    settings.failedLimit = 4;
+    library.madeUp = "made-up-";
+    cService service(library, settings);
+    std::string error;
+    ASSERT_TRUE(service.start(&error)) << error;
+    const size_t threadsBefore = threadCount();
+
+    constexpr int names = 20; // more than the table takes
+    for (int i = 0; i < names; ++i)
+        EXPECT_EQ(change(service, tEndpoint::set, "made-up-" + std::to_string(i), 0).status, 502u)
+            << i;
+    EXPECT_EQ(calls("Open"), static_cast<size_t>(names));
+    EXPECT_LE(threadCount(), threadsBefore) << "a failed chassis holds a thread";
+    const auto listed = [&service] {
+        std::vector<std::string> result;
+        const tJson list = tJson::parse(service.listChassis().body);
+        for (const tJson& chassis : list["chassis"])
+            result.push_back(chassis["name"].get<std::string>() + " " +
+                             chassis["state"].get<std::string>());
+        return result;
+    };
+    EXPECT_EQ(listed(), (std::vector<std::string>{"made-up-16 failed", "made-up-17 failed",
+                                                  "made-up-18 failed", "made-up-19 failed"}));
+
+    EXPECT_EQ(change(service, tEndpoint::set, chassisName(1), 1).status, 200u);
+    // Named again, a forgotten name and a kept one are refused as failed with no library call.
+    for (const char* name : {"made-up-0", "made-up-19"}) {
+        const tAnswer again = change(service, tEndpoint::set, name, 0);
+        EXPECT_EQ(again.status, 502u) << name;
+        EXPECT_NE(again.body.find("-52005"), std::string::npos) << again.body;
+    }
+    EXPECT_EQ(change(service, tEndpoint::clear, "made-up-3", 0).status, 502u);
+    EXPECT_EQ(calls("Open"), static_cast<size_t>(names + 1));
+
+    // A reload forgets the failed ones; the real chassis is opened again with its route.
+    std::promise<tAnswer> reloaded;
+    service.reload([&reloaded](tAnswer answer) { reloaded.set_value(std::move(answer)); });
+    ASSERT_EQ(reloaded.get_future().get().status, 200u);
+    EXPECT_EQ(library.finalized, 1);
+    EXPECT_EQ(listed(), (std::vector<std::string>{chassisName(1) + " open"}));
+    EXPECT_EQ(calls("Open"), static_cast<size_t>(names + 2));
+    EXPECT_EQ(change(service, tEndpoint::set, "made-up-0", 0).status, 502u);
+    EXPECT_EQ(calls("Open"), static_cast<size_t>(names + 3)); // a new name since the reload
     service.stop();
 }
 

@@ -259,7 +259,10 @@ def test_failed_chassis_is_listed_and_recovers_by_reload(service: Service, sim: 
         register(registry, "Quorvane", "7730", sim_library)
         with pytest.raises(qv7730tr.ChassisNotFoundError):
             alice.set_route(CHASSIS, 1, 2, 5)  # never opened again by itself
+        # Named by no configuration and no journal, the failed chassis is forgotten by the
+        # reload; the next set opens it anew.
         reloaded = alice.reload()
-        assert [c["state"] for c in reloaded["chassis"]] == ["open"]
+        assert reloaded["chassis"] == []
         alice.set_route(CHASSIS, 1, 2, 5)
+        assert alice.chassis_info(CHASSIS)["state"] == "open"
     assert sim.routes() == {(1, 2, 5, 0)}

@@ -443,3 +443,20 @@ def test_screenshots_wide_and_narrow_with_two_clients(service: Service, sim: Sim
     click_in_panel(browser, "set")
     assert wait_until(lambda: sim.routes() == expected | {(2, 3, 3, 0)}, WAIT)
     says(browser, 2, 3, "route 2:3>3:3 of alice")
+
+
+def test_a_client_name_shows_its_code_points_and_who_acted(service: Service, sim: Simulation,
+                                                           browser: WebDriver) -> None:
+    service.start()
+    with service.client("\u0430lice") as lookalike:  # a Cyrillic a, then Latin letters
+        lookalike.set_route(CHASSIS, source=1, destination=2, line=5)
+    open_page(browser, service)
+    cell = waiting(browser).until(
+        lambda d: d.find_element(By.CSS_SELECTOR, "#chassis-list td[title]"))
+    title = cell.get_attribute("title")
+    assert "(U+0430 U+006C U+0069 U+0063 U+0065)" in title
+    assert f"(uid {os.getuid()})" in title
+    legend = browser.find_element(By.CSS_SELECTOR, "#clients .client-name")
+    assert "U+0430" in legend.get_attribute("title")
+    change = waiting(browser).until(lambda d: d.find_element(By.CSS_SELECTOR, ".who[title]"))
+    assert "U+0430" in change.get_attribute("title")

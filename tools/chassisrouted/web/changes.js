@@ -1,7 +1,7 @@
 // changes.js - the short list of the latest changes: the service's change history first, then
 // each event of its stream, newest on top, every event once (its id).
 
-import { timeText } from "./model.js";
+import { clientTooltip, timeText } from "./model.js";
 
 const shown = 25;
 
@@ -72,6 +72,8 @@ export class ChangeList {
         who.textContent = event.kind === "resume" || event.kind === "reload"
                               ? event.client || "service"
                               : event.client;
+        if (event.client)
+            who.title = clientTooltip(event.client, event.by);
         const what = document.createElement("span");
         what.className = "what";
         what.textContent = describeChange(event);

@@ -3,7 +3,7 @@
 
 import { chassisPath, getJson, postJson, sentText, ServiceError } from "./api.js";
 import { ChangeList } from "./changes.js";
-import { ClientColours, clientsOf, routeText, timeText } from "./model.js";
+import { ClientColours, clientsOf, clientTooltip, routeText, timeText } from "./model.js";
 import { LinePanel } from "./panel.js";
 import { ChassisPicture } from "./picture.js";
 
@@ -147,6 +147,7 @@ class Card {
             for (const value of [route.route || routeText(route), bridge + "–" + (bridge + 1),
                                  route.client, String(route.mode), timeText(route.setAt)])
                 row.append(element("td", "", value));
+            row.cells[2].title = clientTooltip(route.client, route.by);
         }
         if (chassis.routes.length === 0) {
             const row = body.insertRow();
@@ -247,7 +248,9 @@ function showLegend(all) {
         if (counts.reservations)
             parts.push(counts.reservations + " reserved line" +
                        (counts.reservations === 1 ? "" : "s"));
-        item.append(swatch, element("span", "client-name", client),
+        const name = element("span", "client-name", client);
+        name.title = clientTooltip(client, null);
+        item.append(swatch, name,
                     element("span", "client-counts", parts.join(", ")));
         items.push(item);
     }

@@ -107,6 +107,19 @@ export function clientsOf(chassisList) {
     return clients;
 }
 
+/** The tooltip of a client name: its code points, so that names that look alike (letters of
+ *  other scripts, joiners) can be told apart, and who acted when the service knows it. */
+export function clientTooltip(name, by) {
+    const points = [...name].map((c) => "U+" + c.codePointAt(0).toString(16).toUpperCase()
+                                                 .padStart(4, "0"));
+    let text = name + " (" + points.join(" ") + ")";
+    if (by && by.token)
+        text += ", set by a holder of the token";
+    else if (by && by.user !== undefined)
+        text += ", set by user " + by.user + " (uid " + by.uid + ")";
+    return text;
+}
+
 /** A client name as the service takes it: 1 to 64 bytes of UTF-8, no control characters, not
  *  "config". Returns the reason when not, else "". */
 export function clientNameProblem(name) {

@@ -92,6 +92,9 @@ private:
     /// Reads the chassis's journal and adds its owner; under reloadLock, or before serving.
     std::shared_ptr<cChassisOwner> makeOwner(const std::string& chassis, std::string* error);
     std::vector<std::shared_ptr<cChassisOwner>> allOwners() const;
+    /// Reads a journal of the journal folder and adds the owner of the chassis it names, failed
+    /// when it is damaged; a journal whose chassis cannot be told goes to unreadJournals.
+    bool addJournalOwner(const std::string& file, std::string* error);
     /// Makes the owner of a chassis the service does not hold yet, under reloadGuard, then
     /// submits the change.
     void addAndSubmit(std::unique_lock<std::mutex> reloadGuard, tEndpoint endpoint,
@@ -117,7 +120,8 @@ private:
     // of the slots are used, so every search ends at an empty one.
     mutable std::mutex ownersLock; // guards ownersByName and the filling of slots
     tOwnerMap ownersByName;        // in name order, for the lists
-    size_t slotMask = 0;           // the table's size less one, a power of two
+    std::map<std::string, tJournalFault> unreadJournals; // by file: chassis not known
+    size_t slotMask = 0; // the table's size less one, a power of two
     std::unique_ptr<tOwnerSlot[]> ownerSlots;
 
     // A reload holds it for its whole length; so does adding an owner, briefly.

@@ -1,0 +1,67 @@
+/* journalFaults.c - an LD_PRELOAD shim for the process tests: the disk fails under a journal
+ * of the service when the tests say so. CHASSISROUTED_FAULTS names a file whose first word is
+ * read at every write and fdatasync on a descriptor whose path holds ".journal": "full" lets a
+ * write store half of what it is given and then fail with ENOSPC, "sync" fails fdatasync with
+ * EIO without flushing; anything else, or no file, changes nothing. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static int isJournal(int descriptor)
+{
+    char link[64];
+    char target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    const ssize_t size = readlink(link, target, sizeof target - 1);
+    if (size <= 0)
+        return 0;
+    target[size] = '\0';
+    return strstr(target, ".journal") != NULL;
+}
+
+/* The fault asked for now: 'f' (full), 's' (sync) or 0. */
+static char fault(int descriptor)
+{
+    const char* control = getenv("CHASSISROUTED_FAULTS");
+    if (control == NULL || !isJournal(descriptor))
+        return 0;
+    /* Raw system calls: the shim's own reads must not come back through it. */
+    const int file = (int)syscall(SYS_openat, AT_FDCWD, control, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return 0;
+    char word[8] = "";
+    const long got = syscall(SYS_read, file, word, sizeof word - 1);
+    syscall(SYS_close, file);
+    if (got >= 4 && strncmp(word, "full", 4) == 0)
+        return 'f';
+    if (got >= 4 && strncmp(word, "sync", 4) == 0)
+        return 's';
+    return 0;
+}
+
+ssize_t write(int descriptor, const void* bytes, size_t count)
+{
+    if (fault(descriptor) == 'f') {
+        if (count < 2) {
+            errno = ENOSPC;
+            return -1;
+        }
+        count /= 2; /* part of it fits */
+    }
+    return (ssize_t)syscall(SYS_write, descriptor, bytes, count);
+}
+
+int fdatasync(int descriptor)
+{
+    if (fault(descriptor) == 's') {
+        errno = EIO;
+        return -1;
+    }
+    return (int)syscall(SYS_fdatasync, descriptor);
+}

@@ -1,8 +1,8 @@
 /* journalFaults.c - an LD_PRELOAD shim for the process tests: the disk fails under a journal
  * of the service when the tests say so. CHASSISROUTED_FAULTS names a file whose first word is
- * read at every write and fdatasync on a descriptor whose path holds ".journal": "full" lets a
- * write store half of what it is given and then fail with ENOSPC, "sync" fails fdatasync with
- * EIO without flushing; anything else, or no file, changes nothing. */
+ * read at every write, fdatasync and fsync on a descriptor whose path holds ".journal": "full"
+ * lets a write store half of what it is given and then fail with ENOSPC, "sync" fails the
+ * flushes with EIO without flushing; anything else, or no file, changes nothing. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -45,7 +45,10 @@ static char fault(int descriptor)
     return 0;
 }
 
-ssize_t write(int descriptor, const void* bytes, size_t count)
+/* The build hides symbols by default; these two must replace the C library's. */
+#define EXPORTED __attribute__((visibility("default")))
+
+EXPORTED ssize_t write(int descriptor, const void* bytes, size_t count)
 {
     if (fault(descriptor) == 'f') {
         if (count < 2) {
@@ -57,11 +60,20 @@ ssize_t write(int descriptor, const void* bytes, size_t count)
     return (ssize_t)syscall(SYS_write, descriptor, bytes, count);
 }
 
-int fdatasync(int descriptor)
+EXPORTED int fdatasync(int descriptor)
 {
     if (fault(descriptor) == 's') {
         errno = EIO;
         return -1;
     }
     return (int)syscall(SYS_fdatasync, descriptor);
+}
+
+EXPORTED int fsync(int descriptor)
+{
+    if (fault(descriptor) == 's') {
+        errno = EIO;
+        return -1;
+    }
+    return (int)syscall(SYS_fsync, descriptor);
 }

@@ -420,10 +420,17 @@ bool cChassisOwner::loadJournal(std::string* error, std::string* note)
 
 void cChassisOwner::addConfiguredRoute(const tRouteValues& route, int32_t mode)
 {
-    // The configured route takes its bridge line, whichever way another route used it.
-    rules.forget(oppositeRoute(route));
-    rules.remember(tHeldRoute{route, mode, "config", osUtcNow()});
+    configuredRoutes.push_back(tHeldRoute{route, mode, "config", osUtcNow()});
+    if (!journalFailed)
+        applyConfiguredRoute(configuredRoutes.back());
     showAll();
+}
+
+void cChassisOwner::applyConfiguredRoute(const tHeldRoute& held)
+{
+    // The configured route takes its bridge line, whichever way another route used it.
+    rules.forget(oppositeRoute(held.route));
+    rules.remember(held);
 }
 
 void cChassisOwner::openAndRestore()
@@ -480,7 +487,9 @@ void cChassisOwner::forgetSession()
     if (journalFailed) {
         std::string error;
         std::string note;
-        loadJournal(&error, &note);
+        if (loadJournal(&error, &note))
+            for (const tHeldRoute& held : configuredRoutes)
+                applyConfiguredRoute(held);
         if (!note.empty() && settings.note)
             settings.note(note);
     }

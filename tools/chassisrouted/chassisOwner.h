@@ -169,6 +169,7 @@ private:
     tAnswer commit(tOutcome& outcome);
     tAnswer failedChassisAnswer() const;
     tAnswer failedJournalAnswer() const;
+    void applyConfiguredRoute(const tHeldRoute& held);
     bool readOp(const tJson& value, tOp* op) const;
     void writeRecord(const std::string& at, const std::vector<tOp>& ops, cJsonText* json) const;
     /// Brings what readers see up to date: the steps of one change, or everything.
@@ -191,6 +192,8 @@ private:
     bool journalStarted = false; // the file holds its header record
     bool journalFailed = false;  // the journal could not be read: journalFault says why
     tJournalFault journalFault;
+    std::vector<tHeldRoute> configuredRoutes; // of the configuration, set again after a reload
+                                              // reads a journal that failed
     bool opened = false;
     uint64_t sessionHandle = 0;
     int32_t failure = 0;             // the code that failed the chassis, 0 when it works

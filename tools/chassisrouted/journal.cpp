@@ -274,8 +274,12 @@ bool cJournal::rewrite(const std::vector<std::string>& payloads, std::string* er
     for (const std::string& payload : payloads)
         bytes += encodeRecord(payload);
     file.close();
-    if (!osReplaceFile(path, bytes, false, error))
+    if (!osReplaceFile(path, bytes, false, error)) {
+        // It may have failed after the rename (flushing the folder): written anew once more
+        // before anything is appended.
+        rewriteNeeded = true;
         return false;
+    }
     goodSize = bytes.size();
     rewriteNeeded = false;
     appended = payloads.empty() ? 0 : payloads.size() - 1;

@@ -330,6 +330,7 @@ TEST_F(cChassisOwnerTest, DamagedJournalFailsTheChassisUntilItReadsAgain)
     std::string error;
     std::string note;
     EXPECT_FALSE(owner->loadJournal(&error, &note));
+    owner->addConfiguredRoute(tRouteValues{2, 0, 3, 0}, 0); // kept for when the journal reads
     const tJson listed = snapshot(*owner);
     EXPECT_EQ(listed["state"], "failed");
     EXPECT_EQ(listed["failure"]["kind"], "journal");
@@ -349,7 +350,8 @@ TEST_F(cChassisOwnerTest, DamagedJournalFailsTheChassisUntilItReadsAgain)
     owner->forgetSession();                                           // a reload
     owner->openAndRestore();
     EXPECT_EQ(snapshot(*owner)["state"], "open");
-    EXPECT_EQ(held(*owner), (std::vector<std::string>{"1:5>2:5 alice 0", "1:6>2:6 alice 0"}));
+    EXPECT_EQ(held(*owner),
+              (std::vector<std::string>{"1:5>2:5 alice 0", "1:6>2:6 alice 0", "2:0>3:0 config 0"}));
 }
 
 } // namespace

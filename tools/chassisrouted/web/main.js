@@ -173,6 +173,9 @@ function stateText(chassis) {
                  count(chassis.reservations.length, "reservation");
     if (chassis.state === "failed") {
         const failure = chassis.failure || {};
+        if (failure.kind === "journal")
+            return "Failed while reading the journal: " + failure.message + ". It is left as " +
+                   "it is and every change is refused until a reload (chassisroute reload).";
         return "Failed while " + (failure.during || "opening") + ": " + failure.name + " (" +
                failure.code + "), " + failure.meaning + ". Every change is refused until a " +
                "reload (chassisroute reload). Held: " + held + ".";

@@ -198,6 +198,27 @@ def test_bad_journals_beside_a_good_one(service: Service, sim: Simulation) -> No
     assert sim.routes(CHASSIS) == {(1, 2, 5, 0)}
 
 
+def test_journal_of_the_first_version_loads(service: Service, sim: Simulation) -> None:
+    folder = service.state / "journal"
+    folder.mkdir(parents=True)
+    header = b'{"chassis":"%s","journal":"chassisrouted journal","version":1}' % CHASSIS.encode()
+    change = (b'{"at":"2027-01-01T00:00:00.000Z","ops":[{"at":"2027-01-01T00:00:00.000Z",'
+              b'"client":"alice","mode":0,"op":"set","route":[1,6,2,6]}]}')
+    old = b"".join(struct.pack("<II", len(p), zlib.crc32(p)) + p for p in (header, change))
+    journal = folder / journal_file(CHASSIS)
+    journal.write_bytes(old)
+    service.start()
+    assert sim.routes() == {(1, 2, 6, 0)}
+    with service.client("alice") as alice:
+        alice.set_route(CHASSIS, 1, 2, 7)
+    data = journal.read_bytes()
+    assert data.startswith(old)
+    assert [size for _, size in record_heads(data)] == [8, 8, 12]  # appended with a checked head
+    service.kill()
+    service.start()
+    assert routes_of(service) == {("1:6>2:6", False), ("1:7>2:7", False)}
+
+
 def count_records(journal: Path) -> int:
     return len(record_heads(journal.read_bytes()))
 

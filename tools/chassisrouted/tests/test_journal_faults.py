@@ -60,6 +60,8 @@ def faults(tmp_path: Path, environment: Dict[str, str]) -> Path:
     shim = build_folder() / "libchassisrouted_faults.so"
     if not shim.is_file():
         pytest.skip(f"{shim} is not built")
+    if b"libtsan.so" in (build_folder() / "chassisrouted").read_bytes():
+        pytest.skip("the shim's write would take the place of ThreadSanitizer's own")
     control = tmp_path / "faults"
     control.write_text("")
     environment["LD_PRELOAD"] = str(shim)

@@ -6,6 +6,7 @@ its line."""
 
 import os
 import struct
+import subprocess
 import threading
 import zlib
 from pathlib import Path
@@ -52,6 +53,14 @@ def record_heads(data: bytes) -> List[Tuple[int, int]]:
 def routes_of(service: Service, chassis: str = CHASSIS) -> Set[Tuple[str, bool]]:
     with service.client("reader") as reader:
         return {(r["route"], r.get("uncertain", False)) for r in reader.routes(chassis)}
+
+
+def chassisroute_routes(service: Service, chassis: str) -> str:
+    done = subprocess.run([str(build_folder() / "chassisroute"), "--service", service.socket,
+                           "--client", "reader", "--chassis", chassis, "routes"],
+                          capture_output=True, text=True, env=service.environment, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
 
 
 @pytest.fixture
@@ -179,6 +188,7 @@ def test_bad_journals_beside_a_good_one(service: Service, sim: Simulation) -> No
         with pytest.raises(ServiceRefusedError) as refused:
             alice.set_route(SECOND, 1, 2, 3)
         assert refused.value.status == 503 and str(second) in str(refused.value)
+        assert f"(failed): {second}: record 2 at offset" in chassisroute_routes(service, SECOND)
         unread = {Path(entry["file"]).name: entry["message"] for entry in listing["unreadJournals"]}
         assert "FIFO" in unread[fifo.name]
         assert "symbolic link" in unread[loop.name]
@@ -251,6 +261,7 @@ def test_failed_clear_guards_its_line(service: Service, sim: Simulation) -> None
             alice.clear_route(CHASSIS, 1, 2, 5)
         assert (1, 2, 5, 0) in sim.routes()
         assert routes_of(service) == {("1:5>2:5", True)}
+        assert "uncertain: its clear failed" in chassisroute_routes(service, CHASSIS)
         sim.clear_log()
         for step in (lambda: bob.set_route(CHASSIS, 3, 2, 5),  # the same segment 2 line
                      lambda: bob.set_route(CHASSIS, 2, 1, 5),  # the other way on the bridge

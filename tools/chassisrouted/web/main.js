@@ -144,7 +144,9 @@ class Card {
         for (const route of chassis.routes) {
             const row = body.insertRow();
             const bridge = Math.min(route.sourceSegment, route.destinationSegment);
-            for (const value of [route.route || routeText(route), bridge + "–" + (bridge + 1),
+            const name =
+                (route.route || routeText(route)) + (route.uncertain ? " (uncertain)" : "");
+            for (const value of [name, bridge + "–" + (bridge + 1),
                                  route.client, String(route.mode), timeText(route.setAt)])
                 row.append(element("td", "", value));
         }

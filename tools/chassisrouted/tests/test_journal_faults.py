@@ -65,7 +65,7 @@ def chassisroute_routes(service: Service, chassis: str) -> str:
 
 @pytest.fixture
 def faults(tmp_path: Path, environment: Dict[str, str]) -> Path:
-    """The control file of the shim: "full" or "sync" while the disk is to fail."""
+    """The control file of the shim: "full", "sync" or "read NAME" while the disk is to fail."""
     shim = build_folder() / "libchassisrouted_faults.so"
     if not shim.is_file():
         pytest.skip(f"{shim} is not built")
@@ -151,7 +151,7 @@ def test_torn_tail_is_kept_and_named(service: Service, sim: Simulation) -> None:
     assert str(kept[0]) in service.stderr()
 
 
-def test_bad_journals_beside_a_good_one(service: Service, sim: Simulation) -> None:
+def test_bad_journals_beside_a_good_one(service: Service, sim: Simulation, faults: Path) -> None:
     sim.configure([CHASSIS, SECOND])
     folder = service.state / "journal"
     folder.mkdir(parents=True)
@@ -170,7 +170,7 @@ def test_bad_journals_beside_a_good_one(service: Service, sim: Simulation) -> No
     (folder / "00000000000000f3.journal").mkdir()
     unreadable = folder / "00000000000000f4.journal"
     unreadable.write_bytes(good)
-    unreadable.chmod(0)
+    faults.write_text(f"read {unreadable.name}")  # the disk fails under it (EIO)
     # No hang on the FIFO (a start that hangs is ended after 30 s), no stop on any of them.
     guard = threading.Timer(30, lambda: service.process and service.process.kill())
     guard.start()
@@ -193,14 +193,14 @@ def test_bad_journals_beside_a_good_one(service: Service, sim: Simulation) -> No
         assert "FIFO" in unread[fifo.name]
         assert "symbolic link" in unread[loop.name]
         assert "folder" in unread["00000000000000f3.journal"]
-        if os.geteuid() != 0:  # root reads a file of mode 0 all the same
-            assert "ermission" in unread[unreadable.name]
+        assert "Input/output error" in unread[unreadable.name]
         assert second.read_bytes() == bytes(damaged) and fifo.is_fifo()
         assert sim.routes(SECOND) == set()  # never opened
         # Repaired, and the others removed: a reload reads them again.
         second.write_bytes(good)
         for path in (fifo, loop, unreadable):
             path.unlink()
+        faults.write_text("")
         (folder / "00000000000000f3.journal").rmdir()
         reloaded = alice.reload()
         assert {c["name"]: c["state"] for c in reloaded["chassis"]} == {CHASSIS: "open",

@@ -69,13 +69,11 @@ def faults(tmp_path: Path, environment: Dict[str, str]) -> Path:
     shim = build_folder() / "libchassisrouted_faults.so"
     if not shim.is_file():
         pytest.skip(f"{shim} is not built")
-    if b"libtsan.so" in (build_folder() / "chassisrouted").read_bytes():
-        pytest.skip("the shim's write would take the place of ThreadSanitizer's own")
     control = tmp_path / "faults"
     control.write_text("")
     environment["LD_PRELOAD"] = str(shim)
     environment["CHASSISROUTED_FAULTS"] = str(control)
-    # An instrumented service wants its sanitizer's runtime first; the shim only wraps two calls.
+    # AddressSanitizer wants its runtime first; the shim only wraps four calls.
     options = environment.get("ASAN_OPTIONS", "")
     environment["ASAN_OPTIONS"] = (options + ":" if options else "") + "verify_asan_link_order=0"
     return control

@@ -285,8 +285,11 @@ int main(int argc, char** argv)
         cJournal journal;
         std::vector<std::string> payloads;
         std::string reason;
+        tJournalFault fault;
         const std::string path = osJoinPath(folder, "bench.journal");
-        if (!journal.load(path, &payloads, &reason) || !journal.rewrite({"header"}, &reason))
+        if (!journal.load(path, &payloads, &fault, &reason))
+            fail(fault.message);
+        if (!journal.rewrite({"header"}, &reason))
             fail(reason);
         const double time = medianMicroseconds(samples, [&] {
             if (!journal.append(record, &reason))
@@ -304,7 +307,8 @@ int main(int argc, char** argv)
         cChassisOwner owner(chassisName(9), osJoinPath(shm, "owner.journal"), library, feed, pool,
                             tOwnerSettings{});
         std::string reason;
-        if (!owner.loadJournal(&reason))
+        std::string note;
+        if (!owner.loadJournal(&reason, &note))
             fail(reason);
         tChangeBody body;
         body.client = "bench";

@@ -145,14 +145,21 @@ void printChassis(const tJson& chassis)
 {
     std::string line =
         "chassis " + chassis.value("name", "") + " (" + chassis.value("state", "") + ")";
-    if (chassis.contains("failure") && chassis["failure"].is_object())
-        line += ": " + describeLibraryStatus(chassis["failure"].value("code", 0)) + " at " +
-                chassis["failure"].value("during", "");
+    const auto failure = chassis.find("failure");
+    // A journal that cannot be read has no library code: its message names the file.
+    if (failure != chassis.end() && failure->is_object() && failure->value("kind", "") == "journal")
+        line += ": " + failure->value("message", "");
+    else if (failure != chassis.end() && failure->is_object())
+        line += ": " + describeLibraryStatus(failure->value("code", 0)) + " at " +
+                failure->value("during", "");
     say(line);
     for (const tJson& route : chassis.value("routes", tJson::array()))
         say("  route " + route.value("route", "") + " mode " +
             std::to_string(route.value("mode", 0)) + "  " + route.value("client", "") + "  since " +
-            route.value("setAt", ""));
+            route.value("setAt", "") +
+            (route.value("uncertain", false) ? "  uncertain: its clear failed, the bridge may "
+                                               "still carry it"
+                                             : ""));
     for (const tJson& reserved : chassis.value("reservations", tJson::array()))
         say("  reserved segment " + std::to_string(reserved.value("segment", 0)) + " line " +
             std::to_string(reserved.value("line", 0)) + "  " + reserved.value("client", ""));

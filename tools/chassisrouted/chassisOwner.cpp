@@ -9,6 +9,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <map>
+#include <set>
 
 namespace nChassisRouted {
 
@@ -138,8 +140,10 @@ void writeHeldRoute(cJsonText& json, const tHeldRoute& held)
         .key("sourceLine")
         .number(held.route.sourceLine)
         .key("sourceSegment")
-        .number(held.route.sourceSegment)
-        .endObject();
+        .number(held.route.sourceSegment);
+    if (held.uncertain)
+        json.key("uncertain").boolean(true);
+    json.endObject();
 }
 
 void writeReservation(cJsonText& json, const tReservation& reservation)
@@ -295,7 +299,22 @@ std::string cChassisOwner::snapshotJson() const
     std::lock_guard<std::mutex> guard(shownLock);
     cJsonText json;
     json.beginObject();
-    if (shown.failure != 0) {
+    if (shown.journalFailed) {
+        const tJournalFault& fault = shown.journalFault;
+        json.key("failure").beginObject().key("code").null();
+        json.key("during").string("reading the journal").key("file").string(fault.file);
+        json.key("kind").string("journal");
+        json.key("meaning").string("the journal cannot be read; the file is left as it is, "
+                                   "and a reload reads it again");
+        json.key("message").string(fault.message).key("name").null().key("offset");
+        if (fault.record != 0)
+            json.number(static_cast<int64_t>(fault.offset))
+                .key("record")
+                .number(static_cast<int64_t>(fault.record));
+        else
+            json.null().key("record").null();
+        json.endObject();
+    } else if (shown.failure != 0) {
         json.key("failure");
         writeCode(json, shown.failure, &shown.failureWhat, nullptr, nullptr);
     }
@@ -305,7 +324,8 @@ std::string cChassisOwner::snapshotJson() const
         writeReservation(json, reservation);
     json.endArray().key("routes");
     writeRoutes(json, shown.rules);
-    json.key("state").string(shown.failure != 0 ? "failed" : (shown.opened ? "open" : "closed"));
+    json.key("state").string(
+        shown.failure != 0 || shown.journalFailed ? "failed" : (shown.opened ? "open" : "closed"));
     json.endObject();
     return std::move(json.text());
 }
@@ -327,6 +347,8 @@ void cChassisOwner::showAll()
     shown.failure = failure;
     shown.failureWhat = failureWhat;
     shown.lastResume = lastResume;
+    shown.journalFailed = journalFailed;
+    shown.journalFault = journalFault;
 }
 
 void cChassisOwner::applyTo(cChassisRules& target, const tOp& op)
@@ -334,6 +356,7 @@ void cChassisOwner::applyTo(cChassisRules& target, const tOp& op)
     switch (op.kind) {
     case tOp::tKind::set: target.remember(op.held); break;
     case tOp::tKind::forget: target.forget(op.held.route); break;
+    case tOp::tKind::uncertain: target.rememberUncertain(op.held); break;
     case tOp::tKind::forgetAll: target.forgetAll(); break;
     case tOp::tKind::reserve: target.reserve(op.reservation); break;
     case tOp::tKind::release: target.release(op.reservation.segment, op.reservation.line); break;
@@ -369,38 +392,49 @@ bool cChassisOwner::readOp(const tJson& value, tOp* op) const
     return false; // a step of an unknown kind is skipped
 }
 
-bool cChassisOwner::loadJournal(std::string* error)
+bool cChassisOwner::loadJournal(std::string* error, std::string* note)
 {
     std::vector<std::string> payloads;
-    if (!journal.load(journalPath, &payloads, error))
-        return false;
-    for (size_t i = 0; i < payloads.size(); ++i) {
-        const std::string where = journalPath + ": record " + std::to_string(i + 1) + ": ";
-        const tJson record = tJson::parse(payloads[i], nullptr, false);
-        if (record.is_discarded() || !record.is_object()) {
-            *error = where + "its CRC matches but it is not a JSON object";
-            return false;
+    rules = cChassisRules();
+    journalStarted = false;
+    journalFailed = false;
+    tJournalFault fault;
+    const auto failed = [&](size_t record, const std::string& what) {
+        // Nothing of a journal that cannot be read whole is held: its chassis is failed.
+        rules = cChassisRules();
+        journalFailed = true;
+        journalFault = std::move(fault);
+        if (record != 0) {
+            journalFault.record = record;
+            journalFault.offset = journal.recordOffset(record);
+            journalFault.message = journalPath + ": record " + std::to_string(record) +
+                                   " at offset " + std::to_string(journalFault.offset) + ": " +
+                                   what;
         }
+        *error = journalFault.message;
+        showAll();
+        return false;
+    };
+    if (!journal.load(journalPath, &payloads, &fault, note))
+        return failed(0, {});
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        const tJson record = tJson::parse(payloads[i], nullptr, false);
+        if (record.is_discarded() || !record.is_object())
+            return failed(i + 1, "its CRC matches but it is not a JSON object");
         if (i == 0) {
             if (record.value("journal", "") != journalTag ||
                 record.value("version", 0) != journalVersion ||
-                record.value("chassis", "") != chassisName) {
-                *error = where + "it is not the header of the journal of " + chassisName;
-                return false;
-            }
+                record.value("chassis", "") != chassisName)
+                return failed(i + 1, "it is not the header of the journal of " + chassisName);
             journalStarted = true;
             continue;
         }
         const auto ops = record.find("ops");
-        if (ops == record.end() || !ops->is_array()) {
-            *error = where + "it holds no list of changes (\"ops\")";
-            return false;
-        }
+        if (ops == record.end() || !ops->is_array())
+            return failed(i + 1, "it holds no list of changes (\"ops\")");
         for (const tJson& value : *ops) {
-            if (!value.is_object()) {
-                *error = where + "a change in it is not a JSON object";
-                return false;
-            }
+            if (!value.is_object())
+                return failed(i + 1, "a change in it is not a JSON object");
             tOp op{};
             if (readOp(value, &op))
                 applyTo(rules, op);
@@ -412,16 +446,29 @@ bool cChassisOwner::loadJournal(std::string* error)
 
 void cChassisOwner::addConfiguredRoute(const tRouteValues& route, int32_t mode)
 {
-    // The configured route takes its bridge line, whichever way another route used it.
-    rules.forget(oppositeRoute(route));
-    rules.remember(tHeldRoute{route, mode, "config", osUtcNow(), {}});
+    configuredRoutes.push_back(tHeldRoute{route, mode, "config", osUtcNow(), {}});
+    if (!journalFailed)
+        applyConfiguredRoute(configuredRoutes.back());
     showAll();
+}
+
+void cChassisOwner::applyConfiguredRoute(const tHeldRoute& held)
+{
+    // The configured route takes its bridge line, whichever way another route used it.
+    rules.forget(oppositeRoute(held.route));
+    rules.remember(held);
 }
 
 void cChassisOwner::openAndRestore()
 {
+    if (journalFailed) {
+        showAll(); // never opened: what its bridges should carry is in the journal
+        return;
+    }
     failure = 0;
     failureWhat.clear();
+    // Opening resets the bridges: no line is left that a failed clear may have left driven.
+    rules.forgetUncertain();
     uint64_t handle = 0;
     const int32_t openCode = library.openChassis(chassisName, &handle);
     if (openCode < 0) {
@@ -463,6 +510,15 @@ void cChassisOwner::forgetSession()
 {
     opened = false;
     failure = 0;
+    if (journalFailed) {
+        std::string error;
+        std::string note;
+        if (loadJournal(&error, &note))
+            for (const tHeldRoute& held : configuredRoutes)
+                applyConfiguredRoute(held);
+        if (!note.empty() && settings.note)
+            settings.note(note);
+    }
     showAll();
 }
 
@@ -477,8 +533,17 @@ tAnswer cChassisOwner::failedChassisAnswer() const
     return tAnswer{isValidationCode(failure) ? 422u : 502u, std::move(json.text())};
 }
 
+tAnswer cChassisOwner::failedJournalAnswer() const
+{
+    return unavailableAnswer("the journal of the chassis " + chassisName +
+                             " cannot be read: " + journalFault.message +
+                             "; the file is left as it is, and a reload reads it again");
+}
+
 tAnswer cChassisOwner::change(tEndpoint endpoint, const tChangeBody& body)
 {
+    if (journalFailed)
+        return failedJournalAnswer();
     if (endpoint == tEndpoint::resume)
         return resume("request" + (body.client.empty() ? std::string() : " of " + body.client),
                       body.by);
@@ -515,6 +580,8 @@ cChassisOwner::tOutcome& cChassisOwner::begin(const char* kind, const std::strin
     outcome.code = 0;
     outcome.answersHeld = false;
     outcome.held = nullptr;
+    outcome.findsHeld = false;
+    outcome.mayCarry.clear();
     outcome.replaced.clear();
     outcome.message.clear();
     outcome.lineAnswer = tLineAnswer::none;
@@ -536,10 +603,15 @@ void cChassisOwner::sent(tOutcome& change, const char* call, const tRouteValues*
                                 mode != nullptr, mode != nullptr ? *mode : 0, code});
 }
 
-void cChassisOwner::apply(tOutcome& change, tOp op)
+void cChassisOwner::apply(tOutcome& change, tOp op) { change.ops.push_back(std::move(op)); }
+
+void cChassisOwner::forgetRoute(tOutcome& change, const tRouteValues& route, int32_t code)
 {
-    applyTo(rules, op);
-    change.ops.push_back(std::move(op));
+    const tHeldRoute* held = rules.find(route);
+    if (code < 0 && held != nullptr) // the bridge may still carry it
+        apply(change, tOp{tOp::tKind::uncertain, *held, {}});
+    else
+        apply(change, tOp{tOp::tKind::forget, tHeldRoute{route, 0, {}, {}, {}}, {}});
 }
 
 tAnswer cChassisOwner::set(const tChangeBody& body)
@@ -559,8 +631,8 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
     if (plan.clearsOpposite) {
         const int32_t code = library.clearRoute(sessionHandle, plan.opposite);
         sent(change, "ClearRoute", &plan.opposite, nullptr, code);
-        // The library forgets it even when the write failed.
-        apply(change, tOp{tOp::tKind::forget, tHeldRoute{plan.opposite, 0, {}, {}, {}}, {}});
+        // The library forgets it even when the write failed; the service then guards its line.
+        forgetRoute(change, plan.opposite, code);
         change.replaced = routeText(plan.opposite);
         if (code < 0) {
             change.message = "the old direction " + routeText(plan.opposite) +
@@ -580,7 +652,8 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
         change.message = "the old direction " + routeText(plan.opposite) +
                          " was cleared; the new route " + routeText(route) + " was not set";
     }
-    change.held = rules.find(route);
+    change.findsHeld = true;
+    change.heldRoute = route;
     return commit(change);
 }
 
@@ -598,8 +671,8 @@ tAnswer cChassisOwner::clear(const tChangeBody& body)
         return refusalAnswer(verdict.refusal, verdict.message);
     change.code = library.clearRoute(sessionHandle, route);
     sent(change, "ClearRoute", &route, nullptr, change.code);
-    // Forgotten by the library even when the write failed.
-    apply(change, tOp{tOp::tKind::forget, tHeldRoute{route, 0, {}, {}, {}}, {}});
+    // Forgotten by the library even when the write failed; the service then guards its line.
+    forgetRoute(change, route, change.code);
     change.answersHeld = true;
     return commit(change);
 }
@@ -611,15 +684,18 @@ tAnswer cChassisOwner::clearAll(const tChangeBody& body)
     if (plan.clearsEverything) {
         change.code = library.clearAllRoutes(sessionHandle);
         sent(change, "ClearAllRoutes", nullptr, nullptr, change.code);
-        // A failed clear-all forgets all as well.
+        // A failed clear-all forgets all as well, and any of them may still be on a bridge.
         apply(change, tOp{tOp::tKind::forgetAll, {}, {}});
+        if (change.code < 0)
+            for (const tHeldRoute& held : rules.routes())
+                apply(change, tOp{tOp::tKind::uncertain, held, {}});
     }
     // The client's own routes one by one: ClearAllRoutes would take the others' too. A failed
     // write does not stop the others; the answer carries the first error.
     for (const tRouteValues& route : plan.routes) {
         const int32_t code = library.clearRoute(sessionHandle, route);
         sent(change, "ClearRoute", &route, nullptr, code);
-        apply(change, tOp{tOp::tKind::forget, tHeldRoute{route, 0, {}, {}, {}}, {}});
+        forgetRoute(change, route, code);
         if ((code < 0 && change.code >= 0) || (code > 0 && change.code == 0))
             change.code = code;
     }
@@ -671,6 +747,7 @@ void cChassisOwner::writeRecord(const std::string& at, const std::string* by,
             writeRoute(json, op.held.route);
             break;
         case tOp::tKind::forget:
+        case tOp::tKind::uncertain: // the library forgot it; only this run guards its line
             json.key("op").string("forget").key("route");
             writeRoute(json, op.held.route);
             break;
@@ -693,29 +770,96 @@ void cChassisOwner::writeRecord(const std::string& at, const std::string* by,
     json.endArray().endObject();
 }
 
+bool cChassisOwner::record(tOutcome& change, std::string* error)
+{
+    if (!journalStarted && !journal.rewrite({journalHeader}, error))
+        return false;
+    journalStarted = true;
+    if (journal.appendedSinceRewrite() < settings.compactAfter && !journal.needsRewrite()) {
+        writeRecord(now(change), change.by, change.ops, &scratch.record);
+        if (!journal.append(scratch.record.view(), error))
+            return false;
+        for (const tOp& op : change.ops)
+            applyTo(rules, op);
+        return true;
+    }
+    // The new file holds the header and one record of everything held once the change is
+    // made; after a failed append it also leaves behind whatever that append left in the file.
+    const cChassisRules before = rules;
+    for (const tOp& op : change.ops)
+        applyTo(rules, op);
+    std::vector<tOp> everything;
+    for (const tHeldRoute& held : rules.routes())
+        if (!held.uncertain)
+            everything.push_back(tOp{tOp::tKind::set, held, {}});
+    for (const tReservation& reservation : rules.reservations())
+        everything.push_back(tOp{tOp::tKind::reserve, {}, reservation});
+    writeRecord(now(change), nullptr, everything, &scratch.record);
+    if (journal.rewrite({journalHeader, std::string(scratch.record.view())}, error))
+        return true;
+    rules = before;
+    return false;
+}
+
+void cChassisOwner::undo(tOutcome& change)
+{
+    // The bridge lines the change touched, and the route it last set on each.
+    std::map<int, const tHeldRoute*> setOnLine;
+    std::set<int> touched;
+    for (const tOp& op : change.ops) {
+        switch (op.kind) {
+        case tOp::tKind::set:
+            setOnLine[bridgeLineKey(op.held.route)] = &op.held;
+            touched.insert(bridgeLineKey(op.held.route));
+            break;
+        case tOp::tKind::forget:
+        case tOp::tKind::uncertain: touched.insert(bridgeLineKey(op.held.route)); break;
+        case tOp::tKind::forgetAll:
+            for (const tHeldRoute& held : rules.routes())
+                touched.insert(bridgeLineKey(held.route));
+            break;
+        default: break; // reservations never reach the bus
+        }
+    }
+    // Each line back to what the service holds: the change's route cleared where it was not
+    // held, then the held route set again. What fails is kept as uncertain.
+    for (const int key : touched) {
+        const tHeldRoute* before = rules.onLine(key);
+        const auto set = setOnLine.find(key);
+        if (set != setOnLine.end() && (before == nullptr || before->route.sourceSegment !=
+                                                                set->second->route.sourceSegment)) {
+            const tHeldRoute route = *set->second;
+            const int32_t code = library.clearRoute(sessionHandle, route.route);
+            sent(change, "ClearRoute", &route.route, nullptr, code);
+            if (code < 0) {
+                change.mayCarry.push_back(routeText(route.route));
+                rules.rememberUncertain(route);
+                continue; // the line is guarded for the route the bridge may carry
+            }
+        }
+        if (before == nullptr || before->uncertain)
+            continue;
+        const tHeldRoute route = *before;
+        const int32_t code = library.setRoute(sessionHandle, route.route, route.mode);
+        sent(change, "SetRoute", &route.route, &route.mode, code);
+        if (code < 0) {
+            change.mayCarry.push_back(routeText(route.route));
+            rules.rememberUncertain(route);
+        }
+    }
+}
+
 tAnswer cChassisOwner::commit(tOutcome& change)
 {
     std::string journalError;
-    bool durable = true;
-    if (!change.ops.empty()) {
-        if (!journalStarted) {
-            durable = journal.rewrite({journalHeader}, &journalError);
-            journalStarted = durable;
-        }
-        if (durable && journal.appendedSinceRewrite() >= settings.compactAfter) {
-            // The new file holds the header and one record of everything held now.
-            std::vector<tOp> everything;
-            for (const tHeldRoute& held : rules.routes())
-                everything.push_back(tOp{tOp::tKind::set, held, {}});
-            for (const tReservation& reservation : rules.reservations())
-                everything.push_back(tOp{tOp::tKind::reserve, {}, reservation});
-            writeRecord(now(change), nullptr, everything, &scratch.record);
-            durable =
-                journal.rewrite({journalHeader, std::string(scratch.record.view())}, &journalError);
-        } else if (durable) {
-            writeRecord(now(change), change.by, change.ops, &scratch.record);
-            durable = journal.append(scratch.record.view(), &journalError);
-        }
+    const bool durable = change.ops.empty() || record(change, &journalError);
+    if (durable) {
+        if (change.findsHeld)
+            change.held = rules.find(change.heldRoute);
+    } else {
+        // Neither the journal nor the listing holds a refused change, and the bridges are
+        // brought back to what they do hold.
+        undo(change);
     }
     const bool published = !change.sent.empty() || !change.ops.empty();
     // Without the journal, what the library now remembers would not come back after a
@@ -759,7 +903,10 @@ tAnswer cChassisOwner::commit(tOutcome& change)
             .endObject();
     const std::string_view line = lineJson.view();
 
-    show(change.ops);
+    if (durable)
+        show(change.ops);
+    else
+        showAll();
     uint64_t event = 0;
     if (published) {
         cJsonText& json = scratch.event;
@@ -785,11 +932,24 @@ tAnswer cChassisOwner::commit(tOutcome& change)
         answer.status = 503;
         json.key("chassis").raw(chassisNameJson).key("error").beginObject();
         json.key("code").string("unavailable").key("kind").string("service");
-        json.key("message").string("the change reached the library but not the journal: " +
-                                   journalError);
+        const bool acted = !change.sent.empty();
+        std::string message =
+            "the change was not made: the journal could not record it: " + journalError;
+        if (!change.mayCarry.empty()) {
+            message += "; undoing it on the bridges failed, and they may now carry";
+            for (const std::string& route : change.mayCarry)
+                message += " " + route;
+        } else if (acted) {
+            message += "; the bridges were sent what undoes it";
+        }
+        json.key("message").string(message);
         json.endObject();
         if (published)
             json.key("event").number(static_cast<int64_t>(event));
+        json.key("mayCarry").beginArray();
+        for (const std::string& route : change.mayCarry)
+            json.string(route);
+        json.endArray();
         json.key("sent").raw(sent).endObject();
         answer.body = std::move(json.text());
         return answer;
@@ -846,6 +1006,12 @@ tAnswer cChassisOwner::resume(const std::string& reason, const std::string& by)
         code = library.notifyPowerResume(sessionHandle);
         if (code >= 0)
             break;
+    }
+    if (code >= 0) {
+        // The library set its remembered routes again: no line is left that a failed clear
+        // may have left driven.
+        rules.forgetUncertain();
+        showAll();
     }
     tOutcome& change = begin("resume", reason, by);
     change.code = code;

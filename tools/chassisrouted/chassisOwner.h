@@ -44,7 +44,8 @@ tJson codeJson(int32_t code);
 struct tOwnerSettings {
     int restoreAttempts = 3;                      // a failed restore is tried this often
     std::chrono::milliseconds restorePause{1000}; // between two attempts
-    size_t compactAfter = 1000;                   // records appended before a rewrite
+    size_t compactAfter = 1000;                   // records after the header before a rewrite
+    std::function<void(const std::string&)> note; // a line for the log (a torn tail dropped)
 };
 
 class cChassisOwner {
@@ -79,15 +80,19 @@ public:
 
     // Called before the chassis gets jobs, or in a job, or while it is paused:
 
-    /// Reads the journal; false with one message naming the file, the record and the fault.
-    bool loadJournal(std::string* error);
+    /// Reads the journal; false with one message naming the file, the record and the fault,
+    /// and the chassis is then failed: listed with the file, record and offset, every change
+    /// refused, never opened, until a reload reads the journal again. *note says what was done
+    /// to a torn tail (empty when nothing).
+    bool loadJournal(std::string* error, std::string* note);
     /// A route of the configuration file: owner "config", kept at every start.
     void addConfiguredRoute(const tRouteValues& route, int32_t mode);
     /// Opens the chassis and sets every remembered route again (opening resets the bridges).
     /// A failed opening, or a route that cannot be set again after every attempt, marks the
     /// chassis failed; its remembered routes stay in the journal.
     void openAndRestore();
-    /// Closes the session (shutdown), or forgets it before the library is finalised (reload).
+    /// Closes the session (shutdown), or forgets it before the library is finalised (reload);
+    /// forgetSession reads a journal that could not be read again.
     void closeSession();
     void forgetSession();
 
@@ -96,7 +101,7 @@ public:
     /// A power resume: NotifyPowerResumeEvent, retried; the failure is listed on the chassis.
     tAnswer resume(const std::string& reason, const std::string& by = {});
 
-    bool isOpen() const { return opened && failure == 0; }
+    bool isOpen() const { return opened && failure == 0 && !journalFailed; }
     bool hasFailed() const { return failure != 0; }
     /// The answer to a change on a failed chassis.
     tAnswer failedChassisAnswer() const;
@@ -115,8 +120,10 @@ private:
     };
     /// One step of a change, as its journal record holds it.
     struct tOp {
-        enum class tKind { set, forget, forgetAll, reserve, release } kind;
-        tHeldRoute held;          // set: all of it; forget: the route
+        // uncertain: a clear whose write failed; the journal forgets the route, the rules keep
+        // it as uncertain.
+        enum class tKind { set, forget, uncertain, forgetAll, reserve, release } kind;
+        tHeldRoute held;          // set, uncertain: all of it; forget: the route
         tReservation reservation; // reserve: all of it; release: segment and line
     };
     enum class tLineAnswer { none, reservation, released };
@@ -131,6 +138,9 @@ private:
         int32_t code = 0;
         bool answersHeld = false;         // the answer has "held"
         const tHeldRoute* held = nullptr; // ... and this route, or null
+        bool findsHeld = false;           // ... found on heldRoute once the change is applied
+        tRouteValues heldRoute;
+        std::vector<std::string> mayCarry; // an undo failed: what the bridges may now carry
         std::string replaced;
         std::string message;
         tLineAnswer lineAnswer = tLineAnswer::none;
@@ -148,11 +158,23 @@ private:
     const std::string& now(tOutcome& outcome);
     void sent(tOutcome& outcome, const char* call, const tRouteValues* route, const int32_t* mode,
               int32_t code);
-    /// Records a step in what the service holds and in the change's record.
+    /// Records a step of the change's record; what the service holds follows once the journal
+    /// has it.
     void apply(tOutcome& outcome, tOp op);
+    /// The step of a route the library forgot: forgotten when its clear's code is not an error,
+    /// uncertain otherwise.
+    void forgetRoute(tOutcome& outcome, const tRouteValues& route, int32_t code);
+    /// The journal refused the change: the library is sent what brings the bridges back to
+    /// what the service holds; what could not be brought back is kept uncertain.
+    void undo(tOutcome& outcome);
+    /// Writes the record of the change, or the whole journal anew, and applies the change to
+    /// the rules when the journal has it.
+    bool record(tOutcome& outcome, std::string* error);
     static void applyTo(cChassisRules& target, const tOp& op);
     /// Appends the journal record, publishes the change, shows it and writes the answer.
     tAnswer commit(tOutcome& outcome);
+    tAnswer failedJournalAnswer() const;
+    void applyConfiguredRoute(const tHeldRoute& held);
     bool readOp(const tJson& value, tOp* op) const;
     void writeRecord(const std::string& at, const std::string* by, const std::vector<tOp>& ops,
                      cJsonText* json) const;
@@ -174,6 +196,10 @@ private:
     cChassisRules rules;
     cJournal journal;
     bool journalStarted = false; // the file holds its header record
+    bool journalFailed = false;  // the journal could not be read: journalFault says why
+    tJournalFault journalFault;
+    std::vector<tHeldRoute> configuredRoutes; // of the configuration, set again after a reload
+                                              // reads a journal that failed
     bool opened = false;
     uint64_t sessionHandle = 0;
     int32_t failure = 0;             // the code that failed the chassis, 0 when it works
@@ -188,6 +214,8 @@ private:
     struct tShown {
         cChassisRules rules;
         bool opened = false;
+        bool journalFailed = false;
+        tJournalFault journalFault;
         int32_t failure = 0;
         std::string failureWhat;
         std::string lastResume = "null";

@@ -2,6 +2,8 @@
 // reservations alone, so that every refusal comes before any bus traffic.
 #include "chassisRules.h"
 
+#include <iterator>
+
 namespace nChassisRouted {
 
 namespace {
@@ -14,6 +16,13 @@ tVerdict refuse(tRefusal refusal, std::string message)
 std::string lineText(int32_t segment, int32_t line)
 {
     return "segment " + std::to_string(segment) + " line " + std::to_string(line);
+}
+
+/// "1:5>2:5 of alice", and why it still counts when its clear failed.
+std::string heldText(const tHeldRoute& held)
+{
+    return routeText(held.route) + " of " + held.owner +
+           (held.uncertain ? " (its clear failed: the bridge may still carry it)" : "");
 }
 
 } // namespace
@@ -84,8 +93,7 @@ tSetPlan cChassisRules::planSet(const tRouteValues& route, const std::string& cl
             held.route.destinationLine == route.destinationLine) {
             plan.verdict = refuse(tRefusal::conflict,
                                   lineText(route.destinationSegment, route.destinationLine) +
-                                      " is driven already by route " + routeText(held.route) +
-                                      " of " + held.owner);
+                                      " is driven already by route " + heldText(held));
             return plan;
         }
     }
@@ -100,9 +108,8 @@ tSetPlan cChassisRules::planSet(const tRouteValues& route, const std::string& cl
         return plan;
     }
     if (held.owner != client) {
-        plan.verdict =
-            refuse(tRefusal::conflict, "the bridge line carries route " + routeText(held.route) +
-                                           " of " + held.owner + " the other way");
+        plan.verdict = refuse(tRefusal::conflict,
+                              "the bridge line carries route " + heldText(held) + " the other way");
         return plan;
     }
     plan.clearsOpposite = true;
@@ -155,8 +162,8 @@ tVerdict cChassisRules::planReserve(int32_t segment, int32_t line, const std::st
         const tHeldRoute& held = entry.second;
         if (held.route.destinationSegment == segment && held.route.destinationLine == line &&
             held.owner != client)
-            return refuse(tRefusal::conflict, lineText(segment, line) + " is driven by route " +
-                                                  routeText(held.route) + " of " + held.owner);
+            return refuse(tRefusal::conflict,
+                          lineText(segment, line) + " is driven by route " + heldText(held));
     }
     return tVerdict{};
 }
@@ -185,6 +192,24 @@ void cChassisRules::forget(const tRouteValues& route)
 }
 
 void cChassisRules::forgetAll() { heldRoutes.clear(); }
+
+void cChassisRules::rememberUncertain(tHeldRoute held)
+{
+    held.uncertain = true;
+    heldRoutes[bridgeLineKey(held.route)] = std::move(held);
+}
+
+void cChassisRules::forgetUncertain()
+{
+    for (auto entry = heldRoutes.begin(); entry != heldRoutes.end();)
+        entry = entry->second.uncertain ? heldRoutes.erase(entry) : std::next(entry);
+}
+
+const tHeldRoute* cChassisRules::onLine(int key) const
+{
+    const auto found = heldRoutes.find(key);
+    return found == heldRoutes.end() ? nullptr : &found->second;
+}
 
 void cChassisRules::reserve(const tReservation& reservation)
 {

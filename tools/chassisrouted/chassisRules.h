@@ -25,6 +25,9 @@ struct tHeldRoute {
     std::string owner;
     std::string setAt; // UTC, ISO 8601
     std::string by;    // who set it, as JSON text; empty when not known (older journals, config)
+    // Its clear failed: the library forgot it, but the bridge may still carry it. Kept, so that
+    // no other client's route or reservation is put against it, until the line is cleared.
+    bool uncertain = false;
 };
 
 struct tReservation {
@@ -97,13 +100,21 @@ public:
     void remember(const tHeldRoute& held);
     void forget(const tRouteValues& route);
     void forgetAll();
+    /// A route whose clear failed: kept on its line as uncertain (see tHeldRoute).
+    void rememberUncertain(tHeldRoute held);
+    /// Lifts every guard: the bridges were reset or set again from what the library remembers.
+    void forgetUncertain();
     void reserve(const tReservation& reservation);
     void release(int32_t segment, int32_t line);
 
     /// The held route on the route's bridge line in its direction, or null.
     const tHeldRoute* find(const tRouteValues& route) const;
 
-    /// Held routes in bridge-line order, reservations in segment-line order.
+    /// The held route on a bridge line (bridgeLineKey), either direction, or null.
+    const tHeldRoute* onLine(int key) const;
+
+    /// Held routes in bridge-line order (the uncertain ones too), reservations in segment-line
+    /// order.
     std::vector<tHeldRoute> routes() const;
     std::vector<tReservation> reservations() const;
 

@@ -5,7 +5,11 @@ namespace nChassisRouted {
 
 namespace {
 
-constexpr size_t recordHeaderSize = 8;
+constexpr size_t firstHeadSize = 8;    // length, CRC
+constexpr size_t checkedHeadSize = 12; // length and kind, CRC, the head's own CRC
+// The top bit of the length marks a record with a checked head; the first version never set
+// it (its records are at most largestRecord long), and reads a checked record as damage.
+constexpr uint32_t checkedKind = 0x80000000u;
 // A record holds one change: never empty, and anything larger is garbage read as a length.
 constexpr uint32_t largestRecord = 1u << 20;
 
@@ -47,6 +51,36 @@ constexpr tCrcTables crcTables()
 
 constexpr tCrcTables crc = crcTables();
 
+/// The offset of the first whole record of either kind that starts after offset, or 0.
+size_t wholeRecordAfter(const std::string& bytes, size_t offset)
+{
+    // Bounded by the file: only a first-version record that looks cut off gets here, once.
+    for (size_t at = offset + 1; at + firstHeadSize < bytes.size(); ++at) {
+        const uint32_t first = readLowFirst(bytes, at);
+        const bool checked = (first & checkedKind) != 0;
+        const size_t headSize = checked ? checkedHeadSize : firstHeadSize;
+        const uint32_t length = first & ~checkedKind;
+        if (length == 0 || length > largestRecord || bytes.size() - at < headSize ||
+            bytes.size() - at - headSize < length)
+            continue;
+        if (checked && crc32(bytes.data() + at, 8) != readLowFirst(bytes, at + 8))
+            continue;
+        if (crc32(bytes.data() + at + headSize, length) == readLowFirst(bytes, at + 4))
+            return at;
+    }
+    return 0;
+}
+
+/// "2027-01-01T03:04:05.678Z" as "20270101T030405678Z", a part of a file name.
+std::string tornStamp(const std::string& utc)
+{
+    std::string stamp;
+    for (const char c : utc)
+        if (c != '-' && c != ':' && c != '.')
+            stamp.push_back(c);
+    return stamp;
+}
+
 } // namespace
 
 uint32_t crc32(const void* data, size_t size)
@@ -75,10 +109,20 @@ std::string encodeRecord(std::string_view payload)
 void encodeRecordInto(std::string_view payload, std::string* record)
 {
     record->clear();
-    record->reserve(recordHeaderSize + payload.size());
-    putLowFirst(record, static_cast<uint32_t>(payload.size()));
+    record->reserve(checkedHeadSize + payload.size());
+    putLowFirst(record, static_cast<uint32_t>(payload.size()) | checkedKind);
     putLowFirst(record, crc32(payload.data(), payload.size()));
+    putLowFirst(record, crc32(record->data(), 8));
     record->append(payload.data(), payload.size());
+}
+
+std::string encodeFirstVersionRecord(std::string_view payload)
+{
+    std::string record;
+    putLowFirst(&record, static_cast<uint32_t>(payload.size()));
+    putLowFirst(&record, crc32(payload.data(), payload.size()));
+    record.append(payload.data(), payload.size());
+    return record;
 }
 
 bool decodeJournal(const std::string& bytes, tJournalContent* content, std::string* error)
@@ -86,41 +130,63 @@ bool decodeJournal(const std::string& bytes, tJournalContent* content, std::stri
     *content = tJournalContent{};
     size_t offset = 0;
     size_t number = 1;
+    const auto torn = [content] {
+        content->tornTail = true;
+        return true;
+    };
+    const auto damage = [&](const std::string& what) {
+        content->damagedRecord = number;
+        content->damagedOffset = offset;
+        *error = "record " + std::to_string(number) + " at offset " + std::to_string(offset) +
+                 ": " + what;
+        return false;
+    };
     while (offset < bytes.size()) {
-        const std::string where =
-            "record " + std::to_string(number) + " at offset " + std::to_string(offset) + ": ";
-        if (bytes.size() - offset < recordHeaderSize) {
-            content->tornTail = true;
-            return true;
+        const size_t remaining = bytes.size() - offset;
+        const bool zerosToTheEnd = bytes.find_first_not_of('\0', offset) == std::string::npos;
+        if (remaining < 4 || zerosToTheEnd)
+            return torn(); // a head the disk never finished, or room it never filled
+        const uint32_t first = readLowFirst(bytes, offset);
+        size_t headSize = firstHeadSize;
+        uint32_t length = first;
+        if ((first & checkedKind) != 0) {
+            headSize = checkedHeadSize;
+            length = first & ~checkedKind;
+            if (remaining < checkedHeadSize)
+                return torn();
+            // A whole head whose check fails was not cut by a crash: a cut leaves a prefix.
+            if (crc32(bytes.data() + offset, 8) != readLowFirst(bytes, offset + 8))
+                return damage("the check of its head does not match its length and CRC");
+            if (length == 0 || length > largestRecord)
+                return damage("its length " + std::to_string(length) + " cannot be a record's");
+        } else {
+            if (remaining < firstHeadSize)
+                return torn();
+            if (length == 0 || length > largestRecord)
+                return damage("its length " + std::to_string(length) + " cannot be a record's");
         }
-        const uint32_t length = readLowFirst(bytes, offset);
-        const uint32_t expected = readLowFirst(bytes, offset + 4);
-        const size_t end = offset + recordHeaderSize + length;
-        if (length == 0 || length > largestRecord) {
-            // Zeros where a header should be are a write the disk never finished; any other
-            // length no record can have is damage, and nothing after it can be read.
-            if (bytes.find_first_not_of('\0', offset) == std::string::npos) {
-                content->tornTail = true;
-                return true;
-            }
-            *error = where + "its length " + std::to_string(length) + " cannot be a record's";
-            return false;
-        }
+        const size_t end = offset + headSize + length;
         if (end > bytes.size()) {
-            content->tornTail = true; // cut off while written
-            return true;
+            // A checked head is sure of its length: the record was cut off while written. A
+            // first-version length may be damaged itself: torn only when nothing whole follows.
+            const size_t whole = headSize == checkedHeadSize ? 0 : wholeRecordAfter(bytes, offset);
+            if (whole == 0)
+                return torn();
+            return damage("its length " + std::to_string(length) +
+                          " runs past the end of the file, and a whole record follows at offset " +
+                          std::to_string(whole));
         }
-        const uint32_t actual = crc32(bytes.data() + offset + recordHeaderSize, length);
+        const uint32_t expected = readLowFirst(bytes, offset + 4);
+        const uint32_t actual = crc32(bytes.data() + offset + headSize, length);
         if (actual != expected) {
-            if (end == bytes.size()) {
-                content->tornTail = true;
-                return true;
-            }
-            *error = where + "its CRC does not match its content, and " +
-                     std::to_string(bytes.size() - end) + " bytes follow it";
-            return false;
+            if (end == bytes.size() &&
+                (headSize == checkedHeadSize || wholeRecordAfter(bytes, offset) == 0))
+                return torn();
+            return damage("its CRC does not match its content, and " +
+                          std::to_string(bytes.size() - end) + " bytes follow it");
         }
-        content->payloads.push_back(bytes.substr(offset + recordHeaderSize, length));
+        content->payloads.push_back(bytes.substr(offset + headSize, length));
+        content->offsets.push_back(offset);
         offset = end;
         content->validSize = end;
         ++number;
@@ -129,38 +195,75 @@ bool decodeJournal(const std::string& bytes, tJournalContent* content, std::stri
 }
 
 bool cJournal::load(const std::string& journalPath, std::vector<std::string>* payloads,
-                    std::string* error)
+                    tJournalFault* fault, std::string* note)
 {
     path = journalPath;
     file.close();
     appended = 0;
+    goodSize = 0;
+    offsets.clear();
+    rewriteNeeded = false;
+    note->clear();
+    *fault = tJournalFault{path, 0, 0, {}};
     std::string bytes;
     bool missing = false;
     std::string reason;
-    if (!osReadFile(path, &bytes, &missing, &reason) && !missing) {
-        *error = path + ": " + reason;
+    if (!osReadRegularFile(path, &bytes, &missing, &reason) && !missing) {
+        fault->message = path + ": " + reason;
         return false;
     }
     tJournalContent content;
     if (!decodeJournal(bytes, &content, &reason)) {
-        *error = path + ": " + reason;
+        fault->record = content.damagedRecord;
+        fault->offset = content.damagedOffset;
+        fault->message = path + ": " + reason;
         return false;
     }
-    if (content.tornTail && !osTruncateFile(path, content.validSize, &reason)) {
-        *error = path + ": cannot drop its torn last record: " + reason;
-        return false;
+    if (content.tornTail) {
+        // The dropped bytes are kept, so that what the reader took for a torn write can
+        // still be looked at.
+        const std::string kept = path + ".torn-" + tornStamp(osUtcNow());
+        const std::string tail = bytes.substr(content.validSize);
+        if (!osCreateFile(kept, tail, &reason) ||
+            !osTruncateFile(path, content.validSize, &reason)) {
+            fault->record = content.payloads.size() + 1;
+            fault->offset = content.validSize;
+            fault->message = path + ": cannot drop its torn last record: " + reason;
+            return false;
+        }
+        *note = path + ": a torn last record (" + std::to_string(tail.size()) +
+                " bytes at offset " + std::to_string(content.validSize) +
+                ") was dropped and kept in " + kept;
     }
+    goodSize = content.validSize;
+    offsets = std::move(content.offsets);
+    appended = content.payloads.empty() ? 0 : content.payloads.size() - 1;
     *payloads = std::move(content.payloads);
     return true;
 }
 
 bool cJournal::append(std::string_view payload, std::string* error)
 {
+    if (rewriteNeeded) {
+        *error = "an earlier write of the journal failed; it must be written anew";
+        return false;
+    }
     if (!file.isOpen() && !file.open(path, error))
         return false;
     encodeRecordInto(payload, &encoded);
-    if (!file.append(encoded, error))
+    if (!file.append(encoded, error)) {
+        // Part of the record, or all of it unflushed, may be in the file: the descriptor is
+        // not trusted again, and the file is cut back to its last good size at once, so that
+        // a refused change never comes back at a restart.
+        file.close();
+        rewriteNeeded = true;
+        std::string reason;
+        if (!osTruncateFile(path, goodSize, &reason))
+            *error +=
+                "; cutting it back to " + std::to_string(goodSize) + " bytes failed: " + reason;
         return false;
+    }
+    goodSize += encoded.size();
     ++appended;
     return true;
 }
@@ -171,9 +274,15 @@ bool cJournal::rewrite(const std::vector<std::string>& payloads, std::string* er
     for (const std::string& payload : payloads)
         bytes += encodeRecord(payload);
     file.close();
-    if (!osReplaceFile(path, bytes, false, error))
+    if (!osReplaceFile(path, bytes, false, error)) {
+        // It may have failed after the rename (flushing the folder): written anew once more
+        // before anything is appended.
+        rewriteNeeded = true;
         return false;
-    appended = 0;
+    }
+    goodSize = bytes.size();
+    rewriteNeeded = false;
+    appended = payloads.empty() ? 0 : payloads.size() - 1;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "service.h"
 
 #include "jsonText.h"
+#include "output.h"
 #include "serviceos.h"
 
 #include <algorithm>
@@ -174,6 +175,42 @@ void onEveryOwner(const std::vector<std::shared_ptr<cChassisOwner>>& everyOwner,
     doneChanged.wait(guard, [&] { return done == everyOwner.size(); });
 }
 
+/// A line of the service's log about its journals.
+void noteJournal(const tOwnerSettings& settings, const std::string& line)
+{
+    if (settings.note)
+        settings.note(line);
+    else
+        nChassisRoute::complain("chassisrouted: " + line);
+}
+
+/// The chassis a journal names in its header, when the header can be found at its place
+/// (after a head of 8 or 12 bytes) even though the file does not read whole, and its name's
+/// hash is the file's name; empty otherwise.
+std::string chassisNamedIn(const std::string& path, const std::string& file)
+{
+    std::string bytes;
+    bool missing = false;
+    std::string reason;
+    if (!osReadRegularFile(path, &bytes, &missing, &reason))
+        return {};
+    constexpr size_t longestHeader = 2048; // a name is at most 255 bytes of UTF-8
+    for (const size_t start : {size_t{8}, size_t{12}}) {
+        for (size_t end = bytes.find('}', start); end != std::string::npos && end < longestHeader;
+             end = bytes.find('}', end + 1)) {
+            const tJson header =
+                tJson::parse(bytes.begin() + static_cast<long>(start),
+                             bytes.begin() + static_cast<long>(end) + 1, nullptr, false);
+            if (!header.is_object() || !header.contains("chassis") ||
+                !header["chassis"].is_string())
+                continue;
+            const std::string name = header["chassis"].get<std::string>();
+            return journalFileName(name) == file ? name : std::string();
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 bool cService::start(std::string* error)
@@ -184,24 +221,10 @@ bool cService::start(std::string* error)
     if (!osListFiles(journalFolder(), ".journal", &files, error))
         return false;
     // The chassis name is in each journal's header; read every journal before opening any.
-    for (const std::string& file : files) {
-        std::vector<std::string> payloads;
-        cJournal probe;
-        const std::string path = osJoinPath(journalFolder(), file);
-        if (!probe.load(path, &payloads, error))
+    // A journal that cannot be read fails its chassis alone.
+    for (const std::string& file : files)
+        if (!addJournalOwner(file, error))
             return false;
-        if (payloads.empty())
-            continue; // created, but its header never reached the disk
-        const tJson header = tJson::parse(payloads[0], nullptr, false);
-        const std::string name = header.is_object() ? header.value("chassis", "") : "";
-        if (name.empty() || journalFileName(name) != file) {
-            *error = path + ": record 1 at offset 0: it is not the header of a chassis journal "
-                            "of this name";
-            return false;
-        }
-        if (!makeOwner(name, error))
-            return false;
-    }
     for (const tConfiguredChassis& configured : settings.configured) {
         std::shared_ptr<cChassisOwner> owner = findOwner(configured.name);
         if (!owner && !(owner = makeOwner(configured.name, error)))
@@ -329,8 +352,11 @@ cService::findOrMakeTrial(const std::string& chassis, std::optional<tAnswer>* fo
     auto owner = std::make_shared<cChassisOwner>(
         chassis, osJoinPath(journalFolder(), journalFileName(chassis)), library, feed, pool,
         settings.owner);
-    if (!owner->loadJournal(error))
+    std::string note;
+    if (!owner->loadJournal(error, &note))
         return nullptr;
+    if (!note.empty())
+        noteJournal(settings.owner, note);
     std::lock_guard<std::mutex> guard(ownersLock);
     trials[chassis].owner = owner;
     return owner;
@@ -350,6 +376,39 @@ void cService::settle(const std::string& chassis, cChassisOwner* owner)
         trial->second.failedOrder = ++failuresSeen;
         trial->second.answer = owner->failedChassisAnswer();
     }
+}
+
+bool cService::addJournalOwner(const std::string& file, std::string* error)
+{
+    std::vector<std::string> payloads;
+    cJournal probe;
+    const std::string path = osJoinPath(journalFolder(), file);
+    tJournalFault fault;
+    std::string note;
+    std::string name;
+    if (probe.load(path, &payloads, &fault, &note)) {
+        if (!note.empty())
+            noteJournal(settings.owner, note);
+        if (payloads.empty())
+            return true; // created, but its header never reached the disk
+        const tJson header = tJson::parse(payloads[0], nullptr, false);
+        name = header.is_object() ? header.value("chassis", "") : "";
+        if (name.empty() || journalFileName(name) != file)
+            fault = tJournalFault{path, 1, 0,
+                                  path + ": record 1 at offset 0: it is not the header of a "
+                                         "chassis journal of this name"};
+    } else {
+        name = chassisNamedIn(path, file);
+    }
+    if (!name.empty() && journalFileName(name) == file)
+        return makeOwner(name, error) != nullptr; // a damaged journal fails its owner
+    // Its chassis is not known: said, kept for the listing and tried again at a reload. A
+    // chassis named later whose journal it is fails as it is read.
+    noteJournal(settings.owner, fault.message + "; its chassis is not known, and no chassis of "
+                                                "it is opened until a reload reads it");
+    std::lock_guard<std::mutex> guard(ownersLock);
+    unreadJournals[file] = fault;
+    return true;
 }
 
 std::shared_ptr<cChassisOwner> cService::makeOwner(const std::string& chassis, std::string* error)
@@ -374,9 +433,16 @@ std::shared_ptr<cChassisOwner> cService::makeOwner(const std::string& chassis, s
     auto owner = std::make_shared<cChassisOwner>(
         chassis, osJoinPath(journalFolder(), journalFileName(chassis)), library, feed, pool,
         settings.owner);
-    if (!owner->loadJournal(error))
-        return nullptr;
+    std::string journalError;
+    std::string note;
+    // A journal that cannot be read leaves its owner failed, listed with the file, the record
+    // and the offset; the other chassis go on.
+    if (!owner->loadJournal(&journalError, &note))
+        noteJournal(settings.owner, journalError + "; the chassis is failed until a reload");
+    if (!note.empty())
+        noteJournal(settings.owner, note);
     std::lock_guard<std::mutex> guard(ownersLock);
+    unreadJournals.erase(journalFileName(chassis));
     const auto known = ownersByName.find(chassis);
     if (known != ownersByName.end())
         return known->second;
@@ -534,7 +600,26 @@ tAnswer cService::listChassis() const
     json.beginObject().key("chassis").beginArray();
     for (const auto& owner : allOwners())
         json.raw(owner->snapshotJson());
-    json.endArray().endObject();
+    json.endArray();
+    std::lock_guard<std::mutex> guard(ownersLock);
+    if (!unreadJournals.empty()) {
+        // Journals whose chassis is not known, since not even their header can be read.
+        json.key("unreadJournals").beginArray();
+        for (const auto& entry : unreadJournals) {
+            const tJournalFault& fault = entry.second;
+            json.beginObject().key("file").string(fault.file).key("message").string(fault.message);
+            json.key("offset");
+            if (fault.record != 0)
+                json.number(static_cast<int64_t>(fault.offset))
+                    .key("record")
+                    .number(static_cast<int64_t>(fault.record));
+            else
+                json.null().key("record").null();
+            json.endObject();
+        }
+        json.endArray();
+    }
+    json.endObject();
     return tAnswer{200, std::move(json.text())};
 }
 
@@ -581,6 +666,23 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
             lock.lock();
         }
     });
+
+    // Journals that could not be read at all are tried again, repaired or removed.
+    std::vector<std::string> unread;
+    {
+        std::lock_guard<std::mutex> lock(ownersLock);
+        for (const auto& entry : unreadJournals)
+            unread.push_back(entry.first);
+        unreadJournals.clear();
+    }
+    for (const std::string& file : unread) {
+        std::string error;
+        bool missing = false;
+        std::string bytes;
+        if (osReadRegularFile(osJoinPath(journalFolder(), file), &bytes, &missing, &error) ||
+            !missing)
+            addJournalOwner(file, &error);
+    }
 
     // Every chassis finishes what it has queued (requests in flight, openings, resumes), then
     // holds what comes after.

@@ -120,6 +120,9 @@ private:
     /// After a change on a trial, in its job: an open chassis joins the table, a failed one
     /// is marked so.
     void settle(const std::string& chassis, cChassisOwner* owner);
+    /// Reads a journal of the journal folder and adds the owner of the chassis it names, failed
+    /// when it is damaged; a journal whose chassis cannot be told goes to unreadJournals.
+    bool addJournalOwner(const std::string& file, std::string* error);
     /// Makes the owner of a chassis the service does not hold yet, under reloadGuard, then
     /// submits the change.
     void addAndSubmit(std::unique_lock<std::mutex> reloadGuard, tEndpoint endpoint,
@@ -145,7 +148,8 @@ private:
     // of the slots are used, so every search ends at an empty one.
     mutable std::mutex ownersLock; // guards ownersByName and the filling of slots
     tOwnerMap ownersByName;        // in name order, for the lists
-    size_t slotMask = 0;           // the table's size less one, a power of two
+    std::map<std::string, tJournalFault> unreadJournals; // by file: chassis not known
+    size_t slotMask = 0; // the table's size less one, a power of two
     std::unique_ptr<tOwnerSlot[]> ownerSlots;
     std::map<std::string, tTrial> trials; // guarded by ownersLock
     // Failed names forgotten since the last reload, refused with their answer and no library

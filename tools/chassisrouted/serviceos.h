@@ -64,6 +64,15 @@ std::string osDefaultSocketPath(); // empty where there is no Unix socket
 /// The current time as "2026-01-31T12:34:56.789Z".
 std::string osUtcNow();
 
+/// Reads a whole file that is a regular file, opened without following a symbolic link and
+/// without waiting (a FIFO is refused, not read), its type checked on the open descriptor.
+/// *missing as for osReadFile.
+bool osReadRegularFile(const std::string& path, std::string* content, bool* missing,
+                       std::string* error);
+
+/// Creates path, which must not exist yet (nor be a link), with content, and flushes it.
+bool osCreateFile(const std::string& path, const std::string& content, std::string* error);
+
 } // namespace nChassisRouted
 
 namespace nChassisRouted {

@@ -114,6 +114,61 @@ bool osReadFile(const std::string& path, std::string* content, bool* missing, st
     return true;
 }
 
+bool osReadRegularFile(const std::string& path, std::string* content, bool* missing,
+                       std::string* error)
+{
+    *missing = false;
+    content->clear();
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        *missing = errno == ENOENT;
+        *error = errno == ELOOP ? "it is a symbolic link, not a regular file" : lastError();
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *error = status.st_mode == 0        ? lastError()
+                 : S_ISFIFO(status.st_mode) ? "it is a FIFO, not a regular file"
+                 : S_ISDIR(status.st_mode)  ? "it is a folder, not a regular file"
+                                            : "it is not a regular file";
+        ::close(descriptor);
+        return false;
+    }
+    // A regular file never blocks: the descriptor is read as it is.
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got < 0)
+                *error = lastError();
+            ::close(descriptor);
+            return got == 0;
+        }
+        content->append(chunk, static_cast<size_t>(got));
+    }
+}
+
+bool osCreateFile(const std::string& path, const std::string& content, std::string* error)
+{
+    const int descriptor =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (descriptor < 0) {
+        *error = "cannot create " + path + ": " + lastError();
+        return false;
+    }
+    const bool written = writeAll(descriptor, content) && ::fsync(descriptor) == 0;
+    const std::string reason = lastError();
+    ::close(descriptor);
+    if (!written) {
+        ::unlink(path.c_str());
+        *error = "cannot write " + path + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
 bool osReplaceFile(const std::string& path, const std::string& content, bool secret,
                    std::string* error)
 {

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nChassisRouted {
@@ -18,14 +22,25 @@ class cChassisOwnerTest : public testing::Test {
 protected:
     void TearDown() override { std::remove(path.c_str()); }
 
-    std::unique_ptr<cChassisOwner> makeOwner()
+    std::unique_ptr<cChassisOwner> makeOwner() { return makeOwnerOf(path); }
+
+    std::unique_ptr<cChassisOwner> makeOwnerOf(const std::string& journalPath)
     {
-        auto owner =
-            std::make_unique<cChassisOwner>("Q##7730##sim##1", path, library, feed, pool,
-                                            tOwnerSettings{2, std::chrono::milliseconds(1), 4});
+        auto owner = std::make_unique<cChassisOwner>(
+            "Q##7730##sim##1", journalPath, library, feed, pool,
+            tOwnerSettings{2, std::chrono::milliseconds(1), 4, nullptr});
         std::string error;
-        EXPECT_TRUE(owner->loadJournal(&error)) << error;
+        std::string note;
+        EXPECT_TRUE(owner->loadJournal(&error, &note)) << error;
         return owner;
+    }
+
+    tAnswer clear(cChassisOwner& owner, const char* client, int32_t from, int32_t to, int32_t line)
+    {
+        tChangeBody body;
+        body.client = client;
+        body.route = tRouteValues{from, line, to, line};
+        return owner.change(tEndpoint::clear, body);
     }
 
     tAnswer set(cChassisOwner& owner, const char* client, int32_t from, int32_t to, int32_t line,
@@ -45,7 +60,8 @@ protected:
         for (const auto& route : shown["routes"])
             result.push_back(route["route"].get<std::string>() + " " +
                              route["client"].get<std::string>() + " " +
-                             std::to_string(route["mode"].get<int>()));
+                             std::to_string(route["mode"].get<int>()) +
+                             (route.value("uncertain", false) ? " uncertain" : ""));
         return result;
     }
 
@@ -99,7 +115,8 @@ TEST_F(cChassisOwnerTest, StateFollowsTheLibrary)
     clear.route = tRouteValues{1, 3, 2, 3};
     library.fail(-8);
     EXPECT_EQ(owner->change(tEndpoint::clear, clear).status, 502u);
-    EXPECT_TRUE(held(*owner).empty()); // a failed clear is forgotten as the library forgets it
+    // The library forgot it, the bridge may still carry it.
+    EXPECT_EQ(held(*owner), (std::vector<std::string>{"1:3>2:3 alice 0 uncertain"}));
     set(*owner, "alice", 1, 2, 0);
     set(*owner, "bob", 3, 2, 1);
     tChangeBody all;
@@ -107,7 +124,12 @@ TEST_F(cChassisOwnerTest, StateFollowsTheLibrary)
     all.force = true;
     library.fail(-8);
     EXPECT_EQ(owner->change(tEndpoint::clearAll, all).status, 502u);
-    EXPECT_TRUE(held(*owner).empty()); // a failed clear-all forgets all
+    EXPECT_EQ(held(*owner),
+              (std::vector<std::string>{"1:0>2:0 alice 0 uncertain", "1:3>2:3 alice 0 uncertain",
+                                        "3:1>2:1 bob 0 uncertain"}));
+    all.force = true;
+    EXPECT_EQ(owner->change(tEndpoint::clearAll, all).status, 200u);
+    EXPECT_TRUE(held(*owner).empty()); // a clear-all that worked lifts every guard
     const tAnswer invalid = set(*owner, "alice", 1, 3, 0);
     EXPECT_EQ(invalid.status, 422u);
 }
@@ -213,6 +235,173 @@ TEST_F(cChassisOwnerTest, FailedOpeningRefusesEveryChange)
     EXPECT_EQ(body(set(*owner, "alice", 1, 2, 5))["error"]["code"], -52006);
     EXPECT_EQ(library.calls, (std::vector<std::string>{"Open"})); // never opened again by itself
     EXPECT_EQ(snapshot(*owner)["state"], "failed");
+}
+
+TEST_F(cChassisOwnerTest, FailedClearGuardsItsLineUntilItIsLifted)
+{
+    // Each way of lifting the guard: the owner's clear, a resume, a reload.
+    for (const char* lift : {"clear", "resume", "reload"}) {
+        auto owner = makeOwner();
+        set(*owner, "alice", 1, 2, 5);
+        library.fail(-8);
+        EXPECT_EQ(clear(*owner, "alice", 1, 2, 5).status, 502u);
+        library.calls.clear();
+        // Bob's route into the same segment 2 line, his opposite direction, his reservation of
+        // the line: refused before any bus traffic.
+        const tAnswer conflicting = set(*owner, "bob", 3, 2, 5);
+        EXPECT_EQ(conflicting.status, 409u);
+        EXPECT_NE(body(conflicting)["error"]["message"].get<std::string>().find("may still carry"),
+                  std::string::npos);
+        EXPECT_EQ(set(*owner, "bob", 2, 1, 5).status, 409u);
+        tChangeBody reserve;
+        reserve.client = "bob";
+        reserve.segment = 2;
+        reserve.line = 5;
+        EXPECT_EQ(owner->change(tEndpoint::reserve, reserve).status, 409u);
+        EXPECT_TRUE(library.calls.empty()) << lift;
+        if (std::string(lift) == "clear") {
+            EXPECT_EQ(clear(*owner, "alice", 1, 2, 5).status, 200u);
+        } else if (std::string(lift) == "resume") {
+            EXPECT_EQ(owner->resume("test").status, 200u);
+        } else {
+            owner->forgetSession();
+            owner->openAndRestore();
+        }
+        EXPECT_TRUE(held(*owner).empty()) << lift;
+        EXPECT_EQ(set(*owner, "bob", 3, 2, 5).status, 200u) << lift;
+        std::remove(path.c_str());
+    }
+}
+
+#if !defined(_WIN32)
+// Windows renames no folder that holds an open file.
+TEST_F(cChassisOwnerTest, ChangeTheJournalRefusesIsUndoneOnTheBridges)
+{
+    // The journal's folder goes away after four records: the open file takes no more than
+    // compactAfter (4), and the rewrite that follows fails, until the folder is back.
+    const std::string folder = path + ".folder";
+    const std::string away = path + ".away";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string journalPath = folder + "/chassis.journal";
+    const std::vector<std::string> before = {"1:0>2:0 alice 0", "1:1>2:1 alice 0",
+                                             "2:3>1:3 alice 0", "3:6>2:6 bob 0"};
+    struct tCase {
+        const char* name;
+        std::function<tAnswer(cChassisOwner&)> change;
+        int failAt; // the library call that fails, 0 for none
+        std::vector<std::string> calls;
+        std::vector<std::string> mayCarry;
+    };
+    const std::vector<tCase> cases = {
+        {"NewRouteCleared",
+         [this](cChassisOwner& o) { return set(o, "alice", 1, 2, 4); },
+         0,
+         {"Set 1:4>2:4 0", "Clear 1:4>2:4"},
+         {}},
+        {"ClearedRouteSetAgain",
+         [this](cChassisOwner& o) { return clear(o, "alice", 1, 2, 0); },
+         0,
+         {"Clear 1:0>2:0", "Set 1:0>2:0 0"},
+         {}},
+        {"ModeSetBack",
+         [this](cChassisOwner& o) { return set(o, "alice", 1, 2, 1, 1); },
+         0,
+         {"Set 1:1>2:1 1", "Set 1:1>2:1 0"},
+         {}},
+        {"ReplacementTurnedBack",
+         [this](cChassisOwner& o) { return set(o, "alice", 1, 2, 3); },
+         0,
+         {"Clear 2:3>1:3", "Set 1:3>2:3 0", "Clear 1:3>2:3", "Set 2:3>1:3 0"},
+         {}},
+        {"UndoThatFails",
+         [this](cChassisOwner& o) { return set(o, "alice", 1, 2, 5); },
+         2,
+         {"Set 1:5>2:5 0", "Clear 1:5>2:5"},
+         {"1:5>2:5"}},
+    };
+    {
+        auto owner = makeOwnerOf(journalPath);
+        set(*owner, "alice", 1, 2, 0);
+        set(*owner, "alice", 1, 2, 1);
+        set(*owner, "alice", 2, 1, 3);
+        set(*owner, "bob", 3, 2, 6);
+        ASSERT_EQ(held(*owner), before);
+        ASSERT_EQ(rename(folder.c_str(), away.c_str()), 0);
+        for (const tCase& c : cases) {
+            library.calls.clear();
+            if (c.failAt != 0)
+                library.fail(-8, c.failAt);
+            const tAnswer answer = c.change(*owner);
+            EXPECT_EQ(answer.status, 503u) << c.name;
+            EXPECT_EQ(library.calls, c.calls) << c.name;
+            const tJson refused = body(answer);
+            EXPECT_EQ(refused["mayCarry"], tJson(c.mayCarry)) << c.name;
+            EXPECT_EQ(refused["sent"].size(), c.calls.size()) << c.name;
+        }
+        // Nothing refused is listed; the route whose undo failed is guarded.
+        std::vector<std::string> listed = before;
+        listed.insert(listed.begin() + 3, "1:5>2:5 alice 0 uncertain"); // in bridge-line order
+        EXPECT_EQ(held(*owner), listed);
+        EXPECT_EQ(set(*owner, "bob", 3, 2, 5).status, 409u);
+        // The folder back: the next change rewrites the journal whole.
+        ASSERT_EQ(rename(away.c_str(), folder.c_str()), 0);
+        EXPECT_EQ(set(*owner, "alice", 1, 2, 7).status, 200u);
+    }
+    auto again = makeOwnerOf(journalPath);
+    std::vector<std::string> after = before;
+    after.insert(after.begin() + 3, "1:7>2:7 alice 0");
+    EXPECT_EQ(held(*again), after); // no refused change came back
+    std::remove(journalPath.c_str());
+    rmdir(folder.c_str());
+}
+#endif
+
+TEST_F(cChassisOwnerTest, DamagedJournalFailsTheChassisUntilItReadsAgain)
+{
+    {
+        auto owner = makeOwner();
+        set(*owner, "alice", 1, 2, 5);
+        set(*owner, "alice", 1, 2, 6);
+    }
+    std::string bytes;
+    {
+        std::ifstream file(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    std::string damaged = bytes;
+    const size_t header =
+        12 + (static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8);
+    damaged[header + 1] = static_cast<char>(damaged[header + 1] ^ 0x01); // the second head
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+
+    auto owner = std::make_unique<cChassisOwner>(
+        "Q##7730##sim##1", path, library, feed, pool,
+        tOwnerSettings{2, std::chrono::milliseconds(1), 4, nullptr});
+    std::string error;
+    std::string note;
+    EXPECT_FALSE(owner->loadJournal(&error, &note));
+    owner->addConfiguredRoute(tRouteValues{2, 0, 3, 0}, 0); // kept for when the journal reads
+    const tJson listed = snapshot(*owner);
+    EXPECT_EQ(listed["state"], "failed");
+    EXPECT_EQ(listed["failure"]["kind"], "journal");
+    EXPECT_EQ(listed["failure"]["file"], path);
+    EXPECT_EQ(listed["failure"]["record"], 2);
+    EXPECT_EQ(listed["failure"]["offset"], header);
+    EXPECT_TRUE(listed["routes"].empty());
+    library.calls.clear();
+    owner->openAndRestore();
+    EXPECT_EQ(set(*owner, "alice", 1, 2, 7).status, 503u);
+    EXPECT_TRUE(library.calls.empty()); // never opened: its bridges keep what they carry
+    {
+        std::ifstream file(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), damaged); // as it was
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; // repaired
+    owner->forgetSession();                                           // a reload
+    owner->openAndRestore();
+    EXPECT_EQ(snapshot(*owner)["state"], "open");
+    EXPECT_EQ(held(*owner),
+              (std::vector<std::string>{"1:5>2:5 alice 0", "1:6>2:6 alice 0", "2:0>3:0 config 0"}));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 """What the service remembers survives it: a restart sets every route again, a kill -9 in the
 middle of a burst loses no answered change, a reload loses and doubles nothing, a damaged
-journal stops the start, a chassis that failed to open comes back through a reload."""
+journal fails its chassis, a chassis that failed to open comes back through a reload."""
 
 import json
 import random
@@ -185,7 +185,7 @@ def test_reload_while_requests_run(service: Service, sim: Simulation) -> None:
     assert sim.routes() == {(2, 3, line, 0) for line in range(4)}
 
 
-def test_damaged_journal_stops_the_start(service: Service, sim: Simulation) -> None:
+def test_damaged_journal_fails_its_chassis(service: Service, sim: Simulation) -> None:
     service.start()
     with service.client("alice") as alice:
         for line in range(3):
@@ -195,11 +195,11 @@ def test_damaged_journal_stops_the_start(service: Service, sim: Simulation) -> N
     data = bytearray(journal.read_bytes())
     data[len(data) // 2] ^= 0xFF  # inside a record that has others after it
     journal.write_bytes(bytes(data))
-    service.start(expect_ready=False)
-    assert service.process is not None
-    assert service.process.wait(timeout=30) == 1
-    message = service.stderr().strip().splitlines()[-1]
-    assert str(journal) in message and "record" in message and "CRC" in message
+    service.start()
+    with service.client("alice") as alice:
+        failure = alice.chassis_info(CHASSIS)["failure"]
+    assert failure["file"] == str(journal) and failure["record"] >= 2
+    assert "CRC" in failure["message"] or "check" in failure["message"]
     assert journal.read_bytes() == bytes(data)  # left as it is
 
 

@@ -127,8 +127,10 @@ def test_state_follows_the_library(service: Service, sim: Simulation) -> None:
         sim.arm_fault(-52018)
         with pytest.raises(qv7730tr.BusFailureError):
             alice.clear_route(CHASSIS, 1, 2, 3)
-        # The library forgets a route whose clear failed; so does the service.
-        assert alice.routes(CHASSIS) == []
+        # The library forgets a route whose clear failed; the service keeps it as uncertain,
+        # since the bridge may still carry it.
+        assert [(r["route"], r.get("uncertain")) for r in alice.routes(CHASSIS)] == [
+            ("1:3>2:3", True)]
         with pytest.raises(qv7730tr.InvalidRouteError) as invalid:
             alice.set_route(CHASSIS, 1, 3, 5)
         assert invalid.value.code == -313065

@@ -144,7 +144,9 @@ class Card {
         for (const route of chassis.routes) {
             const row = body.insertRow();
             const bridge = Math.min(route.sourceSegment, route.destinationSegment);
-            for (const value of [route.route || routeText(route), bridge + "–" + (bridge + 1),
+            const name =
+                (route.route || routeText(route)) + (route.uncertain ? " (uncertain)" : "");
+            for (const value of [name, bridge + "–" + (bridge + 1),
                                  route.client, String(route.mode), timeText(route.setAt)])
                 row.append(element("td", "", value));
             row.cells[2].title = clientTooltip(route.client, route.by);
@@ -174,6 +176,9 @@ function stateText(chassis) {
                  count(chassis.reservations.length, "reservation");
     if (chassis.state === "failed") {
         const failure = chassis.failure || {};
+        if (failure.kind === "journal")
+            return "Failed while reading the journal: " + failure.message + ". It is left as " +
+                   "it is and every change is refused until a reload (chassisroute reload).";
         return "Failed while " + (failure.during || "opening") + ": " + failure.name + " (" +
                failure.code + "), " + failure.meaning + ". Every change is refused until a " +
                "reload (chassisroute reload). Held: " + held + ".";

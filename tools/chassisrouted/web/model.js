@@ -64,6 +64,8 @@ export function describeRoute(route) {
     let text = "route " + routeText(route) + " of " + route.client + ", mode " + route.mode;
     if (route.setAt)
         text += ", set " + timeText(route.setAt);
+    if (route.uncertain)
+        text += "; its clear failed, and the bridge may still carry it";
     return text;
 }
 

@@ -152,6 +152,64 @@ bool osReadFile(const std::string& path, std::string* content, bool* missing, st
     return true;
 }
 
+bool osReadRegularFile(const std::string& path, std::string* content, bool* missing,
+                       std::string* error)
+{
+    *missing = false;
+    content->clear();
+    // The reparse point itself is opened, not what it names, and only a disk file is read.
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        *error = lastError();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        *error = "it is not a regular file";
+        CloseHandle(file);
+        return false;
+    }
+    char chunk[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+            *error = lastError();
+            CloseHandle(file);
+            return false;
+        }
+        if (got == 0)
+            break;
+        content->append(chunk, got);
+    }
+    CloseHandle(file);
+    return true;
+}
+
+bool osCreateFile(const std::string& path, const std::string& content, std::string* error)
+{
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = "cannot create " + path + ": " + lastError();
+        return false;
+    }
+    const bool written = writeAll(file, content) && FlushFileBuffers(file);
+    const std::string reason = lastError();
+    CloseHandle(file);
+    if (!written) {
+        DeleteFileW(wide(path).c_str());
+        *error = "cannot write " + path + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
 bool osReplaceFile(const std::string& path, const std::string& content, bool secret,
                    std::string* error)
 {

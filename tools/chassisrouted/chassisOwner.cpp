@@ -392,6 +392,18 @@ void cChassisOwner::addConfiguredRoute(const tRouteValues& route, int32_t mode)
     showAll();
 }
 
+void cChassisOwner::forgetUnconfiguredRoutes(const std::vector<tRouteValues>& configured)
+{
+    for (const tHeldRoute& held : rules.routes()) {
+        bool named = false;
+        for (const tRouteValues& route : configured)
+            named = named || routeText(route) == routeText(held.route);
+        if (held.owner == "config" && !named)
+            rules.forget(held.route);
+    }
+    showAll();
+}
+
 void cChassisOwner::openAndRestore()
 {
     failure = 0;

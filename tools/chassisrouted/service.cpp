@@ -210,6 +210,43 @@ void onEveryOwner(const std::vector<std::shared_ptr<cChassisOwner>>& everyOwner,
 
 } // namespace
 
+namespace {
+
+using tRouteKey = std::tuple<int32_t, int32_t, int32_t, int32_t>;
+
+tRouteKey routeKey(const tRouteValues& route)
+{
+    return {route.sourceSegment, route.sourceLine, route.destinationSegment, route.destinationLine};
+}
+
+/// The routes of each configured chassis, by chassis name and route.
+std::map<std::string, std::map<tRouteKey, tConfiguredRoute>>
+routesByChassis(const std::vector<tConfiguredChassis>& configuration)
+{
+    std::map<std::string, std::map<tRouteKey, tConfiguredRoute>> result;
+    for (const tConfiguredChassis& chassis : configuration) {
+        auto& routes = result[chassis.name];
+        for (const tConfiguredRoute& route : chassis.routes)
+            routes[routeKey(route.route)] = route;
+    }
+    return result;
+}
+
+std::string answerText(const tAnswer& answer)
+{
+    if (answer.status == 200)
+        return "done";
+    const tJson body = tJson::parse(answer.body, nullptr, false);
+    const std::string message =
+        body.is_object() && body.contains("error") && body["error"].is_object()
+            ? body["error"].value("message", std::string())
+            : std::string();
+    return "refused (" + std::to_string(answer.status) + ")" +
+           (message.empty() ? "" : ": " + message);
+}
+
+} // namespace
+
 bool cService::start(std::string* error)
 {
     if (!osMakeFolders(journalFolder(), error))
@@ -237,6 +274,17 @@ bool cService::start(std::string* error)
             return false;
     }
     configured = settings.configured;
+    // Routes of "config" that a SIGHUP set and the file no longer names are not set again.
+    const auto wanted = routesByChassis(configured);
+    for (const auto& owner : allOwners()) {
+        std::vector<tRouteValues> named;
+        const auto routes = wanted.find(owner->name());
+        if (routes != wanted.end()) {
+            for (const auto& entry : routes->second)
+                named.push_back(entry.second.route);
+        }
+        owner->forgetUnconfiguredRoutes(named);
+    }
     for (const tConfiguredChassis& chassis : configured) {
         std::shared_ptr<cChassisOwner> owner = findOwner(chassis.name);
         if (!owner && !(owner = makeOwner(chassis.name, error)))
@@ -470,43 +518,6 @@ void cService::reconfigure(std::vector<tConfiguredChassis> wanted,
     if (stopped.load() || !reloads.run(job))
         done({"the configuration is not applied: the service is stopping"});
 }
-
-namespace {
-
-using tRouteKey = std::tuple<int32_t, int32_t, int32_t, int32_t>;
-
-tRouteKey routeKey(const tRouteValues& route)
-{
-    return {route.sourceSegment, route.sourceLine, route.destinationSegment, route.destinationLine};
-}
-
-/// The routes of each configured chassis, by chassis name and route.
-std::map<std::string, std::map<tRouteKey, tConfiguredRoute>>
-routesByChassis(const std::vector<tConfiguredChassis>& configuration)
-{
-    std::map<std::string, std::map<tRouteKey, tConfiguredRoute>> result;
-    for (const tConfiguredChassis& chassis : configuration) {
-        auto& routes = result[chassis.name];
-        for (const tConfiguredRoute& route : chassis.routes)
-            routes[routeKey(route.route)] = route;
-    }
-    return result;
-}
-
-std::string answerText(const tAnswer& answer)
-{
-    if (answer.status == 200)
-        return "done";
-    const tJson body = tJson::parse(answer.body, nullptr, false);
-    const std::string message =
-        body.is_object() && body.contains("error") && body["error"].is_object()
-            ? body["error"].value("message", std::string())
-            : std::string();
-    return "refused (" + std::to_string(answer.status) + ")" +
-           (message.empty() ? "" : ": " + message);
-}
-
-} // namespace
 
 std::vector<std::string> cService::runReconfigure(const std::vector<tConfiguredChassis>& wanted)
 {

@@ -160,6 +160,24 @@ def test_hangup_applies_the_configuration_without_disturbing_the_bridges(
     assert service.terminate() == 0
 
 
+def test_route_set_at_a_hangup_ends_with_the_file_that_named_it(
+        service: Service, sim: Simulation, tmp_path: Path) -> None:
+    config = tmp_path / "chassisrouted.json"
+    write_config(config, [route(2, 0, 3)])
+    service.start("--config", str(config))
+    write_config(config, [route(2, 0, 3), route(1, 7, 2)])
+    assert service.process is not None
+    service.process.send_signal(signal.SIGHUP)
+    read_output(service.process, "set 1:7>2:7")
+    service.kill()  # the journal holds 1:7>2 of config; the file drops it while stopped
+    write_config(config, [route(2, 0, 3)])
+    service.start("--config", str(config))
+    with service.client("alice") as alice:
+        assert [(r["route"], r["client"]) for r in alice.routes(CHASSIS)] == [
+            ("2:0>3:0", "config")]
+    assert sim.routes() == {(2, 3, 0, 0)}
+
+
 def test_folders_are_0750_whatever_the_umask(service: Service, tmp_path: Path) -> None:
     previous = os.umask(0o077)
     try:

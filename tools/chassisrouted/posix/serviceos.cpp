@@ -60,7 +60,7 @@ cAppendFile::~cAppendFile() { close(); }
 bool cAppendFile::open(const std::string& path, std::string* error)
 {
     close();
-    descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (descriptor < 0) {
         *error = "cannot open " + path + ": " + lastError();
         return false;
@@ -149,7 +149,7 @@ bool osReplaceFile(const std::string& path, const std::string& content, bool sec
 
 bool osTruncateFile(const std::string& path, uint64_t size, std::string* error)
 {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0 || ::ftruncate(descriptor, static_cast<off_t>(size)) != 0 ||
         ::fsync(descriptor) != 0) {
         *error = lastError();

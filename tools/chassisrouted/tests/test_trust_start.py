@@ -106,6 +106,40 @@ def test_listener_that_cannot_bind_ends_the_start_before_the_bus(service: Servic
     assert sim.log() == ""  # the remembered route was not set again, the bridges not reset
 
 
+def test_connections_wait_in_the_backlog_until_the_routes_are_back(service: Service,
+                                                                   sim: Simulation) -> None:
+    service.start()
+    with service.client("alice") as alice:
+        alice.set_route(CHASSIS, 1, 2, 5)
+    service.kill()
+    sim.power_cycle()
+    sim.arm_fault(-52018, nth=5)  # the restore's first route write: tried again 1 s later
+    service.start(expect_ready=False)
+    assert service.process is not None and service.process.stdout is not None
+    connection = socket.socket(socket.AF_UNIX)
+    deadline = time.monotonic() + 10
+    while True:  # the socket left by the kill refuses until the new one listens
+        try:
+            connection.connect(service.socket)
+            break
+        except OSError:
+            assert time.monotonic() < deadline, "the socket never accepted"
+            time.sleep(0.01)
+    with connection:
+        assert sim.routes() == set()  # accepted into the backlog while the restore waits
+        ready, _, _ = select.select([service.process.stdout], [], [], 0)
+        assert not ready, "the first line came before the socket accepted"
+        connection.sendall(b"GET /v1/chassis HTTP/1.1\r\nHost: localhost\r\n"
+                           b"Connection: close\r\n\r\n")
+        connection.settimeout(30)
+        answer = b""
+        while chunk := connection.recv(65536):
+            answer += chunk
+    listed = json.loads(answer.split(b"\r\n\r\n", 1)[1])["chassis"][0]
+    assert listed["state"] == "open" and [r["route"] for r in listed["routes"]] == ["1:5>2:5"]
+    assert sim.routes() == {(1, 2, 5, 0)}
+
+
 def write_config(path: Path, routes: List[dict]) -> None:
     path.write_text(json.dumps({"chassis": [{"name": CHASSIS, "routes": routes}]}))
 

@@ -42,8 +42,9 @@ bool trustedOwnerAndMode(const std::string& what, const struct stat& status, std
 {
     const uid_t self = ::geteuid();
     if (status.st_uid != self && status.st_uid != 0) {
-        *error = what + " belongs to " + userText(status.st_uid) + ", neither to the service's " +
-                 userText(self) + " nor to root";
+        *error = what + " belongs to " + userText(status.st_uid) +
+                 (self == 0 ? ", not to root, the service's user"
+                            : ", neither to the service's " + userText(self) + " nor to root");
         return false;
     }
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

@@ -26,7 +26,9 @@ AS_ROOT = os.geteuid() == 0
 
 
 def program() -> str:
-    return str(build_folder() / "chassisrouted")
+    # Resolved: a service run as another user cannot pass through a caller's private folder of
+    # links (the sanitizer runs make one).
+    return os.path.realpath(build_folder() / "chassisrouted")
 
 
 def read_output(process: subprocess.Popen, needle: str, seconds: float = 10.0) -> str:
@@ -331,7 +333,10 @@ def test_planted_links_are_never_written_through(outside: Outside) -> None:
 @pytest.mark.parametrize("name", ["lock", "token", "journal"])
 def test_link_in_the_state_folder_is_refused(outside: Outside, name: str) -> None:
     target = outside.root / "elsewhere"
-    target.mkdir() if name == "journal" else target.write_text("0" * 64 + "\n")
+    if name == "journal":
+        target.mkdir()
+    else:
+        target.write_text("0" * 64 + "\n")
     outside.give(target)
     (outside.state / name).symlink_to(target)
     outside.give(outside.state / name)

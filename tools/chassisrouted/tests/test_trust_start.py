@@ -70,11 +70,15 @@ def test_second_service_leaves_everything_alone(service: Service, sim: Simulatio
     files_before = snapshot(service.state)
     trace = tmp_path / "second.trace"
     second_socket = str(tmp_path / "second.sock") if own_socket else service.socket
+    traced = dict(service.environment)
+    # LeakSanitizer cannot work under ptrace (the sanitizer runs of these tests).
+    traced["ASAN_OPTIONS"] = ":".join(filter(None, [traced.get("ASAN_OPTIONS"),
+                                                    "detect_leaks=0"]))
     second = subprocess.run(
         ["strace", "-f", "-qq", "-o", str(trace), "-e", "trace=%file,%network,%desc",
          program(), "--state-dir", str(service.state), "--socket", second_socket,
          "--listen", "127.0.0.1:0"],
-        env=service.environment, capture_output=True, text=True, timeout=60)
+        env=traced, capture_output=True, text=True, timeout=60)
     assert second.returncode == 1
     lines = second.stderr.strip().splitlines()
     assert len(lines) == 1 and f"pid {first_pid}" in lines[0], second.stderr

@@ -703,7 +703,8 @@ cHttpServer::cHttpServer(iHttpHandler& handler, const tServerLimits& limits)
     impl->shared = std::make_shared<tShared>(handler, limits);
 #if defined(SIGHUP)
     // Caught from now on: the default action of SIGHUP would end the service.
-    impl->signals.add(SIGHUP);
+    beast::error_code ignored;
+    impl->signals.add(SIGHUP, ignored);
 #endif
     impl->waitForSignal(*this);
 }

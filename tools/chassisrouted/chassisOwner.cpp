@@ -459,6 +459,18 @@ void cChassisOwner::applyConfiguredRoute(const tHeldRoute& held)
     rules.remember(held);
 }
 
+void cChassisOwner::forgetUnconfiguredRoutes(const std::vector<tRouteValues>& configured)
+{
+    for (const tHeldRoute& held : rules.routes()) {
+        bool named = false;
+        for (const tRouteValues& route : configured)
+            named = named || routeText(route) == routeText(held.route);
+        if (held.owner == "config" && !named)
+            rules.forget(held.route);
+    }
+    showAll();
+}
+
 void cChassisOwner::openAndRestore()
 {
     if (journalFailed) {

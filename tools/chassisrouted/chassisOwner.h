@@ -87,6 +87,9 @@ public:
     bool loadJournal(std::string* error, std::string* note);
     /// A route of the configuration file: owner "config", kept at every start.
     void addConfiguredRoute(const tRouteValues& route, int32_t mode);
+    /// Forgets the journal's routes of owner "config" that configured no longer holds (the file
+    /// lost them while the service was stopped), before the chassis opens.
+    void forgetUnconfiguredRoutes(const std::vector<tRouteValues>& configured);
     /// Opens the chassis and sets every remembered route again (opening resets the bridges).
     /// A failed opening, or a route that cannot be set again after every attempt, marks the
     /// chassis failed; its remembered routes stay in the journal.

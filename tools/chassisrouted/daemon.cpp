@@ -8,6 +8,7 @@
 #include "routeLibrary.h"
 #include "service.h"
 #include "serviceos.h"
+#include "stateFolder.h"
 
 #include "qv7730tr.h"
 
@@ -33,7 +34,8 @@ bool readOrMakeToken(const std::string& stateFolder, std::string* token, std::st
     const std::string path = osJoinPath(stateFolder, "token");
     bool missing = false;
     std::string reason;
-    if (osReadFile(path, token, &missing, &reason)) {
+    // Read only when nobody but the service's user (or root) could have written it.
+    if (osReadTrustedFile(path, token, &missing, &reason)) {
         while (!token->empty() && (token->back() == '\n' || token->back() == '\r'))
             token->pop_back();
         if (token->size() >= 32 &&
@@ -44,7 +46,7 @@ bool readOrMakeToken(const std::string& stateFolder, std::string* token, std::st
         return false;
     }
     if (!missing) {
-        *error = "cannot read " + path + ": " + reason;
+        *error = reason + "; the token is not used";
         return false;
     }
     unsigned char bytes[tokenBytes];
@@ -93,8 +95,14 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
         complain(error);
         return 1;
     }
+    // The state folder is trusted first, then locked: a second service stops here, before it
+    // reads a journal, loads a library, binds a listener or writes a file.
+    cStateLock stateLock;
+    const std::string journalFolder = osJoinPath(options.stateFolder, "journal");
     std::string token;
-    if (!osMakeFolders(options.stateFolder, &error) ||
+    if (!osPrepareTrustedFolder(options.stateFolder, true, &error) ||
+        !stateLock.lock(options.stateFolder, &error) ||
+        !osPrepareTrustedFolder(journalFolder, false, &error) ||
         !readOrMakeToken(options.stateFolder, &token, &error)) {
         complain(error);
         return 1;
@@ -102,11 +110,6 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
 
     cExportedRouteLibrary library;
     cService service(library, settings);
-    if (!service.start(&error)) {
-        complain(error);
-        return 1;
-    }
-
     tApiSettings apiSettings;
     apiSettings.token = token;
     apiSettings.listenHost = options.listenHost;
@@ -114,9 +117,12 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
     apiSettings.clientNames = clientNames;
     cApi api(service, apiSettings);
     cHttpServer server(api, tServerLimits{});
+
+    // Every listener is bound before any chassis is opened; connections wait in the backlog
+    // until the remembered routes are back.
     std::string where;
+    unsigned port = 0;
     if (!options.listenHost.empty()) {
-        unsigned port = 0;
         if (!server.listenTcp(options.listenHost, options.listenPort, &port, &error)) {
             complain(error);
             return 1;
@@ -125,11 +131,6 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
         const bool bracketed = options.listenHost.find(':') != std::string::npos;
         where = "http://" + (bracketed ? "[" + options.listenHost + "]" : options.listenHost) +
                 ":" + std::to_string(port);
-        if (!osReplaceFile(osJoinPath(options.stateFolder, "port"), std::to_string(port) + "\n",
-                           false, &error)) {
-            complain(error);
-            return 1;
-        }
     }
     if (!options.socketPath.empty()) {
         if (!server.listenUnix(options.socketPath, &error)) {
@@ -138,6 +139,32 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
         }
         where += (where.empty() ? "unix:" : " and unix:") + options.socketPath;
     }
+    if (!service.start(&error)) {
+        complain(error);
+        server.stopAccepting(); // removes the socket bound above
+        return 1;
+    }
+    if (!options.listenHost.empty() && !osReplaceFile(osJoinPath(options.stateFolder, "port"),
+                                                      std::to_string(port) + "\n", false, &error)) {
+        complain(error);
+        server.stopAccepting();
+        return 1;
+    }
+    // SIGHUP: the configuration file read again, applied without disturbing the bridges.
+    server.onHangup([&options, &service] {
+        std::vector<tConfiguredChassis> configured;
+        tClientNamePolicy unused; // the client-name rule is kept from the start
+        std::string reason;
+        if (!readConfiguration(options, &configured, &unused, &reason)) {
+            nChassisRoute::say("chassisrouted: SIGHUP: " + reason +
+                               "; the running configuration is kept");
+            return;
+        }
+        service.reconfigure(std::move(configured), [](const std::vector<std::string>& lines) {
+            for (const std::string& line : lines)
+                nChassisRoute::say("chassisrouted: SIGHUP: configuration: " + line);
+        });
+    });
     server.start(serverThreads);
     nChassisRoute::say(std::string("chassisrouted ") + serviceVersion + " listening on " + where);
 

@@ -11,9 +11,11 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <list>
@@ -1006,6 +1008,8 @@ struct cHttpServer::tImpl {
     std::mutex threadsLock; // guards threads
     std::vector<std::thread> threads;
     asio::signal_set signals{context, SIGINT, SIGTERM};
+    std::function<void()> hangup; // set before the server starts
+    void waitForSignal(cHttpServer& server);
     std::mutex stopLock;
     std::condition_variable stopChanged;
     bool stopRequested = false;
@@ -1024,11 +1028,33 @@ cHttpServer::cHttpServer(iHttpHandler& handler, const tServerLimits& limits)
     : impl(std::make_unique<tImpl>())
 {
     impl->shared = std::make_shared<tShared>(handler, limits);
-    impl->signals.async_wait([this](beast::error_code error, int) {
-        if (!error)
-            requestStop();
+#if defined(SIGHUP)
+    // Caught from now on: the default action of SIGHUP would end the service.
+    beast::error_code ignored;
+    impl->signals.add(SIGHUP, ignored);
+#endif
+    impl->waitForSignal(*this);
+}
+
+void cHttpServer::tImpl::waitForSignal(cHttpServer& server)
+{
+    signals.async_wait([this, &server](beast::error_code error, int number) {
+        if (error)
+            return;
+#if defined(SIGHUP)
+        if (number == SIGHUP) {
+            if (hangup)
+                hangup();
+            waitForSignal(server);
+            return;
+        }
+#endif
+        (void)number;
+        server.requestStop();
     });
 }
+
+void cHttpServer::onHangup(std::function<void()> handler) { impl->hangup = std::move(handler); }
 
 cHttpServer::~cHttpServer() { stop(); }
 
@@ -1068,21 +1094,29 @@ bool cHttpServer::listenUnix(const std::string& path, std::string* error)
 #if defined(BOOST_ASIO_HAS_LOCAL_SOCKETS) && !defined(_WIN32)
     using local = asio::local::stream_protocol;
     beast::error_code code;
-    {
-        // A socket that answers belongs to a running service; one that does not is left over.
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) {
+        if (!S_ISSOCK(status.st_mode)) {
+            *error = path + " exists and is not a socket; it is left as it is";
+            return false;
+        }
+        // Only a socket that refuses the connection is left over from a service that ended. One
+        // that answers is a running service's, and one we may not connect to may be another
+        // user's running service: neither is ours to remove.
         local::socket probe(impl->context);
         probe.connect(local::endpoint(path), code);
         if (!code) {
             *error = "another service answers on " + path;
             return false;
         }
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) == 0) {
-            if (!S_ISSOCK(status.st_mode)) {
-                *error = path + " exists and is not a socket";
-                return false;
-            }
-            ::unlink(path.c_str());
+        if (code != boost::system::errc::connection_refused) {
+            *error = "cannot tell whether a service listens on " + path + " (" + code.message() +
+                     "); it is left as it is";
+            return false;
+        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            *error = "cannot remove the stale socket " + path + ": " + std::strerror(errno);
+            return false;
         }
     }
     local::acceptor acceptor(impl->context);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,8 @@ public:
 
     /// Blocks until SIGTERM or SIGINT (Windows: Ctrl-C) or requestStop.
     void waitForStop();
+    /// Runs handler, on a thread of the server, at every SIGHUP (none on Windows).
+    void onHangup(std::function<void()> handler);
     void requestStop();
 
     /// Closes the listeners: no new connections.

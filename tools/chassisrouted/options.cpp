@@ -56,8 +56,9 @@ const char* helpText()
            "                     port 0 picks a free port; none: no TCP listener)\n"
            "\n"
            "The first line printed names where the service listens; the port is also written to\n"
-           "DIR/port. SIGTERM or Ctrl-C ends it cleanly. QV7730TR_REGISTRY_ROOT is honoured as by\n"
-           "every host of the library.\n";
+           "DIR/port. SIGTERM or Ctrl-C ends it cleanly; SIGHUP reads the configuration file\n"
+           "again and applies it without resetting the bridges. QV7730TR_REGISTRY_ROOT is\n"
+           "honoured as by every host of the library.\n";
 }
 
 bool parseOptions(int argc, const char* const* argv, tOptions* options, std::string* error)

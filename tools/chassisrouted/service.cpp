@@ -7,7 +7,9 @@
 #include "serviceos.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 namespace nChassisRouted {
 
@@ -53,6 +55,42 @@ bool readConfiguredRoute(const tJson& value, tConfiguredRoute* route, std::strin
     return true;
 }
 
+/// Says where a text stops being JSON ("parse error at line 3, column 5: ..."): nlohmann's
+/// reader without exceptions says only that it does.
+class cSyntaxPlace : public nlohmann::json_sax<tJson> {
+public:
+    std::string message;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& error) override
+    {
+        message = error.what();
+        const size_t start = message.find("] ");
+        if (message.rfind("[json.exception", 0) == 0 && start != std::string::npos)
+            message.erase(0, start + 2);
+        return false;
+    }
+};
+
+std::string notAnObject(const std::string& text)
+{
+    cSyntaxPlace place;
+    tJson::sax_parse(text, &place, tJson::input_format_t::json, false);
+    return place.message.empty() ? "it is not a JSON object" : "it is not JSON: " + place.message;
+}
+
 } // namespace
 
 bool decodeConfiguration(const std::string& text, std::vector<tConfiguredChassis>* chassis,
@@ -61,7 +99,7 @@ bool decodeConfiguration(const std::string& text, std::vector<tConfiguredChassis
     chassis->clear();
     const tJson document = tJson::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
-        *error = "it is not a JSON object";
+        *error = notAnObject(text);
         return false;
     }
     for (const auto& field : document.items()) {
@@ -213,6 +251,43 @@ std::string chassisNamedIn(const std::string& path, const std::string& file)
 
 } // namespace
 
+namespace {
+
+using tRouteKey = std::tuple<int32_t, int32_t, int32_t, int32_t>;
+
+tRouteKey routeKey(const tRouteValues& route)
+{
+    return {route.sourceSegment, route.sourceLine, route.destinationSegment, route.destinationLine};
+}
+
+/// The routes of each configured chassis, by chassis name and route.
+std::map<std::string, std::map<tRouteKey, tConfiguredRoute>>
+routesByChassis(const std::vector<tConfiguredChassis>& configuration)
+{
+    std::map<std::string, std::map<tRouteKey, tConfiguredRoute>> result;
+    for (const tConfiguredChassis& chassis : configuration) {
+        auto& routes = result[chassis.name];
+        for (const tConfiguredRoute& route : chassis.routes)
+            routes[routeKey(route.route)] = route;
+    }
+    return result;
+}
+
+std::string answerText(const tAnswer& answer)
+{
+    if (answer.status == 200)
+        return "done";
+    const tJson body = tJson::parse(answer.body, nullptr, false);
+    const std::string message =
+        body.is_object() && body.contains("error") && body["error"].is_object()
+            ? body["error"].value("message", std::string())
+            : std::string();
+    return "refused (" + std::to_string(answer.status) + ")" +
+           (message.empty() ? "" : ": " + message);
+}
+
+} // namespace
+
 bool cService::start(std::string* error)
 {
     if (!osMakeFolders(journalFolder(), error))
@@ -225,11 +300,23 @@ bool cService::start(std::string* error)
     for (const std::string& file : files)
         if (!addJournalOwner(file, error))
             return false;
-    for (const tConfiguredChassis& configured : settings.configured) {
-        std::shared_ptr<cChassisOwner> owner = findOwner(configured.name);
-        if (!owner && !(owner = makeOwner(configured.name, error)))
+    configured = settings.configured;
+    // Routes of "config" that a SIGHUP set and the file no longer names are not set again.
+    const auto wanted = routesByChassis(configured);
+    for (const auto& owner : allOwners()) {
+        std::vector<tRouteValues> named;
+        const auto routes = wanted.find(owner->name());
+        if (routes != wanted.end()) {
+            for (const auto& entry : routes->second)
+                named.push_back(entry.second.route);
+        }
+        owner->forgetUnconfiguredRoutes(named);
+    }
+    for (const tConfiguredChassis& chassis : configured) {
+        std::shared_ptr<cChassisOwner> owner = findOwner(chassis.name);
+        if (!owner && !(owner = makeOwner(chassis.name, error)))
             return false;
-        for (const tConfiguredRoute& route : configured.routes)
+        for (const tConfiguredRoute& route : chassis.routes)
             owner->addConfiguredRoute(route.route, route.mode);
     }
     const int32_t code = library.initialize();
@@ -650,6 +737,89 @@ void cService::reload(std::function<void(tAnswer)> respond, std::string by)
     const auto job = [this, respond, by = std::move(by)] { runReload(respond, by); };
     if (stopped.load() || !reloads.run(job))
         respond(unavailableAnswer("the service is stopping"));
+}
+
+void cService::reconfigure(std::vector<tConfiguredChassis> wanted,
+                           std::function<void(std::vector<std::string>)> done)
+{
+    const auto job = [this, wanted = std::move(wanted), done] { done(runReconfigure(wanted)); };
+    if (stopped.load() || !reloads.run(job))
+        done({"the configuration is not applied: the service is stopping"});
+}
+
+std::vector<std::string> cService::runReconfigure(const std::vector<tConfiguredChassis>& wanted)
+{
+    std::unique_lock<std::mutex> guard(reloadLock);
+    const auto before = routesByChassis(configured);
+    const auto after = routesByChassis(wanted);
+    struct tStep {
+        std::string chassis;
+        tEndpoint endpoint;
+        tChangeBody body;
+    };
+    std::vector<tStep> steps;
+    for (const auto& [chassis, routes] : before) {
+        const auto now = after.find(chassis);
+        for (const auto& [key, route] : routes) {
+            if (now == after.end() || now->second.count(key) == 0) {
+                // Not forced: a route a client took over since stays that client's.
+                tChangeBody body;
+                body.client = "config";
+                body.route = route.route;
+                steps.push_back(tStep{chassis, tEndpoint::clear, body});
+            }
+        }
+    }
+    for (const auto& [chassis, routes] : after) {
+        const auto old = before.find(chassis);
+        for (const auto& [key, route] : routes) {
+            if (old != before.end()) {
+                const auto was = old->second.find(key);
+                if (was != old->second.end() && was->second.mode == route.mode)
+                    continue;
+            }
+            // Forced, as at every start: a configured route is set whatever a client did.
+            tChangeBody body;
+            body.client = "config";
+            body.route = route.route;
+            body.mode = route.mode;
+            body.force = true;
+            steps.push_back(tStep{chassis, tEndpoint::set, body});
+        }
+    }
+    configured = wanted;
+
+    std::vector<std::string> lines;
+    for (const tStep& step : steps) {
+        const char* verb = step.endpoint == tEndpoint::set ? "set" : "clear";
+        const std::string what = std::string(verb) + " " + routeText(step.body.route) + " mode " +
+                                 std::to_string(step.body.mode) + " on " + step.chassis + ": ";
+        std::string error;
+        std::shared_ptr<cChassisOwner> owner = findOwner(step.chassis);
+        if (!owner && step.endpoint == tEndpoint::set)
+            owner = makeOwner(step.chassis, &error);
+        if (!owner) {
+            lines.push_back(what + (error.empty() ? "the service holds no such chassis" : error));
+            continue;
+        }
+        std::mutex answerLock;
+        std::condition_variable answered;
+        std::optional<tAnswer> answer;
+        submit(
+            *owner, step.endpoint, step.body,
+            [&](tAnswer result) {
+                std::lock_guard<std::mutex> lock(answerLock);
+                answer = std::move(result);
+                answered.notify_all();
+            },
+            false);
+        std::unique_lock<std::mutex> lock(answerLock);
+        answered.wait(lock, [&answer] { return answer.has_value(); });
+        lines.push_back(what + answerText(*answer));
+    }
+    if (lines.empty())
+        lines.push_back("no configured route changed");
+    return lines;
 }
 
 void cService::runReload(const std::function<void(tAnswer)>& respond, const std::string& by)

@@ -84,6 +84,14 @@ public:
     /// by: who asked, as the change events carry it (empty: the service itself).
     void reload(std::function<void(tAnswer)> respond, std::string by = {});
 
+    /// Applies a configuration read again (SIGHUP) without disturbing the bridges: the
+    /// configured routes that were added are set, those removed cleared (unless a client has
+    /// taken them since), those whose mode changed set again; a chassis named for the first time
+    /// is opened; nothing is finalised or reopened. Runs after the reloads asked for before it;
+    /// done gets one line per change sent.
+    void reconfigure(std::vector<tConfiguredChassis> configured,
+                     std::function<void(std::vector<std::string>)> done);
+
     /// NotifyPowerResumeEvent for every open chassis (logind, the Windows power event).
     void powerResume(const std::string& reason);
 
@@ -135,6 +143,7 @@ private:
     std::shared_ptr<tTicket> hold(std::function<void(tAnswer)> respond);
     void expireHeld(bool all);
     void runReload(const std::function<void(tAnswer)>& respond, const std::string& by);
+    std::vector<std::string> runReconfigure(const std::vector<tConfiguredChassis>& wanted);
     std::string journalFolder() const;
 
     iRouteLibrary& library;
@@ -159,6 +168,7 @@ private:
 
     // A reload holds it for its whole length; so does adding an owner, briefly.
     std::mutex reloadLock;
+    std::vector<tConfiguredChassis> configured; // as last read; guarded by reloadLock
 
     // Requests that arrive during a reload wait at most holdTimeout; only then is a deadline
     // kept for them, so the request path takes no shared lock at other times.

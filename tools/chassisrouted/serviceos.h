@@ -36,7 +36,8 @@ private:
 /// Reads a whole file. *missing tells a file that does not exist apart from other failures.
 bool osReadFile(const std::string& path, std::string* content, bool* missing, std::string* error);
 
-/// Replaces path with content durably: a new file beside it, flushed, renamed over path, the
+/// Replaces path with content durably: a new file beside it (PATH.new, a leftover of that name
+/// removed first, created anew and never through a link), flushed, renamed over path, the
 /// folder flushed. secret: readable by the owner and its group only (Windows: SYSTEM,
 /// Administrators and the current account).
 bool osReplaceFile(const std::string& path, const std::string& content, bool secret,
@@ -45,7 +46,7 @@ bool osReplaceFile(const std::string& path, const std::string& content, bool sec
 /// Cuts a file to size bytes and flushes it.
 bool osTruncateFile(const std::string& path, uint64_t size, std::string* error);
 
-/// Creates the folder and its missing parents.
+/// Creates the folder and its missing parents, each 0750 whatever the umask.
 bool osMakeFolders(const std::string& path, std::string* error);
 
 /// The names of the files in folder that end in suffix, sorted.

@@ -60,7 +60,7 @@ cAppendFile::~cAppendFile() { close(); }
 bool cAppendFile::open(const std::string& path, std::string* error)
 {
     close();
-    descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (descriptor < 0) {
         *error = "cannot open " + path + ": " + lastError();
         return false;
@@ -173,8 +173,14 @@ bool osReplaceFile(const std::string& path, const std::string& content, bool sec
                    std::string* error)
 {
     const std::string fresh = path + ".new";
-    const int descriptor =
-        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, secret ? 0640 : 0644);
+    // A leftover of a stopped run is removed, never written through: O_EXCL and O_NOFOLLOW make
+    // a link planted at that name a refusal, not a write to its target.
+    if (::unlink(fresh.c_str()) != 0 && errno != ENOENT) {
+        *error = "cannot remove the leftover " + fresh + ": " + lastError();
+        return false;
+    }
+    const int descriptor = ::open(
+        fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, secret ? 0640 : 0644);
     if (descriptor < 0) {
         *error = "cannot create " + fresh + ": " + lastError();
         return false;
@@ -198,7 +204,7 @@ bool osReplaceFile(const std::string& path, const std::string& content, bool sec
 
 bool osTruncateFile(const std::string& path, uint64_t size, std::string* error)
 {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0 || ::ftruncate(descriptor, static_cast<off_t>(size)) != 0 ||
         ::fsync(descriptor) != 0) {
         *error = lastError();
@@ -214,7 +220,13 @@ bool osMakeFolders(const std::string& path, std::string* error)
 {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), 0750) != 0 && errno != EEXIST) {
+        if (!part.empty() && ::mkdir(part.c_str(), 0750) == 0) {
+            // 0750 whatever the umask: the group qv7730tr reads the token.
+            if (::chmod(part.c_str(), 0750) != 0) {
+                *error = "cannot set the mode of the folder " + part + ": " + lastError();
+                return false;
+            }
+        } else if (!part.empty() && errno != EEXIST) {
             *error = "cannot create the folder " + part + ": " + lastError();
             return false;
         }

@@ -219,8 +219,16 @@ bool osReplaceFile(const std::string& path, const std::string& content, bool sec
         *error = "cannot make the access list of " + path + ": " + lastError();
         return false;
     }
-    HANDLE file = CreateFileW(wide(fresh).c_str(), GENERIC_WRITE, 0, secret ? &attributes : nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A leftover is deleted (a link itself, never its target) and the file made anew.
+    if (!DeleteFileW(wide(fresh).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        *error = "cannot remove the leftover " + fresh + ": " + lastError();
+        if (attributes.lpSecurityDescriptor != nullptr)
+            LocalFree(attributes.lpSecurityDescriptor);
+        return false;
+    }
+    HANDLE file =
+        CreateFileW(wide(fresh).c_str(), GENERIC_WRITE, 0, secret ? &attributes : nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (attributes.lpSecurityDescriptor != nullptr)
         LocalFree(attributes.lpSecurityDescriptor);
     if (file == INVALID_HANDLE_VALUE) {

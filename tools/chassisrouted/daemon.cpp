@@ -3,6 +3,7 @@
 
 #include "api.h"
 #include "httpServer.h"
+#include "logger.h"
 #include "output.h"
 #include "powerEvents.h"
 #include "routeLibrary.h"
@@ -85,8 +86,14 @@ bool readConfiguration(const tOptions& options, std::vector<tConfiguredChassis>*
 int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
 {
     std::string error;
+    // Every line of the running service goes through the log's thread, so that a slow reader
+    // of standard output (journald) never holds up a request.
+    tLoggerSettings logSettings;
+    logSettings.priorities = osOutputIsJournal();
+    cLogger log([](const std::string& line) { nChassisRoute::say(line); }, logSettings);
     tServiceSettings settings;
     settings.stateFolder = options.stateFolder;
+    settings.owner.log = &log;
     if (!readConfiguration(options, &settings.configured, &error)) {
         complain(error);
         return 1;
@@ -136,7 +143,8 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
         where += (where.empty() ? "unix:" : " and unix:") + options.socketPath;
     }
     server.start(serverThreads);
-    nChassisRoute::say(std::string("chassisrouted ") + serviceVersion + " listening on " + where);
+    log.line(tLogPriority::info,
+             std::string("chassisrouted ") + serviceVersion + " listening on " + where);
 
     std::unique_ptr<cPowerEvents> power;
     if (hooks.watchPower)
@@ -152,7 +160,8 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
     server.stopAccepting();
     service.stop(); // queued requests are answered, sessions closed, the library finalised
     server.stop();
-    nChassisRoute::say("chassisrouted stopped");
+    log.foldEverything();
+    log.line(tLogPriority::info, "chassisrouted stopped");
     return 0;
 }
 

@@ -10,7 +10,7 @@ target=${1:-test}
 # What each target needs, built up from the demo's few packages.
 demo="cmake make g++ libboost-dev python3"
 # chassisrouted: nlohmann/json, sd-bus and sd_notify; its tests: a private system bus with
-# python-dbusmock, and systemd-analyze for its unit.
+# python-dbusmock, systemd-analyze for its unit, strace for the system calls its filter allows.
 service="nlohmann-json3-dev libsystemd-dev pkg-config"
 # The wheel's test builds it offline with Debian's build front end into a virtual environment.
 wheel="python3-build python3-setuptools python3-wheel python3-venv"
@@ -27,7 +27,7 @@ case "$target" in
     format-check) packages="clang-format-14" ;;
     tidy) packages="$native clang-tidy-14" ;;
     test)
-        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales dbus python3-dbusmock systemd $browser"
+        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales dbus python3-dbusmock systemd strace $browser"
         locale_needed=yes
         ;;
     bench) packages="$native valgrind" ;;

@@ -14,7 +14,9 @@ demo="cmake make g++ libboost-dev python3"
 service="nlohmann-json3-dev libsystemd-dev pkg-config"
 # The wheel's test builds it offline with Debian's build front end into a virtual environment.
 wheel="python3-build python3-setuptools python3-wheel python3-venv"
-native="$demo pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest $service $wheel"
+# The manual pages are written in scdoc; their test reads them with man.
+manuals="scdoc man-db"
+native="$demo pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest $service $wheel $manuals"
 windows="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
 fuzzing="clang-14 libclang-rt-14-dev"
 # The page's tests drive Debian's chromium through its WebDriver.

@@ -54,9 +54,9 @@ def test_log_lines_with_priorities(service: Service, journal: bool) -> None:
         elapsed = time.monotonic() - began
         alice.reserve(CHASSIS, segment=3, line=6)
         alice.resume(CHASSIS)
+        alice.reload()
         with pytest.raises(ChassisNotFoundError):
             dave.set_route(UNREGISTERED, source=1, destination=2, line=0)
-        alice.reload()
     with service.tcp_client("carol") as carol:
         carol.clear_route(CHASSIS, source=1, destination=2, line=5, force=True)
     assert service.terminate() == 0
@@ -72,16 +72,17 @@ def test_log_lines_with_priorities(service: Service, journal: bool) -> None:
         f"{info}reserve chassis={QUOTED} client=\"alice\" line=3:6 sent=nothing code=0",
         f"{info}resume chassis={QUOTED} reason=\"request of alice\" "
         "sent=NotifyPowerResumeEvent():0 attempts=1 code=0",
-        f"{info}reload chassis=2 failed=1 code=0",
+        f"{info}reload chassis=1 failed=0 code=0",
         f"{info}clear chassis={QUOTED} client=\"carol\" route=1:5>2:5 "
         "sent=ClearRoute(1:5>2:5):0 code=0",
     ]
     for line in expected:
         assert line in lines, f"{line!r} not in {lines}"
-    # The unregistered chassis failed at its opening, and again at the reload.
+    # The unregistered chassis failed at its opening, with where its library was looked for.
     failed = [line for line in lines if line.startswith(
-        f'{error}failed chassis="{UNREGISTERED}" code=')]
-    assert len(failed) == 2, lines
+        f'{error}failed chassis="{UNREGISTERED}" code=-52006 (QV7730TR_ERROR_NOT_FOUND) at '
+        'opening (looked for the system-module library')]
+    assert len(failed) == 1, lines
 
     # Twenty refusals of bob: the first written at once, the rest folded into at most one
     # line per second; together they count all twenty.

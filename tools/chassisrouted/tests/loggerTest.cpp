@@ -63,7 +63,7 @@ private:
     std::vector<std::thread::id> threads;
 };
 
-TEST(Logger, FullQueueDropsLinesAndTheNextLineSaysHowMany)
+TEST(LoggerConcurrency, FullQueueDropsLinesAndTheNextLineSaysHowMany)
 {
     cRecordingWriter recorder(true);
     tLoggerSettings settings;

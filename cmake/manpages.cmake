@@ -1,30 +1,37 @@
-# manpages.cmake - manual pages made from the programs' own --help by help2man, when
-# QV7730TR_MAN_PAGES is ON (the Debian package's build does so): chassisroute(1) and, with the
-# service, chassisrouted(8).
-option(QV7730TR_MAN_PAGES "Make and install manual pages from --help (needs help2man)" OFF)
+# manpages.cmake - the manual pages, written as manuals in scdoc beside their programs and made
+# into roff by Debian's scdoc at build time when QV7730TR_MAN_PAGES is ON (the linux preset and
+# the Debian package's build): chassisroute(1) and, with the service, chassisrouted(8) and
+# chassisrouted.json(5). The test man_pages reads each with man --warnings.
+option(QV7730TR_MAN_PAGES "Make and install the manual pages (needs scdoc)" OFF)
 if(NOT QV7730TR_MAN_PAGES OR CMAKE_CROSSCOMPILING OR WIN32)
     return()
 endif()
-find_program(QV7730TR_HELP2MAN help2man REQUIRED)
+find_program(QV7730TR_SCDOC scdoc REQUIRED)
 
 set(man_pages)
-# The page of program target in section, with name as the summary line of its NAME section.
-function(qv7730tr_man_page target section name)
+# The page of source (NAME.SECTION.scd), installed with the program target.
+function(qv7730tr_man_page target source)
     if(NOT TARGET ${target})
         return()
     endif()
-    set(page ${CMAKE_BINARY_DIR}/man/${target}.${section})
+    get_filename_component(file ${source} NAME)
+    string(REGEX REPLACE "\\.scd$" "" name ${file})
+    string(REGEX REPLACE "^.*\\." "" section ${name})
+    set(page ${CMAKE_BINARY_DIR}/man/${name})
     add_custom_command(OUTPUT ${page}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-        COMMAND ${QV7730TR_HELP2MAN} --no-info --no-discard-stderr --section=${section}
-                "--name=${name}" --version-string=${PROJECT_VERSION} --output=${page}
-                $<TARGET_FILE:${target}>
-        DEPENDS ${target}
-        COMMENT "Manual page ${target}(${section})")
+        COMMAND sh -c "\"$0\" <\"$1\" >\"$2\"" ${QV7730TR_SCDOC} ${source} ${page}
+        DEPENDS ${source}
+        COMMENT "Manual page ${name}" VERBATIM)
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
     set(man_pages ${man_pages} ${page} PARENT_SCOPE)
 endfunction()
 
-qv7730tr_man_page(chassisroute 1 "set, clear and restore the trigger routes of a 7730 chassis")
-qv7730tr_man_page(chassisrouted 8 "the service that owns each 7730 chassis and its trigger routes")
+qv7730tr_man_page(chassisroute ${CMAKE_SOURCE_DIR}/tools/chassisroute/chassisroute.1.scd)
+qv7730tr_man_page(chassisrouted ${CMAKE_SOURCE_DIR}/tools/chassisrouted/chassisrouted.8.scd)
+qv7730tr_man_page(chassisrouted ${CMAKE_SOURCE_DIR}/tools/chassisrouted/chassisrouted.json.5.scd)
 add_custom_target(qv7730tr_man_pages ALL DEPENDS ${man_pages})
+
+if(QV7730TR_TESTS AND man_pages)
+    add_test(NAME man_pages COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check-man-pages.sh ${man_pages})
+endif()

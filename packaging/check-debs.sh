@@ -1,10 +1,11 @@
 #!/bin/sh
 # Tries the Debian packages of a folder (make package's build/packages/) as a user would, in a
 # throwaway Debian 12 root that mmdebstrap makes and deletes again, never on this machine:
-# installs them, runs chassisroute and its manual page against the installed simulated module,
-# builds a C consumer with pkg-config and one with CMake, uses the Python binding, checks that
-# the tools start no daemon and that the service's unit is in place, then purges everything
-# and checks that nothing is left behind. Usage: check-debs.sh PACKAGE_FOLDER
+# installs them, runs chassisroute against the installed simulated module, reads every manual
+# page with man --warnings, builds a C consumer with pkg-config and one with CMake, uses the
+# Python binding, checks that the tools start no daemon, that the service's unit is in place and
+# that the manuals its Documentation= names are installed, then purges everything and checks
+# that nothing is left behind. Usage: check-debs.sh PACKAGE_FOLDER
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 packages=$(cd "$1" && pwd)

@@ -64,6 +64,16 @@ for package in qv7730tr-tools python3-qv7730tr; do
         fail "$package does not recommend qv7730tr-sim"
 done
 
+# A manual page as a user reads it, installed and clean: man --warnings says nothing, and the
+# page names itself with its summary and has its EXAMPLES.
+# usage: manual SECTION NAME SUMMARY
+manual() {
+    page=$(MANWIDTH=100 man --warnings "$1" "$2" 2>"$folder/man.warnings" | tr -s ' ') ||
+        fail "man $1 $2 shows no page: $(cat "$folder/man.warnings")"
+    [ ! -s "$folder/man.warnings" ] || fail "man --warnings $1 $2: $(cat "$folder/man.warnings")"
+    printf '%s\n' "$page" | grep -qF "$2 - $3" || fail "man $1 $2 has no NAME '$2 - $3': $page"
+    printf '%s\n' "$page" | grep -qx 'EXAMPLES' || fail "man $1 $2 has no EXAMPLES"
+}
 snapshot >"$folder/before"
 chassis='Quorvane##7730##sim##1'
 export QV7730SIM_DIR="$folder/sim"
@@ -84,9 +94,7 @@ chassisroute --version >"$folder/version" 2>&1 || fail "chassisroute --version"
 step "chassisroute --version: $(cat "$folder/version")"
 [ -f /usr/share/bash-completion/completions/chassisroute ] ||
     fail "chassisroute's bash completion is missing"
-page=$(MANWIDTH=100 man chassisroute 2>&1 | tr -s ' ') || true
-printf '%s\n' "$page" | grep -q 'chassisroute - set, clear and restore' ||
-    fail "man chassisroute shows no page: $page"
+manual 1 chassisroute 'set, clear and restore the trigger routes of a 7730 chassis'
 [ -d /etc/qv7730tr/registry ] || fail "/etc/qv7730tr/registry is missing"
 # The simulation registered where the library looks by default, as an administrator does.
 simulation=$(dpkg -L qv7730tr-sim | grep '/qv7730tr/libqv7730sim\.so$')
@@ -145,8 +153,24 @@ if ls "$folder"/debs/chassisrouted_*.deb >/dev/null 2>&1; then
     getent passwd qv7730tr >/dev/null || fail "no system user qv7730tr"
     getent group qv7730tr >/dev/null || fail "no group qv7730tr"
     chassisrouted --version >/dev/null || fail "chassisrouted --version"
-    page=$(MANWIDTH=100 man 8 chassisrouted 2>&1) || true
-    printf '%s\n' "$page" | grep -q '^NAME' || fail "man 8 chassisrouted shows no page: $page"
+    manual 8 chassisrouted 'the service that owns each 7730 chassis and its trigger routes'
+    manual 5 chassisrouted.json 'the configuration of chassisrouted'
+    # Every manual the unit's Documentation= names is installed.
+    documentation=$(sed -n 's/^Documentation=//p' "$unit")
+    [ -n "$documentation" ] || fail "the unit names no Documentation="
+    for entry in $documentation; do
+        case $entry in
+            man:*\(*\))
+                name=${entry#man:}
+                section=${name#*\(}
+                man -w "${section%\)}" "${name%%\(*}" >/dev/null 2>&1 ||
+                    fail "the unit's Documentation= names $entry, which is not installed"
+                ;;
+            file://*) [ -f "${entry#file://}" ] || fail "the unit's Documentation= names $entry, which is not installed" ;;
+            *) fail "the unit's Documentation= names $entry, not an installed manual" ;;
+        esac
+    done
+    step "the manuals chassisrouted(8) and chassisrouted.json(5) read clean; Documentation=$documentation installed"
     step "the unit $unit is in place and enabled; the user and group qv7730tr exist"
     # The program itself, briefly, on a socket of its own and without TCP.
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=$folder/no-bus" chassisrouted --state-dir "$folder/state" \

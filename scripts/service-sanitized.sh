@@ -18,6 +18,7 @@ export ASAN_OPTIONS="halt_on_error=1:exitcode=66:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=66"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66"
 export CHASSISROUTED_BUILD="$mixed" PYTHONDONTWRITEBYTECODE=1
+# The system calls are those of the plain build (a sanitizer's runtime makes its own).
 /usr/bin/python3 -m pytest -q -p no:cacheprovider \
     --ignore=tools/chassisrouted/tests/test_wine.py --ignore=tools/chassisrouted/tests/test_web.py \
-    tools/chassisrouted/tests
+    --ignore=tools/chassisrouted/tests/test_syscalls.py tools/chassisrouted/tests

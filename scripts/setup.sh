@@ -10,13 +10,15 @@ target=${1:-test}
 # What each target needs, built up from the demo's few packages.
 demo="cmake make g++ libboost-dev python3"
 # chassisrouted: nlohmann/json, sd-bus and sd_notify; its tests: a private system bus with
-# python-dbusmock, and systemd-analyze for its unit.
+# python-dbusmock, systemd-analyze for its unit, strace for the system calls its filter allows.
 service="nlohmann-json3-dev libsystemd-dev pkg-config"
 # The wheel's test builds it offline with Debian's build front end into a virtual environment.
 wheel="python3-build python3-setuptools python3-wheel python3-venv"
 # strace: the service's tests watch what a second service does; setpriv (util-linux) runs one as
 # another user.
-native="$demo pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest strace util-linux $service $wheel"
+# The manual pages are written in scdoc; their test reads them with man.
+manuals="scdoc man-db"
+native="$demo pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest strace util-linux $service $wheel $manuals"
 windows="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
 fuzzing="clang-14 libclang-rt-14-dev"
 # The page's tests drive Debian's chromium through its WebDriver.
@@ -29,7 +31,7 @@ case "$target" in
     format-check) packages="clang-format-14" ;;
     tidy) packages="$native clang-tidy-14" ;;
     test)
-        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales dbus python3-dbusmock systemd $browser"
+        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales dbus python3-dbusmock systemd strace $browser"
         locale_needed=yes
         ;;
     bench) packages="$native valgrind" ;;

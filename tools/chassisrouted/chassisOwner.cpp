@@ -4,6 +4,8 @@
 // from what the last answered change left.
 #include "chassisOwner.h"
 
+#include "logger.h"
+
 #include "jsonText.h"
 #include "serviceos.h"
 
@@ -487,6 +489,7 @@ void cChassisOwner::openAndRestore()
         opened = false;
         failure = openCode;
         failureWhat = library.describeOpening(chassisName, openCode);
+        logFailure();
         showAll();
         return;
     }
@@ -504,6 +507,7 @@ void cChassisOwner::openAndRestore()
         if (code < 0) {
             failure = code;
             failureWhat = "restoring route " + routeText(held.route);
+            logFailure();
             break;
         }
     }
@@ -563,8 +567,13 @@ tAnswer cChassisOwner::change(tEndpoint endpoint, const tChangeBody& body)
     // that names a chassis opens it.
     if (!opened && failure == 0)
         openAndRestore();
-    if (failure != 0)
+    if (failure != 0) {
+        if (settings.log != nullptr)
+            settings.log->refusal(body.client, "refused chassis=" + chassisNameJson +
+                                                   " client=" + dumped(body.client) +
+                                                   ": the chassis failed at " + failureWhat);
         return failedChassisAnswer();
+    }
     return changeOnOpenChassis(endpoint, body);
 }
 
@@ -586,6 +595,7 @@ cChassisOwner::tOutcome& cChassisOwner::begin(const char* kind, const std::strin
     outcome.kind = kind;
     outcome.client = &client;
     outcome.by = &by;
+    outcome.route = nullptr;
     outcome.at.clear();
     outcome.sent.clear();
     outcome.ops.clear();
@@ -630,6 +640,7 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
 {
     tOutcome& change = begin("set", body.client, body.by);
     const tRouteValues& route = body.route;
+    change.route = &route;
     if (!isValidRoute(route) || !isValidMode(route, body.mode)) {
         // The library refuses these values itself, before any bus traffic.
         change.code = library.setRoute(sessionHandle, route, body.mode);
@@ -638,7 +649,7 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
     }
     const tSetPlan plan = rules.planSet(route, body.client, body.force);
     if (plan.verdict.refusal != tRefusal::none)
-        return refusalAnswer(plan.verdict.refusal, plan.verdict.message);
+        return refuse(change, plan.verdict.refusal, plan.verdict.message, nullptr);
     change.answersHeld = true;
     if (plan.clearsOpposite) {
         const int32_t code = library.clearRoute(sessionHandle, plan.opposite);
@@ -673,6 +684,7 @@ tAnswer cChassisOwner::clear(const tChangeBody& body)
 {
     tOutcome& change = begin("clear", body.client, body.by);
     const tRouteValues& route = body.route;
+    change.route = &route;
     if (!isValidRoute(route)) {
         change.code = library.clearRoute(sessionHandle, route);
         sent(change, "ClearRoute", &route, nullptr, change.code);
@@ -680,7 +692,7 @@ tAnswer cChassisOwner::clear(const tChangeBody& body)
     }
     const tVerdict verdict = rules.planClear(route, body.client, body.force);
     if (verdict.refusal != tRefusal::none)
-        return refusalAnswer(verdict.refusal, verdict.message);
+        return refuse(change, verdict.refusal, verdict.message, nullptr);
     change.code = library.clearRoute(sessionHandle, route);
     sent(change, "ClearRoute", &route, nullptr, change.code);
     // Forgotten by the library even when the write failed; the service then guards its line.
@@ -719,7 +731,7 @@ tAnswer cChassisOwner::reserve(const tChangeBody& body)
     tOutcome& change = begin("reserve", body.client, body.by);
     const tVerdict verdict = rules.planReserve(body.segment, body.line, body.client);
     if (verdict.refusal != tRefusal::none)
-        return refusalAnswer(verdict.refusal, verdict.message);
+        return refuse(change, verdict.refusal, verdict.message, nullptr);
     change.lineAnswer = tLineAnswer::reservation;
     change.reservation = tReservation{body.segment, body.line, body.client, now(change), body.by};
     apply(change, tOp{tOp::tKind::reserve, {}, change.reservation});
@@ -731,7 +743,7 @@ tAnswer cChassisOwner::release(const tChangeBody& body)
     tOutcome& change = begin("release", body.client, body.by);
     const tVerdict verdict = rules.planRelease(body.segment, body.line, body.client, body.force);
     if (verdict.refusal != tRefusal::none)
-        return refusalAnswer(verdict.refusal, verdict.message);
+        return refuse(change, verdict.refusal, verdict.message, nullptr);
     change.lineAnswer = tLineAnswer::released;
     change.reservation = tReservation{body.segment, body.line, {}, {}, {}};
     apply(change, tOp{tOp::tKind::release, {}, change.reservation});
@@ -873,6 +885,7 @@ tAnswer cChassisOwner::commit(tOutcome& change)
         // brought back to what they do hold.
         undo(change);
     }
+    logChange(change, durable, journalError, nullptr);
     const bool published = !change.sent.empty() || !change.ops.empty();
     // Without the journal, what the library now remembers would not come back after a
     // restart: the answer must not claim it, and neither do the event's parts of it.
@@ -1040,6 +1053,81 @@ tAnswer cChassisOwner::resume(const std::string& reason, const std::string& by)
         shown.lastResume = lastResume;
     }
     return commit(change);
+}
+
+void cChassisOwner::logChange(const tOutcome& change, bool durable, const std::string& journalError,
+                              const std::string* user) const
+{
+    if (settings.log == nullptr)
+        return;
+    const bool isResume = change.attempts >= 0;
+    std::string text = std::string(change.kind) + " chassis=" + chassisNameJson +
+                       (isResume ? " reason=" : " client=") + dumped(*change.client);
+    if (user != nullptr)
+        text += " user=" + dumped(*user);
+    else if (change.by != nullptr && !change.by->empty())
+        text += " by=" + *change.by; // the peer's user and uid, or the token
+    if (change.route != nullptr)
+        text += " route=" + routeText(*change.route);
+    if (change.lineAnswer != tLineAnswer::none)
+        text += " line=" + std::to_string(change.reservation.segment) + ":" +
+                std::to_string(change.reservation.line);
+    if (!change.replaced.empty())
+        text += " replaced=" + change.replaced;
+    text += " sent=";
+    if (change.sent.empty())
+        text += "nothing";
+    for (size_t i = 0; i < change.sent.size(); ++i) {
+        const tSent& entry = change.sent[i];
+        text += (i == 0 ? "" : ",") + std::string(entry.call) + "(";
+        if (entry.hasRoute)
+            text += routeText(entry.route);
+        if (entry.hasMode)
+            text += " mode " + std::to_string(entry.mode);
+        text += "):" + std::to_string(entry.code);
+    }
+    if (isResume)
+        text += " attempts=" + std::to_string(change.attempts);
+    text += " code=" + std::to_string(change.code);
+    if (change.code != 0)
+        text += std::string(" (") + describeCode(change.code).name + ")";
+    tLogPriority priority = tLogPriority::info;
+    if (change.code > 0 || isValidationCode(change.code))
+        priority = tLogPriority::warning; // a warning of the library, or values it refused
+    else if (change.code < 0)
+        priority = tLogPriority::error;
+    if (!durable) {
+        text += " unavailable: the change reached the library but not the journal: " + journalError;
+        priority = tLogPriority::error;
+    }
+    settings.log->line(priority, std::move(text));
+}
+
+tAnswer cChassisOwner::refuse(const tOutcome& change, tRefusal refusal, const std::string& message,
+                              const std::string* user) const
+{
+    if (settings.log != nullptr) {
+        std::string text = std::string("refused ") + change.kind + " chassis=" + chassisNameJson +
+                           " client=" + dumped(*change.client);
+        if (user != nullptr)
+            text += " user=" + dumped(*user);
+        else if (change.by != nullptr && !change.by->empty())
+            text += " by=" + *change.by; // the peer's user and uid, or the token
+        if (change.route != nullptr)
+            text += " route=" + routeText(*change.route);
+        text += std::string(": ") + refusalName(refusal) + ": " + message;
+        settings.log->refusal(*change.client, std::move(text));
+    }
+    return refusalAnswer(refusal, message);
+}
+
+void cChassisOwner::logFailure() const
+{
+    if (settings.log == nullptr)
+        return;
+    settings.log->line(tLogPriority::error, "failed chassis=" + chassisNameJson +
+                                                " code=" + std::to_string(failure) + " (" +
+                                                describeCode(failure).name + ") at " + failureWhat);
 }
 
 } // namespace nChassisRouted

@@ -25,6 +25,8 @@ namespace nChassisRouted {
 
 using tJson = nlohmann::json;
 
+class cLogger;
+
 /// An answer to a client: the HTTP status and the JSON text of the body.
 struct tAnswer {
     unsigned status = 200;
@@ -46,6 +48,7 @@ struct tOwnerSettings {
     std::chrono::milliseconds restorePause{1000}; // between two attempts
     size_t compactAfter = 1000;                   // records after the header before a rewrite
     std::function<void(const std::string&)> note; // a line for the log (a torn tail dropped)
+    cLogger* log = nullptr;                       // the service's log; none: nothing logged
 };
 
 class cChassisOwner {
@@ -138,6 +141,8 @@ private:
         std::string at;                  // the change's time, taken when first needed
         std::vector<tSent> sent;
         std::vector<tOp> ops;
+        // set, clear: the route asked for
+        const tRouteValues* route = nullptr;
         int32_t code = 0;
         bool answersHeld = false;         // the answer has "held"
         const tHeldRoute* held = nullptr; // ... and this route, or null
@@ -178,6 +183,13 @@ private:
     tAnswer commit(tOutcome& outcome);
     tAnswer failedJournalAnswer() const;
     void applyConfiguredRoute(const tHeldRoute& held);
+    /// The log's line of a change or resume, and a refusal's (user: who is on the other end,
+    /// when known).
+    void logChange(const tOutcome& change, bool durable, const std::string& journalError,
+                   const std::string* user) const;
+    tAnswer refuse(const tOutcome& change, tRefusal refusal, const std::string& message,
+                   const std::string* user) const;
+    void logFailure() const; // the opening or a restore just failed
     bool readOp(const tJson& value, tOp* op) const;
     void writeRecord(const std::string& at, const std::string* by, const std::vector<tOp>& ops,
                      cJsonText* json) const;

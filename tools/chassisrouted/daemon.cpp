@@ -3,6 +3,7 @@
 
 #include "api.h"
 #include "httpServer.h"
+#include "logger.h"
 #include "output.h"
 #include "powerEvents.h"
 #include "routeLibrary.h"
@@ -88,8 +89,14 @@ bool readConfiguration(const tOptions& options, std::vector<tConfiguredChassis>*
 int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
 {
     std::string error;
+    // Every line of the running service goes through the log's thread, so that a slow reader
+    // of standard output (journald) never holds up a request.
+    tLoggerSettings logSettings;
+    logSettings.priorities = osOutputIsJournal();
+    cLogger log([](const std::string& line) { nChassisRoute::say(line); }, logSettings);
     tServiceSettings settings;
     settings.stateFolder = options.stateFolder;
+    settings.owner.log = &log;
     tClientNamePolicy clientNames;
     if (!readConfiguration(options, &settings.configured, &clientNames, &error)) {
         complain(error);
@@ -151,22 +158,23 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
         return 1;
     }
     // SIGHUP: the configuration file read again, applied without disturbing the bridges.
-    server.onHangup([&options, &service] {
+    server.onHangup([&options, &service, &log] {
         std::vector<tConfiguredChassis> configured;
         tClientNamePolicy unused; // the client-name rule is kept from the start
         std::string reason;
         if (!readConfiguration(options, &configured, &unused, &reason)) {
-            nChassisRoute::say("chassisrouted: SIGHUP: " + reason +
-                               "; the running configuration is kept");
+            log.line(tLogPriority::warning,
+                     "chassisrouted: SIGHUP: " + reason + "; the running configuration is kept");
             return;
         }
-        service.reconfigure(std::move(configured), [](const std::vector<std::string>& lines) {
+        service.reconfigure(std::move(configured), [&log](const std::vector<std::string>& lines) {
             for (const std::string& line : lines)
-                nChassisRoute::say("chassisrouted: SIGHUP: configuration: " + line);
+                log.line(tLogPriority::info, "chassisrouted: SIGHUP: configuration: " + line);
         });
     });
     server.start(serverThreads);
-    nChassisRoute::say(std::string("chassisrouted ") + serviceVersion + " listening on " + where);
+    log.line(tLogPriority::info,
+             std::string("chassisrouted ") + serviceVersion + " listening on " + where);
 
     std::unique_ptr<cPowerEvents> power;
     if (hooks.watchPower)
@@ -182,7 +190,8 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
     server.stopAccepting();
     service.stop(); // queued requests are answered, sessions closed, the library finalised
     server.stop();
-    nChassisRoute::say("chassisrouted stopped");
+    log.foldEverything();
+    log.line(tLogPriority::info, "chassisrouted stopped");
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "service.h"
 
 #include "jsonText.h"
+#include "logger.h"
 #include "output.h"
 #include "serviceos.h"
 
@@ -909,6 +910,15 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
     if (!by.empty())
         reloadEvent["by"] = tJson::parse(by, nullptr, false);
     const uint64_t event = feed.publish(reloadEvent.dump());
+    if (settings.owner.log != nullptr) {
+        size_t failed = 0;
+        for (const auto& owner : everyOwner)
+            failed += owner->isOpen() ? 0 : 1;
+        settings.owner.log->line(code < 0 ? tLogPriority::error : tLogPriority::info,
+                                 "reload chassis=" + std::to_string(everyOwner.size()) +
+                                     " failed=" + std::to_string(failed) +
+                                     " code=" + std::to_string(code));
+    }
     json.key("event").number(static_cast<int64_t>(event)).endObject();
     answer.body = std::move(json.text());
 

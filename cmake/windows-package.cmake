@@ -32,31 +32,15 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/qv7730tr.h ${QV7730TR_CODES_HEADER} ${
               ${CMAKE_SOURCE_DIR}/LICENSE
         DESTINATION .)
 
-# The kit's one time, for the PE headers that strip rewrites and for the zip's members:
-# SOURCE_DATE_EPOCH when set, otherwise the time of the tree's last commit, otherwise 1980-01-01
-# (the earliest time a zip can hold). CPack writes members in the order the staging folder lists
-# them, with the files' times and owners; its last step rewrites the zip with its members in name
-# order, all at this time, and nothing of the machine (packaging/windows/normalize-zip.py).
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-    set(kit_epoch $ENV{SOURCE_DATE_EPOCH})
-else()
-    set(kit_epoch 315532800)
-    find_package(Git QUIET)
-    if(GIT_FOUND)
-        execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
-                        OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
-                        RESULT_VARIABLE git_result ERROR_QUIET)
-        if(git_result EQUAL 0 AND commit_time MATCHES "^[0-9]+$")
-            set(kit_epoch ${commit_time})
-        endif()
-    endif()
-endif()
-if(NOT kit_epoch MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "SOURCE_DATE_EPOCH is '${kit_epoch}', not seconds since 1970")
-endif()
+# CPack writes the zip's members in the order the staging folder lists them, with the files' times
+# and owners, and strip writes the clock into every PE header. The kit takes one time instead,
+# chosen when CPack starts (windows-kit-time.cmake), and CPack's last step rewrites the zip with
+# its members in name order, all at that time, and nothing of the machine (normalize-zip.py).
+find_package(Git QUIET)
+set(CPACK_QV7730TR_GIT "${GIT_EXECUTABLE}")
+set(CPACK_QV7730TR_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 set(CPACK_QV7730TR_PYTHON ${QV7730TR_PYTHON})
 set(CPACK_QV7730TR_NORMALIZE_ZIP ${CMAKE_SOURCE_DIR}/packaging/windows/normalize-zip.py)
-set(CPACK_QV7730TR_SOURCE_DATE_EPOCH ${kit_epoch})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/windows-kit-time.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/normalize-kit-zip.cmake)
 

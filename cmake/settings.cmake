@@ -1,5 +1,6 @@
 # settings.cmake - what every target of the tree shares: the language standards, one output
-# folder, the options, the sanitizers, warnings as errors, static Windows programs and Boost.
+# folder, the options, the sanitizers, warnings as errors, static Windows programs that are the
+# same from every build folder, and Boost.
 set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
@@ -40,6 +41,16 @@ function(qv7730tr_windows_static target)
         target_link_options(${target} PRIVATE -static)
     endif()
 endfunction()
+
+# Windows binaries the same from every build folder: no link time in the PE headers (the DLLs'
+# export tables included), and neither the source nor the build folder in what the compiler
+# records (__FILE__, debug information). The build folder's mapping comes last, so that it wins
+# where the build folder lies inside the source folder.
+if(WIN32)
+    add_link_options(-Wl,--no-insert-timestamp)
+    add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+                        -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+endif()
 
 # Boost (smart pointers, header only). The cross compiler sees a folder that holds nothing but
 # the Boost headers, never the host's system include folder.

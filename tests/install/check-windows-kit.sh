@@ -1,9 +1,10 @@
 #!/bin/sh
-# The Windows kit as a user gets it: unpacks its zip into an empty folder, checks what it holds,
-# builds two C hosts against the kit alone (the consumer and the C example of the kit's README),
-# registers the kit's simulated module in Wine's registry and runs the hosts and the kit's
-# chassisroute.exe under Wine. Usage: check-windows-kit.sh ZIP SOURCE_FOLDER PROGRAM...
-# (PROGRAM: the programs the kit must carry besides the DLLs).
+# The Windows kit as a user gets it: unpacks its zip into an empty folder, checks what it holds
+# and what its binaries' resources say, builds two C hosts against the kit alone (the consumer
+# and the C example of the kit's README), registers the kit's simulated module in Wine's registry
+# and runs the hosts and the kit's chassisroute.exe under Wine.
+# Usage: check-windows-kit.sh ZIP SOURCE_FOLDER PROGRAM... (PROGRAM: the programs the kit must
+# carry besides the DLLs).
 set -eu
 zip=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 source=$2
@@ -31,7 +32,7 @@ fi
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 kit="$work/unpacked/$(basename "$zip" .zip)"
-expected=$(printf '%s\n' README.txt qv7730sim.dll qv7730tr.def qv7730tr.dll qv7730tr.h \
+expected=$(printf '%s\n' LICENSE README.txt qv7730sim.dll qv7730tr.def qv7730tr.dll qv7730tr.h \
     qv7730tr.lib qv7730tr_codes.h "$@" | sort)
 actual=$(cd "$work/unpacked" && find . -type f | sed "s|^\./$(basename "$kit")/||" | sort)
 if [ "$actual" != "$expected" ]; then
@@ -47,6 +48,16 @@ for binary in "$kit"/*.dll "$kit"/*.exe; do
         fail "$(basename "$binary") is not stripped"
     fi
 done
+
+# What the kit's binaries say about themselves (before the hosts below join them), and its licence.
+version=$(basename "$kit" | sed 's/^qv7730tr-\(.*\)-windows-x64$/\1/')
+if ! resources=$(/usr/bin/python3 "$source/tests/check-resources.py" "$version" "$kit"/*.dll \
+    "$kit"/*.exe 2>&1); then
+    fail "the kit's binaries do not say what they are: $resources"
+fi
+if ! cmp -s "$kit/LICENSE" "$source/LICENSE"; then
+    fail "the kit's LICENSE is not the tree's"
+fi
 
 # The README's C example, as a user copies it out of the kit, on this test's chassis.
 sed -n '/^```c$/,/^```$/p' "$kit/README.txt" | sed '1d;$d' |
@@ -97,7 +108,6 @@ for line in 'route 1:5>2:5 mode 0 set' 'bridge 1-2  .   .   .   .   .   v   .   
     fi
 done
 if [ -f "$kit/chassisrouted.exe" ]; then
-    version=$(basename "$kit" | sed 's/^qv7730tr-\(.*\)-windows-x64$/\1/')
     output=$("$wine" "$kit/chassisrouted.exe" --version 2>&1 | tr -d '\r')
     if [ "$output" != "chassisrouted $version" ]; then
         fail "the kit's chassisrouted.exe --version printed: $output"

@@ -1,0 +1,35 @@
+# windows-resources.cmake - what the Windows binaries say about themselves: a version resource in
+# the two DLLs and the two programs (Explorer's Details tab, inventory tools), and in the programs
+# an application manifest; all from cmake/version.rc.in, filled per binary at configure time.
+function(qv7730tr_version_resource target description)
+    if(NOT TARGET ${target})
+        return()
+    endif()
+    set(folder ${CMAKE_BINARY_DIR}/resources)
+    set(rc_description "${description}")
+    set(rc_internal_name ${target})
+    set(rc_manifest ${folder}/${target}.manifest)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        set(rc_file_name ${target}${CMAKE_EXECUTABLE_SUFFIX})
+        set(rc_file_type VFT_APP)
+        set(rc_program 1)
+        configure_file(${CMAKE_SOURCE_DIR}/cmake/program.manifest.in ${rc_manifest} @ONLY)
+    else()
+        set(rc_file_name ${target}${CMAKE_SHARED_LIBRARY_SUFFIX})
+        set(rc_file_type VFT_DLL)
+        set(rc_program 0)
+    endif()
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${folder}/${target}.rc @ONLY)
+    target_sources(${target} PRIVATE ${folder}/${target}.rc)
+    if(rc_program)
+        # windres embeds the manifest without the dependency scanner seeing it.
+        set_source_files_properties(${folder}/${target}.rc TARGET_DIRECTORY ${target}
+                                    PROPERTIES OBJECT_DEPENDS ${rc_manifest})
+    endif()
+endfunction()
+
+qv7730tr_version_resource(qv7730tr "Trigger-routing library of the 7730 PXI Express chassis")
+qv7730tr_version_resource(qv7730sim "Simulated 7730 system module")
+qv7730tr_version_resource(chassisroute "Command-line host of the 7730 trigger router")
+qv7730tr_version_resource(chassisrouted "Service that owns each 7730 chassis and keeps its routes")

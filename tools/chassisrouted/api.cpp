@@ -187,7 +187,8 @@ void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)
     if (!endpointAllows(target.endpoint, request.method)) {
         tHttpResponse response =
             refusal(405, "bad_request", request.method + " is not served by " + target.path);
-        response.headers.emplace_back("Allow", isChange(target.endpoint) ? "POST" : "GET");
+        const bool post = endpointRow(target.endpoint).method == tMethod::post;
+        response.headers.emplace_back("Allow", post ? "POST" : "GET");
         respond(std::move(response));
         return;
     }

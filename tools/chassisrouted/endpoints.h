@@ -141,6 +141,14 @@ constexpr const tEndpointRow& endpointRow(tEndpoint endpoint)
 }
 
 namespace nEndpointChecks {
+/// The one type each field has, whatever endpoint takes it.
+constexpr tFieldType typeOf(tBodyField field)
+{
+    return field == tBodyField::client  ? tFieldType::clientName
+           : field == tBodyField::force ? tFieldType::boolean
+                                        : tFieldType::int32;
+}
+
 constexpr bool inOrder()
 {
     size_t index = 1;
@@ -150,12 +158,16 @@ constexpr bool inOrder()
         // Only a change has a body, and every change is a POST.
         if (row.changes != (row.method == tMethod::post) || (!row.changes && row.fields.count))
             return false;
+        for (const tFieldRule& rule : row.fields)
+            if (rule.type != typeOf(rule.field))
+                return false;
     }
     return true;
 }
 } // namespace nEndpointChecks
 
-static_assert(nEndpointChecks::inOrder(), "endpointTable: one row per endpoint, in its order");
+static_assert(nEndpointChecks::inOrder(),
+              "endpointTable: one row per endpoint in its order, each field of its own type");
 static_assert(sizeof endpointTable / sizeof endpointTable[0] ==
                   static_cast<size_t>(tEndpoint::page),
               "endpointTable: a row for every endpoint");

@@ -217,14 +217,10 @@ private:
     tField values[static_cast<size_t>(tBodyField::line) + 1];
 };
 
-bool readInt32(const tField& field, const char* name, bool required, int32_t* value,
-               std::string* error)
+/// A given field's integer, within 32 bits.
+bool readInt32(const tField& field, const char* name, int32_t* value, std::string* error)
 {
     switch (field.kind) {
-    case tField::tKind::missing:
-        if (required)
-            *error = std::string("the field \"") + name + "\" is missing";
-        return !required;
     case tField::tKind::unsignedInteger:
         if (field.unsignedValue > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
             *error = std::string("the field \"") + name + "\" is outside the 32-bit integers";
@@ -285,8 +281,7 @@ bool readField(const tFieldRule& rule, tField& field, tChangeBody* decoded, std:
         }
         decoded->force = field.flag;
         return true;
-    case tFieldType::int32:
-        return readInt32(field, name, rule.required, integerOf(rule.field, decoded), error);
+    case tFieldType::int32: return readInt32(field, name, integerOf(rule.field, decoded), error);
     }
     return false;
 }

@@ -309,12 +309,165 @@ int chooseMode(const tServiceOptions& options, const tInvocation& invocation,
     return 0;
 }
 
+namespace {
+
+/// A service command as its line gave it.
+struct tServiceCall {
+    const tServiceOptions& options;
+    std::string name;
+    std::string chassis; // --chassis, or empty
+    bool json = false;   // --json
+    int32_t segment = 0; // SEGMENT:LINE
+    int32_t line = 0;
+};
+
+enum class tArgumentForm { none, segmentLine };
+
+struct tServiceRequest {
+    const char* method;
+    std::string path;
+    std::string body;
+};
+
+/// One command only the service knows: what it takes, what it asks, how it prints the answer.
+struct tServiceCommand {
+    const char* name;
+    tArgumentForm arguments;
+    tServiceRequest (*request)(const tServiceCall& call);        // null: follows the event stream
+    int (*print)(const tServiceCall& call, const tJson& answer); // the exit status
+};
+
+tServiceRequest routesRequest(const tServiceCall& call)
+{
+    return {"GET", call.chassis.empty() ? "/v1/chassis" : "/v1/chassis/" + encoded(call.chassis),
+            ""};
+}
+
+int printRoutes(const tServiceCall& call, const tJson& answer)
+{
+    if (call.json) {
+        say(text(answer, 2));
+        return 0;
+    }
+    if (!call.chassis.empty()) {
+        printChassis(answer);
+        return 0;
+    }
+    const tJson list = answer.value("chassis", tJson::array());
+    if (list.empty())
+        say("the service holds no chassis");
+    for (const tJson& entry : list)
+        printChassis(entry);
+    return 0;
+}
+
+tServiceRequest lineRequest(const tServiceCall& call)
+{
+    tJson body = {
+        {"client", userName(call.options)}, {"segment", call.segment}, {"line", call.line}};
+    if (call.name == "release" && call.options.force)
+        body["force"] = true;
+    return {"POST", "/v1/chassis/" + encoded(call.chassis) + "/" + call.name, text(body)};
+}
+
+int printLine(const tServiceCall& call, const tJson&)
+{
+    say("segment " + std::to_string(call.segment) + " line " + std::to_string(call.line) +
+        (call.name == "reserve" ? " reserved by " + userName(call.options) : " released"));
+    return 0;
+}
+
+/// One event of the stream, as a line or (--json) as its JSON.
+int printEvent(const tServiceCall& call, const tJson& event)
+{
+    if (call.json) {
+        say(text(event));
+        return 0;
+    }
+    std::string line = std::to_string(event.value("id", uint64_t(0))) + " " +
+                       event.value("time", "") + " " + event.value("kind", "");
+    if (event.contains("chassis"))
+        line += " " + event.value("chassis", "");
+    if (event.contains("client"))
+        line += " by " + event.value("client", "");
+    for (const tJson& sent : event.value("sent", tJson::array()))
+        line += "; " + sent.value("call", "") + " " + sent.value("route", "") + " -> " +
+                std::to_string(sent.value("code", 0));
+    say(line);
+    return 0;
+}
+
+tServiceRequest reloadRequest(const tServiceCall& call)
+{
+    return {"POST", "/v1/reload", text({{"client", userName(call.options)}})};
+}
+
+int printReload(const tServiceCall&, const tJson& answer)
+{
+    for (const tJson& entry : answer.value("chassis", tJson::array()))
+        say("reloaded: chassis " + entry.value("name", "") + " " + entry.value("state", ""));
+    return 0;
+}
+
+tServiceRequest healthRequest(const tServiceCall&) { return {"GET", "/v1/health", ""}; }
+
+/// The page's address with the token, which sets the page's cookie.
+int printWeb(const tServiceCall&, const tJson& answer)
+{
+    const std::string listen = answer.value("listen", "");
+    if (listen.empty()) {
+        complain("chassisroute: the service has no TCP listener for the page");
+        return exitUnreachable;
+    }
+    const std::string token = serviceToken();
+    if (token.empty()) {
+        complain("chassisroute: the service's token cannot be read (" + defaultTokenFile() +
+                 ", or " + tokenVariable + ")");
+        return exitRefused;
+    }
+    say("http://" + listen + "/?token=" + token);
+    return 0;
+}
+
+const tServiceCommand serviceCommands[] = {
+    // name, arguments, request, printer
+    {"routes", tArgumentForm::none, routesRequest, printRoutes},
+    {"reserve", tArgumentForm::segmentLine, lineRequest, printLine},
+    {"release", tArgumentForm::segmentLine, lineRequest, printLine},
+    {"watch", tArgumentForm::none, nullptr, printEvent},
+    {"reload", tArgumentForm::none, reloadRequest, printReload},
+    {"web", tArgumentForm::none, healthRequest, printWeb},
+};
+
+/// Follows the event stream, printing each event until the service ends it or nobody reads.
+int follow(cServiceClient& client, const tServiceCall& call, const tServiceCommand& command)
+{
+    std::string failure;
+    const bool ended = client.follow(
+        [&call, &command](const std::string& data) {
+            const tJson event = tJson::parse(data, nullptr, false);
+            if (event.is_discarded() || !event.contains("kind"))
+                return true;
+            command.print(call, event);
+            return !outputFailed(); // nobody reads what follows
+        },
+        &failure);
+    if (outputFailed())
+        return 1; // the exit status of a failed write (exitStatus)
+    if (!ended) {
+        complain("chassisroute: " + failure);
+        return exitUnreachable;
+    }
+    return 0;
+}
+
+} // namespace
+
 bool runServiceCommand(const std::vector<std::string>& words, const tServiceOptions& options,
                        int* status)
 {
-    std::string chassis;
+    tServiceCall call{options, {}, {}, false, 0, 0};
     std::vector<std::string> arguments;
-    bool json = false;
     bool afterOptions = false;
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -322,150 +475,63 @@ bool runServiceCommand(const std::vector<std::string>& words, const tServiceOpti
             afterOptions = true;
         } else if (!afterOptions && (word == "--chassis" || word == "--sim")) {
             if (word == "--chassis" && i + 1 < words.size())
-                chassis = words[i + 1];
+                call.chassis = words[i + 1];
             ++i;
         } else if (!afterOptions && word.compare(0, 10, "--chassis=") == 0) {
-            chassis = word.substr(10);
+            call.chassis = word.substr(10);
         } else if (!afterOptions && word.compare(0, 6, "--sim=") == 0) {
         } else if (!afterOptions && word == "--json") {
-            json = true;
+            call.json = true;
         } else {
             arguments.push_back(word);
         }
     }
-    static const char* const commands[] = {"routes", "reserve", "release",
-                                           "watch",  "reload",  "web"};
     if (arguments.empty())
         return false;
-    const std::string command = arguments[0];
-    bool known = false;
-    for (const char* name : commands)
-        known = known || command == name;
-    if (!known)
+    const tServiceCommand* command = nullptr;
+    for (const tServiceCommand& candidate : serviceCommands)
+        if (arguments[0] == candidate.name)
+            command = &candidate;
+    if (command == nullptr)
         return false;
+    call.name = command->name;
     const auto usage = [status](const std::string& message) {
         complain("chassisroute: " + message);
         complain("Run 'chassisroute help' for the commands and the route notation.");
         *status = 2;
         return true;
     };
-    const bool takesLine = command == "reserve" || command == "release";
+    const bool takesLine = command->arguments == tArgumentForm::segmentLine;
     if (arguments.size() != (takesLine ? 2u : 1u))
-        return usage("'" + command + "' takes " + (takesLine ? "SEGMENT:LINE" : "no argument"));
+        return usage("'" + call.name + "' takes " + (takesLine ? "SEGMENT:LINE" : "no argument"));
     if (options.direct)
-        return usage("'" + command + "' works through the service only, not with --direct");
-    int32_t segment = 0;
-    int32_t line = 0;
+        return usage("'" + call.name + "' works through the service only, not with --direct");
     if (takesLine) {
         const std::string& value = arguments[1];
         const size_t colon = value.find(':');
-        if (colon == std::string::npos || !parseInt32(value.substr(0, colon), &segment) ||
-            !parseInt32(value.substr(colon + 1), &line))
-            return usage("'" + command + "' takes SEGMENT:LINE, such as 2:5, not " + value);
-        if (chassis.empty())
-            return usage("'" + command + "' needs --chassis NAME");
+        if (colon == std::string::npos || !parseInt32(value.substr(0, colon), &call.segment) ||
+            !parseInt32(value.substr(colon + 1), &call.line))
+            return usage("'" + call.name + "' takes SEGMENT:LINE, such as 2:5, not " + value);
+        if (call.chassis.empty())
+            return usage("'" + call.name + "' needs --chassis NAME");
     }
     const std::string address = serviceAddress(options);
     if (address.empty()) {
-        complain("chassisroute: '" + command + "' needs the service: --service URL or " +
+        complain("chassisroute: '" + call.name + "' needs the service: --service URL or " +
                  serviceVariable);
         *status = exitUnreachable;
         return true;
     }
     cServiceClient client(address, serviceToken());
+    if (command->request == nullptr) {
+        *status = follow(client, call, *command);
+        return true;
+    }
+    const tServiceRequest request = command->request(call);
     tJson answer;
-    if (command == "watch") {
-        std::string failure;
-        const bool ended = client.follow(
-            [json](const std::string& data) {
-                const tJson event = tJson::parse(data, nullptr, false);
-                if (event.is_discarded() || !event.contains("kind"))
-                    return true;
-                if (json) {
-                    say(text(event));
-                    return !outputFailed();
-                }
-                std::string line = std::to_string(event.value("id", uint64_t(0))) + " " +
-                                   event.value("time", "") + " " + event.value("kind", "");
-                if (event.contains("chassis"))
-                    line += " " + event.value("chassis", "");
-                if (event.contains("client"))
-                    line += " by " + event.value("client", "");
-                for (const tJson& sent : event.value("sent", tJson::array()))
-                    line += "; " + sent.value("call", "") + " " + sent.value("route", "") + " -> " +
-                            std::to_string(sent.value("code", 0));
-                say(line);
-                return !outputFailed(); // nobody reads what follows
-            },
-            &failure);
-        if (outputFailed()) {
-            *status = 1; // the exit status of a failed write (exitStatus)
-            return true;
-        }
-        if (!ended) {
-            complain("chassisroute: " + failure);
-            *status = exitUnreachable;
-            return true;
-        }
-        *status = 0;
-        return true;
-    }
-    tServiceReply reply;
-    const tJson client_ = userName(options);
-    if (command == "routes") {
-        reply = client.request(
-            "GET", chassis.empty() ? "/v1/chassis" : "/v1/chassis/" + encoded(chassis), "");
-    } else if (command == "reload") {
-        reply = client.request("POST", "/v1/reload", text({{"client", client_}}));
-    } else if (command == "web") {
-        reply = client.request("GET", "/v1/health", "");
-    } else {
-        tJson body = {{"client", client_}, {"segment", segment}, {"line", line}};
-        if (command == "release" && options.force)
-            body["force"] = true;
-        reply =
-            client.request("POST", "/v1/chassis/" + encoded(chassis) + "/" + command, text(body));
-    }
-    *status = answerStatus(reply, &answer);
-    if (*status >= 0)
-        return true;
-    *status = 0;
-    if (command == "routes") {
-        if (json) {
-            say(text(answer, 2));
-            return true;
-        }
-        if (!chassis.empty()) {
-            printChassis(answer);
-            return true;
-        }
-        const tJson list = answer.value("chassis", tJson::array());
-        if (list.empty())
-            say("the service holds no chassis");
-        for (const tJson& entry : list)
-            printChassis(entry);
-    } else if (command == "reload") {
-        for (const tJson& entry : answer.value("chassis", tJson::array()))
-            say("reloaded: chassis " + entry.value("name", "") + " " + entry.value("state", ""));
-    } else if (command == "web") {
-        const std::string listen = answer.value("listen", "");
-        if (listen.empty()) {
-            complain("chassisroute: the service has no TCP listener for the page");
-            *status = exitUnreachable;
-            return true;
-        }
-        const std::string token = serviceToken();
-        if (token.empty()) {
-            complain("chassisroute: the service's token cannot be read (" + defaultTokenFile() +
-                     ", or " + tokenVariable + ")");
-            *status = exitRefused;
-            return true;
-        }
-        say("http://" + listen + "/?token=" + token);
-    } else {
-        say("segment " + std::to_string(segment) + " line " + std::to_string(line) +
-            (command == "reserve" ? " reserved by " + userName(options) : " released"));
-    }
+    *status = answerStatus(client.request(request.method, request.path, request.body), &answer);
+    if (*status < 0)
+        *status = command->print(call, answer);
     return true;
 }
 

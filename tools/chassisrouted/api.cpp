@@ -187,10 +187,12 @@ void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)
     if (!endpointAllows(target.endpoint, request.method)) {
         tHttpResponse response =
             refusal(405, "bad_request", request.method + " is not served by " + target.path);
-        response.headers.emplace_back("Allow", isChange(target.endpoint) ? "POST" : "GET");
+        const bool post = endpointRow(target.endpoint).method == tMethod::post;
+        response.headers.emplace_back("Allow", post ? "POST" : "GET");
         respond(std::move(response));
         return;
     }
+    tChangeBody body;
     if (isChange(target.endpoint)) {
         const std::string origin = request.header("origin");
         if (!origin.empty() && !originAllowed(origin)) {
@@ -204,7 +206,6 @@ void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)
             respond(refusal(415, "bad_request", "a change needs the media type application/json"));
             return;
         }
-        tChangeBody body;
         if (!decodeChangeBody(target.endpoint, request.body, &body, &error)) {
             respond(refusal(400, "bad_request", error));
             return;
@@ -213,38 +214,46 @@ void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)
             respond(refusal(403, "unauthorised", error));
             return;
         }
-        if (target.endpoint == tEndpoint::reload) {
-            service.reload([respond](tAnswer answer) { respond(jsonResponse(std::move(answer))); },
-                           std::move(body.by));
-            return;
-        }
+    }
+    switch (target.endpoint) {
+    case tEndpoint::health: respond(health()); return;
+    case tEndpoint::chassisAll: respond(jsonResponse(service.listChassis())); return;
+    case tEndpoint::chassisOne: respond(jsonResponse(service.oneChassis(target.chassis))); return;
+    case tEndpoint::changes: respond(changesSince(target.query)); return;
+    case tEndpoint::events: respond(events(request, target.query)); return;
+    case tEndpoint::reload:
+        service.reload([respond](tAnswer answer) { respond(jsonResponse(std::move(answer))); },
+                       std::move(body.by));
+        return;
+    case tEndpoint::set:
+    case tEndpoint::clear:
+    case tEndpoint::clearAll:
+    case tEndpoint::resume:
+    case tEndpoint::reserve:
+    case tEndpoint::release:
         service.change(target.endpoint, target.chassis, body,
                        [respond = std::move(respond)](tAnswer answer) {
                            respond(jsonResponse(std::move(answer)));
                        });
         return;
-    }
-    switch (target.endpoint) {
-    case tEndpoint::health: {
-        tJson health = {{"status", "ok"},
-                        {"service", "chassisrouted"},
-                        {"version", settings.version},
-                        {"api", 1}};
-        // Where the page is served; "chassisroute web" asks for it over the socket too.
-        if (!settings.listenHost.empty()) {
-            const bool bracketed = settings.listenHost.find(':') != std::string::npos;
-            health["listen"] = (bracketed ? "[" + settings.listenHost + "]" : settings.listenHost) +
-                               ":" + std::to_string(settings.port);
-        }
-        respond(jsonResponse(jsonAnswer(200, health)));
+    case tEndpoint::page:    // answered before the token is asked for
+    case tEndpoint::unknown: // answered before the method is checked
+        respond(refusal(404, "not_found", "no such resource: " + target.path));
         return;
     }
-    case tEndpoint::chassisAll: respond(jsonResponse(service.listChassis())); return;
-    case tEndpoint::chassisOne: respond(jsonResponse(service.oneChassis(target.chassis))); return;
-    case tEndpoint::changes: respond(changesSince(target.query)); return;
-    case tEndpoint::events: respond(events(request, target.query)); return;
-    default: respond(refusal(404, "not_found", "no such resource: " + target.path)); return;
+}
+
+tHttpResponse cApi::health() const
+{
+    tJson health = {
+        {"status", "ok"}, {"service", "chassisrouted"}, {"version", settings.version}, {"api", 1}};
+    // Where the page is served; "chassisroute web" asks for it over the socket too.
+    if (!settings.listenHost.empty()) {
+        const bool bracketed = settings.listenHost.find(':') != std::string::npos;
+        health["listen"] = (bracketed ? "[" + settings.listenHost + "]" : settings.listenHost) +
+                           ":" + std::to_string(settings.port);
     }
+    return jsonResponse(jsonAnswer(200, health));
 }
 
 namespace {

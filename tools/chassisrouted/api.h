@@ -55,6 +55,7 @@ private:
     /// peer act under the body's client name.
     bool actAs(const tHttpRequest& request, tChangeBody* body, std::string* why) const;
     tHttpResponse page(const std::string& path, const std::string& query) const;
+    tHttpResponse health() const;
     tHttpResponse changesSince(const std::string& query) const;
     tHttpResponse events(const tHttpRequest& request, const std::string& query);
 

@@ -585,8 +585,17 @@ tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody
     case tEndpoint::clearAll: return clearAll(body);
     case tEndpoint::reserve: return reserve(body);
     case tEndpoint::release: return release(body);
-    default: return refusalAnswer(tRefusal::badRequest, "not a change of a chassis");
+    case tEndpoint::unknown:
+    case tEndpoint::health:
+    case tEndpoint::chassisAll:
+    case tEndpoint::chassisOne:
+    case tEndpoint::resume: // answered by change()
+    case tEndpoint::reload:
+    case tEndpoint::changes:
+    case tEndpoint::events:
+    case tEndpoint::page: break;
     }
+    return refusalAnswer(tRefusal::badRequest, "not a change of a chassis");
 }
 
 cChassisOwner::tOutcome& cChassisOwner::begin(const char* kind, const std::string& client,

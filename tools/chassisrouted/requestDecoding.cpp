@@ -15,7 +15,7 @@ namespace nChassisRouted {
 namespace {
 
 constexpr char apiPrefix[] = "/v1/";
-constexpr char chassisPrefix[] = "/v1/chassis/";
+constexpr std::string_view chassisPattern = "{chassis}";
 
 int hexValue(char c)
 {
@@ -65,21 +65,29 @@ bool hasControlCharacter(const std::string& text)
     return false;
 }
 
-struct tAction {
-    const char* name;
-    tEndpoint endpoint;
-};
-
-const tAction chassisActions[] = {
-    {"set", tEndpoint::set},
-    {"clear", tEndpoint::clear},
-    {"clear-all", tEndpoint::clearAll},
-    {"resume", tEndpoint::resume},
-    {"reserve", tEndpoint::reserve},
-    {"release", tEndpoint::release},
-};
-
 using tJson = nlohmann::json;
+
+const char* fieldName(tBodyField field)
+{
+    switch (field) {
+    case tBodyField::client: return "client";
+    case tBodyField::force: return "force";
+    case tBodyField::sourceSegment: return "sourceSegment";
+    case tBodyField::sourceLine: return "sourceLine";
+    case tBodyField::destinationSegment: return "destinationSegment";
+    case tBodyField::destinationLine: return "destinationLine";
+    case tBodyField::mode: return "mode";
+    case tBodyField::segment: return "segment";
+    case tBodyField::line: return "line";
+    }
+    return "";
+}
+
+/// The fields a body on endpoint takes: none but on a change.
+tFieldList bodyFields(tEndpoint endpoint)
+{
+    return endpoint == tEndpoint::unknown ? tFieldList{} : endpointRow(endpoint).fields;
+}
 
 /// A field of a change's body as the body gave it (the last time, when given twice).
 struct tField {
@@ -97,8 +105,9 @@ class cBodyFields {
 public:
     explicit cBodyFields(tEndpoint endpoint) : endpoint(endpoint) {}
 
-    tField client, force, sourceSegment, sourceLine, destinationSegment, destinationLine, mode,
-        segment, line;
+    const tField& operator[](tBodyField field) const { return values[static_cast<size_t>(field)]; }
+    tField& operator[](tBodyField field) { return values[static_cast<size_t>(field)]; }
+
     bool object = false;
     std::string firstUnknown; // the unknown field first in sorted order, as a document lists it
 
@@ -194,28 +203,9 @@ private:
 
     tField* fieldNamed(std::string_view name)
     {
-        const bool routeFields = endpoint == tEndpoint::set || endpoint == tEndpoint::clear;
-        const bool lineFields = endpoint == tEndpoint::reserve || endpoint == tEndpoint::release;
-        const bool takesForce = endpoint == tEndpoint::set || endpoint == tEndpoint::clear ||
-                                endpoint == tEndpoint::clearAll || endpoint == tEndpoint::release;
-        if (name == "client")
-            return &client;
-        if (takesForce && name == "force")
-            return &force;
-        if (routeFields && name == "sourceSegment")
-            return &sourceSegment;
-        if (routeFields && name == "sourceLine")
-            return &sourceLine;
-        if (routeFields && name == "destinationSegment")
-            return &destinationSegment;
-        if (routeFields && name == "destinationLine")
-            return &destinationLine;
-        if (endpoint == tEndpoint::set && name == "mode")
-            return &mode;
-        if (lineFields && name == "segment")
-            return &segment;
-        if (lineFields && name == "line")
-            return &line;
+        for (const tFieldRule& rule : bodyFields(endpoint))
+            if (name == fieldName(rule.field))
+                return &(*this)[rule.field];
         return nullptr;
     }
 
@@ -224,16 +214,13 @@ private:
     tField* current = nullptr;
     tField ignored;
     bool unknownSeen = false;
+    tField values[static_cast<size_t>(tBodyField::line) + 1];
 };
 
-bool readInt32(const tField& field, const char* name, bool required, int32_t* value,
-               std::string* error)
+/// A given field's integer, within 32 bits.
+bool readInt32(const tField& field, const char* name, int32_t* value, std::string* error)
 {
     switch (field.kind) {
-    case tField::tKind::missing:
-        if (required)
-            *error = std::string("the field \"") + name + "\" is missing";
-        return !required;
     case tField::tKind::unsignedInteger:
         if (field.unsignedValue > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
             *error = std::string("the field \"") + name + "\" is outside the 32-bit integers";
@@ -251,6 +238,52 @@ bool readInt32(const tField& field, const char* name, bool required, int32_t* va
         return true;
     default: *error = std::string("the field \"") + name + "\" must be an integer"; return false;
     }
+}
+
+/// Where a field's value goes in a decoded body.
+int32_t* integerOf(tBodyField field, tChangeBody* body)
+{
+    switch (field) {
+    case tBodyField::sourceSegment: return &body->route.sourceSegment;
+    case tBodyField::sourceLine: return &body->route.sourceLine;
+    case tBodyField::destinationSegment: return &body->route.destinationSegment;
+    case tBodyField::destinationLine: return &body->route.destinationLine;
+    case tBodyField::mode: return &body->mode;
+    case tBodyField::segment: return &body->segment;
+    case tBodyField::line: return &body->line;
+    case tBodyField::client:
+    case tBodyField::force: return nullptr;
+    }
+    return nullptr;
+}
+
+/// Checks one field against its rule and stores it in *decoded.
+bool readField(const tFieldRule& rule, tField& field, tChangeBody* decoded, std::string* error)
+{
+    const char* name = fieldName(rule.field);
+    if (field.kind == tField::tKind::missing) {
+        if (rule.required)
+            *error = std::string("the field \"") + name + "\" is missing";
+        return !rule.required;
+    }
+    switch (rule.type) {
+    case tFieldType::clientName:
+        if (field.kind != tField::tKind::string) {
+            *error = std::string("the field \"") + name + "\" must be a string";
+            return false;
+        }
+        decoded->client = std::move(field.text);
+        return checkClientName(decoded->client, error);
+    case tFieldType::boolean:
+        if (field.kind != tField::tKind::boolean) {
+            *error = std::string("the field \"") + name + "\" must be true or false";
+            return false;
+        }
+        decoded->force = field.flag;
+        return true;
+    case tFieldType::int32: return readInt32(field, name, integerOf(rule.field, decoded), error);
+    }
+    return false;
 }
 
 } // namespace
@@ -306,35 +339,33 @@ bool decodeTarget(const std::string& target, tTarget* decoded, std::string* erro
         decoded->endpoint = path == "/v1" ? tEndpoint::unknown : tEndpoint::page;
         return true;
     }
-    if (path == "/v1/health")
-        decoded->endpoint = tEndpoint::health;
-    else if (path == "/v1/chassis")
-        decoded->endpoint = tEndpoint::chassisAll;
-    else if (path == "/v1/reload")
-        decoded->endpoint = tEndpoint::reload;
-    else if (path == "/v1/changes")
-        decoded->endpoint = tEndpoint::changes;
-    else if (path == "/v1/events")
-        decoded->endpoint = tEndpoint::events;
-    if (decoded->endpoint != tEndpoint::unknown ||
-        path.compare(0, sizeof chassisPrefix - 1, chassisPrefix) != 0)
-        return true;
-
-    // /v1/chassis/{name} or /v1/chassis/{name}/{action}: the name is one segment, its "/"
-    // percent-encoded.
-    const std::string_view rest = path.substr(sizeof chassisPrefix - 1);
-    const size_t slash = rest.find('/');
-    const std::string_view encoded = rest.substr(0, slash);
-    tEndpoint endpoint = tEndpoint::chassisOne;
-    if (slash != std::string::npos) {
-        const std::string_view action = rest.substr(slash + 1);
-        endpoint = tEndpoint::unknown;
-        for (const tAction& candidate : chassisActions)
-            if (action == candidate.name)
-                endpoint = candidate.endpoint;
-        if (endpoint == tEndpoint::unknown)
-            return true;
+    // A pattern with "{chassis}" takes one segment there: the name's "/" is percent-encoded.
+    std::string_view encoded;
+    tEndpoint endpoint = tEndpoint::unknown;
+    for (const tEndpointRow& row : endpointTable) {
+        const std::string_view pattern = row.path;
+        const size_t hole = pattern.find(chassisPattern);
+        if (hole == std::string_view::npos) {
+            if (path == pattern) {
+                decoded->endpoint = row.endpoint;
+                return true;
+            }
+            continue;
+        }
+        const std::string_view before = pattern.substr(0, hole);
+        const std::string_view after = pattern.substr(hole + chassisPattern.size());
+        if (path.compare(0, before.size(), before) != 0)
+            continue;
+        const std::string_view rest = path.substr(before.size());
+        const size_t slash = std::min(rest.find('/'), rest.size());
+        if (rest.substr(slash) == after) {
+            endpoint = row.endpoint;
+            encoded = rest.substr(0, slash);
+            break;
+        }
     }
+    if (endpoint == tEndpoint::unknown)
+        return true;
     std::string name;
     if (!percentDecode(encoded, &name)) {
         *error = "the chassis name in the path is not percent-encoded correctly";
@@ -363,30 +394,23 @@ bool decodeTarget(const std::string& target, tTarget* decoded, std::string* erro
 
 bool endpointAllows(tEndpoint endpoint, const std::string& method)
 {
-    switch (endpoint) {
-    case tEndpoint::health:
-    case tEndpoint::chassisAll:
-    case tEndpoint::chassisOne:
-    case tEndpoint::changes:
-    case tEndpoint::events:
-    case tEndpoint::page: return method == "GET" || method == "HEAD";
-    case tEndpoint::unknown: return false;
-    default: return method == "POST";
+    if (endpoint == tEndpoint::unknown)
+        return false;
+    switch (endpointRow(endpoint).method) {
+    case tMethod::get: return method == "GET" || method == "HEAD";
+    case tMethod::post: return method == "POST";
     }
+    return false;
 }
 
 bool isChange(tEndpoint endpoint)
 {
-    switch (endpoint) {
-    case tEndpoint::set:
-    case tEndpoint::clear:
-    case tEndpoint::clearAll:
-    case tEndpoint::resume:
-    case tEndpoint::reserve:
-    case tEndpoint::release:
-    case tEndpoint::reload: return true;
-    default: return false;
-    }
+    return endpoint != tEndpoint::unknown && endpointRow(endpoint).changes;
+}
+
+bool mayOpenChassis(tEndpoint endpoint)
+{
+    return endpoint != tEndpoint::unknown && endpointRow(endpoint).mayOpenChassis;
 }
 
 namespace {
@@ -499,46 +523,12 @@ bool decodeChangeBody(tEndpoint endpoint, const std::string& body, tChangeBody* 
         *error = "unknown field \"" + fields.firstUnknown + "\"";
         return false;
     }
-    const bool clientOptional = endpoint == tEndpoint::resume || endpoint == tEndpoint::reload;
-    if (fields.client.kind == tField::tKind::missing) {
-        if (!clientOptional) {
-            *error = "the field \"client\" is missing";
+    for (const tFieldRule& rule : bodyFields(endpoint))
+        if (!readField(rule, fields[rule.field], decoded, error))
             return false;
-        }
-    } else {
-        if (fields.client.kind != tField::tKind::string) {
-            *error = "the field \"client\" must be a string";
-            return false;
-        }
-        decoded->client = std::move(fields.client.text);
-        if (!checkClientName(decoded->client, error))
-            return false;
-    }
-    if (fields.force.kind != tField::tKind::missing) {
-        if (fields.force.kind != tField::tKind::boolean) {
-            *error = "the field \"force\" must be true or false";
-            return false;
-        }
-        decoded->force = fields.force.flag;
-    }
-    if (endpoint == tEndpoint::set || endpoint == tEndpoint::clear) {
-        tRouteValues& route = decoded->route;
-        if (!readInt32(fields.sourceSegment, "sourceSegment", true, &route.sourceSegment, error) ||
-            !readInt32(fields.sourceLine, "sourceLine", true, &route.sourceLine, error) ||
-            !readInt32(fields.destinationSegment, "destinationSegment", true,
-                       &route.destinationSegment, error))
-            return false;
-        route.destinationLine = route.sourceLine; // the same line unless given
-        if (!readInt32(fields.destinationLine, "destinationLine", false, &route.destinationLine,
-                       error))
-            return false;
-    }
-    if (endpoint == tEndpoint::set && !readInt32(fields.mode, "mode", false, &decoded->mode, error))
-        return false;
-    if ((endpoint == tEndpoint::reserve || endpoint == tEndpoint::release) &&
-        (!readInt32(fields.segment, "segment", true, &decoded->segment, error) ||
-         !readInt32(fields.line, "line", true, &decoded->line, error)))
-        return false;
+    // A route without destinationLine keeps its line.
+    if (fields[tBodyField::destinationLine].kind == tField::tKind::missing)
+        decoded->route.destinationLine = decoded->route.sourceLine;
     return true;
 }
 

@@ -4,29 +4,12 @@
 #pragma once
 
 #include "chassisRules.h"
+#include "endpoints.h"
 
 #include <cstdint>
 #include <string>
 
 namespace nChassisRouted {
-
-/// What a request target names.
-enum class tEndpoint {
-    unknown,
-    health,     // GET  /v1/health
-    chassisAll, // GET  /v1/chassis
-    chassisOne, // GET  /v1/chassis/{name}
-    set,        // POST /v1/chassis/{name}/set
-    clear,      // POST /v1/chassis/{name}/clear
-    clearAll,   // POST /v1/chassis/{name}/clear-all
-    resume,     // POST /v1/chassis/{name}/resume
-    reserve,    // POST /v1/chassis/{name}/reserve
-    release,    // POST /v1/chassis/{name}/release
-    reload,     // POST /v1/reload
-    changes,    // GET  /v1/changes?since=ID
-    events,     // GET  /v1/events
-    page        // anything outside /v1/: the page's files
-};
 
 struct tTarget {
     tEndpoint endpoint = tEndpoint::unknown;
@@ -48,6 +31,9 @@ bool endpointAllows(tEndpoint endpoint, const std::string& method);
 
 /// True for a change (which needs application/json and a matching Origin).
 bool isChange(tEndpoint endpoint);
+
+/// True for a change that may make the service take up a chassis it does not hold yet.
+bool mayOpenChassis(tEndpoint endpoint);
 
 /// True for well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isUtf8(const std::string& text);

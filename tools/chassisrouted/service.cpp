@@ -630,9 +630,9 @@ void cService::change(tEndpoint endpoint, const std::string& chassis, const tCha
         respond(std::move(*forgottenAnswer));
         return;
     }
-    // Only a set or a reservation opens a chassis the service does not hold; the others
-    // would find nothing to act on.
-    if (endpoint != tEndpoint::set && endpoint != tEndpoint::reserve) {
+    // Only a set or a reservation opens a chassis the service does not hold (the endpoint
+    // table says which); the others would find nothing to act on.
+    if (!mayOpenChassis(endpoint)) {
         respond(refusalAnswer(tRefusal::notFound, "the service holds no chassis named " + chassis));
         return;
     }

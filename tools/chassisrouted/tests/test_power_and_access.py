@@ -113,6 +113,18 @@ def test_token_cookie_and_own_origin(service: Service, sim: Simulation) -> None:
     assert sim.routes() == {(1, 2, 5, 0)}
 
 
+def test_a_method_the_endpoint_does_not_serve_is_405_with_allow(service: Service,
+                                                                  sim: Simulation) -> None:
+    service.start()
+    token = {"Authorization": f"Bearer {service.token()}", "Content-Type": "application/json"}
+    for method, path, allowed in (("POST", "/v1/health", "GET"), ("GET", SET_PATH, "POST"),
+                                  ("DELETE", "/v1/reload", "POST"), ("PUT", "/v1/events", "GET")):
+        response = raw(service, method, path, SET_BODY if method != "GET" else "", token)
+        assert (response.status, response.getheader("Allow")) == (405, allowed), (method, path)
+    assert raw(service, "GET", "/v1/chassis/x/explode", headers=token).status == 404
+    assert sim.routes() == set() and sim.writes() == []
+
+
 BAD_BODIES = [
     ("malformed JSON", '{"client": "alice",'),
     ("wrong type", '{"client": "alice", "sourceSegment": "1", "sourceLine": 5, '

@@ -3,7 +3,7 @@
 # namespace of its own (the installed service listens on its fixed port, 127.0.0.1:7730): the
 # MSI's tables, then an MSI of a lower version built here installed without and then with the
 # simulated chassis, a route set through the service, the upgrade to the kit's MSI with the
-# journal kept, a second route from another folder through PATH, and the uninstall.
+# journal kept, the refused downgrade, a second route, and the uninstall.
 # Usage: check-windows-msi.sh ZIP SOURCE_FOLDER (the MSI lies beside the zip).
 set -eu
 if [ -z "${QV7730TR_MSI_NAMESPACE:-}" ]; then
@@ -26,8 +26,8 @@ keeper=""
 cleanup() {
     # Whatever a failed step left registered goes with the prefix's server and the prefix.
     if [ -f "$work/wine-prefix/system.reg" ]; then
-        "$wine" sc delete chassisrouted >/dev/null 2>&1 || true
-        "$wine" --stop-server >/dev/null 2>&1 || true
+        timeout 120 "$wine" sc delete chassisrouted >/dev/null 2>&1 || true
+        timeout 120 "$wine" --stop-server >/dev/null 2>&1 || true
     fi
     if [ -n "$keeper" ]; then
         exec 7>&-
@@ -225,6 +225,14 @@ fi
 output=$(run chassisroute routes)
 if ! printf '%s\n' "$output" | grep -q '^  route 1:5>2:5 mode 0 '; then
     fail "the upgraded service does not hold the route of the journal: $output"
+fi
+# The earlier version refuses to go over the later one, and leaves it as it was.
+if timeout 300 "$wine" msiexec /i "$(windows_path "$work/lower.msi")" /qn >/dev/null 2>&1; then
+    fail "the MSI of $lower installed over $version"
+fi
+service_running "the refused downgrade"
+if ! [ -f "$installed/bin/qv7730tr.dll" ]; then
+    fail "the refused downgrade removed the installed files"
 fi
 cd /
 output=$(run chassisroute --chassis "$chassis" set '2:3>3:3' --mode 1) || true

@@ -3,7 +3,8 @@
 # namespace of its own (the installed service listens on its fixed port, 127.0.0.1:7730): the
 # MSI's tables, then an MSI of a lower version built here installed without and then with the
 # simulated chassis, a route set through the service, the upgrade to the kit's MSI with the
-# journal kept, the refused downgrade, a second route, and the uninstall.
+# journal, token and configuration kept, the refused downgrade, a second route, and the
+# uninstall.
 # Usage: check-windows-msi.sh ZIP SOURCE_FOLDER (the MSI lies beside the zip).
 set -eu
 if [ -z "${QV7730TR_MSI_NAMESPACE:-}" ]; then
@@ -173,8 +174,13 @@ if [ -z "$journal" ]; then
     fail "the service of $lower wrote no journal"
 fi
 cp "$journal" "$work/journal.before"
+cp "$state/token" "$work/token.before"
+# A configuration for the next start: a route of the owner config.
+printf '{"chassis": [{"name": "%s", "routes": [{"sourceSegment": 2, "sourceLine": 0, "destinationSegment": 3, "mode": 0}]}]}\n' \
+    "$chassis" >"$state/chassisrouted.json"
 
-# The upgrade: the same place, the journal kept, its route set again by the new service. Windows
+# The upgrade: the same place, the journal, token and configuration kept, and their routes set
+# by the new service. Windows
 # carries the chosen features over (MigrateFeatureStates, checked in the tables above); Wine
 # does not, so the simulated chassis is named again.
 msiexec /i "$(windows_path "$work/current.msi")" ADDLOCAL=Complete,SimulatedChassis
@@ -184,8 +190,8 @@ products=$(run reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninsta
 if [ "$products" -ne 1 ]; then
     fail "after the upgrade $products products named qv7730tr are installed"
 fi
-if ! cmp -s "$journal" "$work/journal.before"; then
-    fail "the upgrade did not keep the journal $journal as it was"
+if ! cmp -s "$journal" "$work/journal.before" || ! cmp -s "$state/token" "$work/token.before"; then
+    fail "the upgrade did not keep the journal $journal and the token as they were"
 fi
 expected=$(printf '%s\n' bin/chassisroute.exe bin/chassisrouted.exe bin/qv7730sim.dll \
     bin/qv7730tr.dll doc/LICENSE.txt doc/README.txt include/qv7730tr.h include/qv7730tr_codes.h \
@@ -223,8 +229,9 @@ if [ "$(registered "$simulation_key" Library)" != 'C:\Program Files\qv7730tr\bin
     fail "the upgrade left no registration of the simulated chassis"
 fi
 output=$(run chassisroute routes)
-if ! printf '%s\n' "$output" | grep -q '^  route 1:5>2:5 mode 0 '; then
-    fail "the upgraded service does not hold the route of the journal: $output"
+if ! printf '%s\n' "$output" | grep -q '^  route 1:5>2:5 mode 0 ' ||
+    ! printf '%s\n' "$output" | grep -q '^  route 2:0>3:0 mode 0  config '; then
+    fail "the upgraded service does not hold the routes of the journal and the configuration: $output"
 fi
 # The earlier version refuses to go over the later one, and leaves it as it was.
 if timeout 300 "$wine" msiexec /i "$(windows_path "$work/lower.msi")" /qn >/dev/null 2>&1; then
@@ -241,7 +248,7 @@ if [ "$output" != 'route 2:3>3:3 mode 1 set' ]; then
 fi
 # On the simulated bridges (read by the simulation in this process, from the shared folder).
 output=$(run chassisroute --chassis "$chassis" show)
-for line in 'bridge 1-2  .   .   .   .   .   v   .   .' 'bridge 2-3  .   .   .   v*  .   .   .   .'; do
+for line in 'bridge 1-2  .   .   .   .   .   v   .   .' 'bridge 2-3  v   .   .   v*  .   .   .   .'; do
     if ! printf '%s\n' "$output" | grep -qxF "$line"; then
         fail "the simulated bridges do not show '$line': $output"
     fi
@@ -270,4 +277,4 @@ fi
 if ! [ -f "$state/token" ] || ! [ -f "$journal" ]; then
     fail "the uninstall removed the service's state in $state"
 fi
-echo "the MSI installed $lower, added the simulated chassis, upgraded to $version with the journal kept, served routes from PATH and uninstalled cleanly under Wine"
+echo "the MSI installed $lower, added the simulated chassis, upgraded to $version with its journal, token and configuration kept, served routes from PATH and uninstalled cleanly under Wine"

@@ -18,6 +18,7 @@ trap 'rm -rf "$work"' EXIT
 (cd "$work" && cmake -E tar xf "$zip")
 mv "$work/$kit" "$work/kit"
 cp -p "$source/LICENSE" "$work/kit/LICENSE"
+cp -p "$here/qv7730sim.cfg" "$work/kit/qv7730sim.cfg"
 cp "$here/qv7730tr.wxs" "$work/qv7730tr.wxs"
 # A name-based UUID of the version: the same product code for every build of one version.
 product=$(python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), sys.argv[2])).upper())' \

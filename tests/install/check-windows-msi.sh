@@ -137,19 +137,19 @@ before=$(system_path)
 # The lower version with its defaults: no simulated chassis registered.
 msiexec /i "$(windows_path "$work/lower.msi")"
 service_running "installing $lower"
-if [ -n "$(registered "$simulation_key" Library)" ]; then
+if [ -n "$(registered "$simulation_key" Library)" ] || [ -e "$installed/bin/qv7730sim.cfg" ]; then
     fail "the simulated chassis is registered without its feature being chosen"
 fi
 # Chosen afterwards, in maintenance mode.
 msiexec /i "$(windows_path "$work/lower.msi")" ADDLOCAL=SimulatedChassis
 library=$(registered "$simulation_key" Library)
-if [ "$library" != 'C:\Program Files\qv7730tr\bin\qv7730sim.dll' ]; then
-    fail "the feature SimulatedChassis registered '$library'"
+if [ "$library" != 'C:\Program Files\qv7730tr\bin\qv7730sim.dll' ] ||
+    ! [ -f "$installed/bin/qv7730sim.cfg" ]; then
+    fail "the feature SimulatedChassis registered '$library' and installed no chassis list"
 fi
 
 # The service's state folder, where the service made it (Wine gives services a %ProgramData% of
-# their own), and the simulation's chassis list in the temporary folder that the service and
-# this user share under Wine.
+# their own).
 state=$(cd "$drive" && find . -path '*/qv7730tr/token' -not -path './Program Files/*' | sed 's|/token$||')
 if [ -z "$state" ] || [ "$(printf '%s\n' "$state" | wc -l)" -ne 1 ]; then
     fail "the service made no single state folder with a token: '$state'"
@@ -158,9 +158,6 @@ state="$drive/${state#./}"
 QV7730TR_TOKEN=$(cat "$state/token")
 QV7730TR_SERVICE=http://127.0.0.1:7730
 export QV7730TR_TOKEN QV7730TR_SERVICE
-temp=$(run cmd /c echo %TEMP% | sed 's|^C:||' | tr '\\' /)
-mkdir -p "$drive$temp/qv7730sim"
-printf 'qv7730sim\t7730\tsim\t1\n' >"$drive$temp/qv7730sim/chassis.cfg"
 
 # From a folder of no interest, through PATH: the user's programs find chassisroute.exe there.
 mkdir "$work/elsewhere"
@@ -193,8 +190,8 @@ fi
 if ! cmp -s "$journal" "$work/journal.before" || ! cmp -s "$state/token" "$work/token.before"; then
     fail "the upgrade did not keep the journal $journal and the token as they were"
 fi
-expected=$(printf '%s\n' bin/chassisroute.exe bin/chassisrouted.exe bin/qv7730sim.dll \
-    bin/qv7730tr.dll doc/LICENSE.txt doc/README.txt include/qv7730tr.h include/qv7730tr_codes.h \
+expected=$(printf '%s\n' bin/chassisroute.exe bin/chassisrouted.exe bin/qv7730sim.cfg \
+    bin/qv7730sim.dll bin/qv7730tr.dll doc/LICENSE.txt doc/README.txt include/qv7730tr.h include/qv7730tr_codes.h \
     lib/qv7730tr.def lib/qv7730tr.lib)
 actual=$(cd "$installed" && find . -type f | sed 's|^\./||' | sort)
 if [ "$actual" != "$expected" ]; then

@@ -71,7 +71,7 @@ if [ ! -f "$msi" ]; then
 fi
 
 # The tables, also for what Wine does not show: the account of the service (Wine runs every
-# service as its own user), the state purge (the service may not offer it yet), the feature's
+# service as its own user), the state purge (which no step here runs), the feature's
 # default, and no folder of the package's own below %ProgramData%.
 expect_row "$msi" ServiceInstall "chassisrouted${tab}chassisrouted${tab}qv7730tr chassis routing service${tab}16${tab}2${tab}1${tab}${tab}${tab}[SERVICEACCOUNT]${tab}[SERVICEPASSWORD]${tab}--windows-service${tab}Service${tab}Owns each 7730 chassis it opens, keeps its trigger routes and serves clients on 127.0.0.1:7730."
 expect_row "$msi" Property "SERVICEACCOUNT${tab}LocalSystem"

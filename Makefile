@@ -77,21 +77,21 @@ soak:
 	build/linux-release/qv7730tr_soak
 
 # The Windows kit: the Release build's install rules zipped by CPack,
-# build/windows-kit/qv7730tr-<version>-windows-x64.zip.
+# build/windows-kit/qv7730tr-<version>-windows-x64.zip, and the MSI made from that zip beside it.
 kit:
 	@sh scripts/setup.sh kit
 	cmake --preset windows-kit >/dev/null
 	cmake --build --preset windows-kit -j $(JOBS)
 	cpack --preset windows-kit >/dev/null
 
-# The five Debian packages (dpkg-buildpackage, lintian), the wheel and the Windows kit, in
+# The five Debian packages (dpkg-buildpackage, lintian), the wheel and the Windows kit (zip, MSI), in
 # build/packages/; then the packages installed, used and purged in a throwaway Debian root.
 package:
 	@sh scripts/setup.sh package
 	JOBS=$(JOBS) sh packaging/build-packages.sh
 	sh packaging/build-wheel.sh build/packages >/dev/null
 	$(MAKE) --no-print-directory kit
-	cp build/windows-kit/qv7730tr-*-windows-x64.zip build/packages/
+	cp build/windows-kit/qv7730tr-*-windows-x64.zip build/windows-kit/qv7730tr-*-windows-x64.msi build/packages/
 	sh packaging/check-debs.sh build/packages
 
 # The fuzz targets side by side, FUZZ_SECONDS (default 600) each, on a corpus kept in build/.

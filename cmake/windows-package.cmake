@@ -1,8 +1,8 @@
 # windows-package.cmake - the Windows kit: install rules that put everything a Windows user needs
 # to try the library without hardware into one flat folder (the DLL with its headers, module
 # definition file and import library, the simulated module, the programs, a README and the
-# licence), and CPack's ZIP of that folder, rewritten so that two builds of one tree give the same
-# bytes. The preset windows-kit builds it Release.
+# licence), CPack's ZIP of that folder, rewritten so that two builds of one tree give the same
+# bytes, and the MSI made from that zip. The preset windows-kit builds it Release.
 find_program(QV7730TR_DLLTOOL NAMES x86_64-w64-mingw32-dlltool dlltool REQUIRED)
 set(def_file ${CMAKE_SOURCE_DIR}/qv7730tr/source/qv7730tr.def)
 set(import_library ${CMAKE_BINARY_DIR}/qv7730tr.lib)
@@ -50,4 +50,7 @@ set(CPACK_PACKAGE_VENDOR "qv7730tr developers")
 set(CPACK_PACKAGE_FILE_NAME qv7730tr-${PROJECT_VERSION}-windows-x64)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
+# The installer from the zip, once CPack has made it.
+set(CPACK_QV7730TR_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/windows-msi.cmake)
 include(CPack)

@@ -21,6 +21,10 @@ manuals="scdoc man-db"
 native="$demo pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest strace util-linux $service $wheel $manuals"
 windows="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
 fuzzing="clang-14 libclang-rt-14-dev"
+# The Windows installer: wixl builds it, msitools (msibuild, msiinfo, msidiff) adds to it and
+# reads it back; its test gives Wine a network namespace of its own (unshare, ip).
+installer="wixl msitools"
+installer_test="$installer util-linux iproute2"
 # The page's tests drive Debian's chromium through its WebDriver.
 browser="chromium chromium-driver python3-selenium"
 locale_needed=no
@@ -31,15 +35,15 @@ case "$target" in
     format-check) packages="clang-format-14" ;;
     tidy) packages="$native clang-tidy-14" ;;
     test)
-        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales dbus python3-dbusmock systemd strace $browser"
+        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales dbus python3-dbusmock systemd $browser $installer_test"
         locale_needed=yes
         ;;
     bench) packages="$native valgrind" ;;
-    # The kit carries chassisrouted.exe, which the cross build makes with nlohmann/json.
-    kit) packages="$demo $windows nlohmann-json3-dev" ;;
+    # The kit carries chassisrouted.exe, which the cross build makes with nlohmann/json, and the MSI.
+    kit) packages="$demo $windows nlohmann-json3-dev $installer" ;;
     # The build dependencies themselves come from debian/control (mk-build-deps); mmdebstrap
     # makes the throwaway root the packages are tried in.
-    package) packages="$native $windows dpkg-dev fakeroot lintian devscripts equivs mmdebstrap" ;;
+    package) packages="$native $windows dpkg-dev fakeroot lintian devscripts equivs mmdebstrap $installer" ;;
     fuzz) packages="$demo $fuzzing $service" ;;
     *)
         echo "setup: unknown target '$target' (demo, check, build, format-check, tidy, test, bench, kit, package, fuzz)" >&2

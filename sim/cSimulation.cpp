@@ -1,6 +1,7 @@
 // cSimulation.cpp - the state folder under its lock file "lock": the chassis file "chassis.cfg",
-// replaced whole; the state file "state.txt" and its copy "state-copy.txt", written in place; the
-// log files "log-0.txt" and "log-1.txt", appended to. No file is read or written unlocked.
+// replaced whole (without it, "qv7730sim.cfg" beside the library); the state file "state.txt" and
+// its copy "state-copy.txt", written in place; the log files "log-0.txt" and "log-1.txt",
+// appended to. No file is read or written unlocked.
 #include "cSimulation.h"
 
 #include "cBridgeDevice.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr char folderVariable[] = "QV7730SIM_DIR";
 constexpr char lockName[] = "lock";
 constexpr char chassisName[] = "chassis.cfg";
+// The chassis list an installation puts beside the library, for state folders without their own.
+constexpr char installedChassisName[] = "qv7730sim.cfg";
 constexpr char stateName[] = "state.txt";
 constexpr char copyName[] = "state-copy.txt";
 constexpr uint64_t fnvOffset = 0xCBF29CE484222325ull;
@@ -91,7 +94,11 @@ int32_t cSimulation::open()
         return qv7730simErrorStateFolder;
 
     std::string text;
-    const tOsResult chassisRead = osReadFile(osJoinPath(stateFolder, chassisName), &text);
+    tOsResult chassisRead = osReadFile(osJoinPath(stateFolder, chassisName), &text);
+    const std::string libraryFolder =
+        chassisRead == tOsResult::notFound ? osLibraryFolder() : std::string();
+    if (!libraryFolder.empty())
+        chassisRead = osReadFile(osJoinPath(libraryFolder, installedChassisName), &text);
     if (chassisRead == tOsResult::notFound)
         chassis = defaultChassis();
     else if (chassisRead != tOsResult::ok || !parseChassisConfig(text, &chassis))

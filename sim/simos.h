@@ -54,6 +54,9 @@ bool osEnvironment(const char* name, std::string* value);
 /// The folder used when QV7730SIM_DIR is unset: a per-user folder below the temporary folder.
 std::string osDefaultStateFolder();
 
+/// The folder of the simulation's own library file; empty when the system cannot tell.
+std::string osLibraryFolder();
+
 /// Creates folder (not its parents) when missing. A private folder must be a real directory
 /// of the current user, accessible to nobody else; it is created that way.
 tOsResult osPrepareFolder(const std::string& folder, bool isPrivate);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -95,6 +96,19 @@ std::string osDefaultStateFolder()
     while (temporary.size() > 1 && temporary.back() == '/')
         temporary.pop_back();
     return osJoinPath(temporary, "qv7730sim-") + std::to_string(geteuid());
+}
+
+std::string osLibraryFolder()
+{
+    static const char anchor = 0; // an address inside this library
+    Dl_info info{};
+    if (dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr)
+        return std::string();
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return std::string(".");
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 tOsResult osPrepareFolder(const std::string& folder, bool isPrivate)

@@ -116,6 +116,32 @@ std::string osDefaultStateFolder()
     return temporary + "qv7730sim";
 }
 
+std::string osLibraryFolder()
+{
+    static const char anchor = 0; // an address inside this DLL
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&anchor), &module))
+        return std::string();
+    // A path may be longer than MAX_PATH; a cut one fills the buffer exactly.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    DWORD length = 0;
+    for (;;) {
+        length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            return std::string();
+        if (length < buffer.size())
+            break;
+        if (buffer.size() >= 32768)
+            return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    const std::string path = utf8(buffer.data(), length);
+    const size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
 tOsResult osPrepareFolder(const std::string& folder, bool isPrivate)
 {
     (void)isPrivate; // the temporary folder of a Windows user is the user's own already

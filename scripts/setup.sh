@@ -19,6 +19,8 @@ windows="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
 fuzzing="clang-14 libclang-rt-14-dev"
 # The page's tests drive Debian's chromium through its WebDriver.
 browser="chromium chromium-driver python3-selenium"
+# Wine makes the service's hidden power window only on an X display.
+display="xvfb"
 locale_needed=no
 case "$target" in
     demo) packages=$demo ;;
@@ -27,7 +29,7 @@ case "$target" in
     format-check) packages="clang-format-14" ;;
     tidy) packages="$native clang-tidy-14" ;;
     test)
-        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales dbus python3-dbusmock systemd $browser"
+        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales dbus python3-dbusmock systemd $browser $display"
         locale_needed=yes
         ;;
     bench) packages="$native valgrind" ;;

@@ -22,9 +22,20 @@ constexpr char serviceVersion[] = QV7730TR_VERSION;
 constexpr size_t tokenBytes = 32;
 constexpr size_t serverThreads = 4;
 
+std::function<void(int, const std::string&)> serviceLog; // tDaemonHooks::log of this run
+
 void complain(const std::string& message)
 {
     std::fprintf(stderr, "chassisrouted: %s\n", message.c_str());
+    if (serviceLog)
+        serviceLog(3, "chassisrouted: " + message);
+}
+
+void tell(const std::string& line)
+{
+    nChassisRoute::say(line);
+    if (serviceLog)
+        serviceLog(6, line);
 }
 
 /// The token of DIR/token, made at the first start.
@@ -84,6 +95,7 @@ bool readConfiguration(const tOptions& options, std::vector<tConfiguredChassis>*
 
 int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
 {
+    serviceLog = hooks.log;
     std::string error;
     tServiceSettings settings;
     settings.stateFolder = options.stateFolder;
@@ -136,7 +148,7 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
         where += (where.empty() ? "unix:" : " and unix:") + options.socketPath;
     }
     server.start(serverThreads);
-    nChassisRoute::say(std::string("chassisrouted ") + serviceVersion + " listening on " + where);
+    tell(std::string("chassisrouted ") + serviceVersion + " listening on " + where);
 
     std::unique_ptr<cPowerEvents> power;
     if (hooks.watchPower)
@@ -152,7 +164,7 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
     server.stopAccepting();
     service.stop(); // queued requests are answered, sessions closed, the library finalised
     server.stop();
-    nChassisRoute::say("chassisrouted stopped");
+    tell("chassisrouted stopped");
     return 0;
 }
 

@@ -433,3 +433,58 @@ def test_purge_state_refused_while_a_service_holds_a_file(wine_service: Service)
     assert refused.stdout == ""
     assert sorted(p.relative_to(wine_service.state)
                   for p in wine_service.state.rglob("*")) == before
+
+
+def run_program(*words: str) -> subprocess.CompletedProcess:
+    env = {**os.environ, "QV7730TR_BUILD_DIR": str(windows_build().parent)}
+    return subprocess.run([RUNNER, str(windows_build() / "chassisrouted.exe"), *words], env=env,
+                          capture_output=True, text=True, timeout=120)
+
+
+def test_help_names_the_windows_defaults_and_the_service_options() -> None:
+    shown = run_program("--help")
+    assert shown.returncode == 0, shown.stderr
+    text = " ".join(shown.stdout.split())
+    for words in ("default %ProgramData%\\qv7730tr\\chassisrouted.json",
+                  "(default %ProgramData%\\qv7730tr)", "--windows-service", "--install",
+                  "--uninstall", "--purge-state", "Windows has no Unix socket"):
+        assert words in text, words
+    for linux in ("/var/lib", "/etc/qv7730tr", "/run/qv7730tr", "--socket", "SIGTERM"):
+        assert linux not in text, linux
+
+
+@pytest.mark.parametrize("words, message", [
+    (["--install", "--uninstall"], "--install, --uninstall and --purge-state go alone"),
+    (["--purge-state", "--install"], "--install, --uninstall and --purge-state go alone"),
+    (["--install", "--listen", "127.0.0.1:0"], "--install and --uninstall take no other option"),
+    (["--uninstall", "--state-dir", "C:\\x"], "--install and --uninstall take no other option"),
+    (["--install", "--windows-service"], "--install and --uninstall take no other option"),
+    (["--purge-state", "--config", "C:\\x.json"], "--purge-state takes --state-dir alone"),
+], ids=["InstallUninstall", "PurgeInstall", "InstallListen", "UninstallStateDir",
+        "InstallService", "PurgeConfig"])
+def test_setup_options_go_alone(words: List[str], message: str) -> None:
+    refused = run_program(*words)
+    assert refused.returncode == 2 and f"chassisrouted: {message}\n" in refused.stderr, \
+        refused.stderr
+
+
+def test_event_types_follow_the_syslog_priorities() -> None:
+    """The sink that the service's lines go through in service mode: 3 and below an error, 4 a
+    warning, anything else information; the UTF-8 line arrives whole in UTF-16."""
+    cases = [  # priority, trace channel, the stub's type and event id
+        (0, "err", "0x0001,0x0000,0xc0000003"), (3, "err", "0x0001,0x0000,0xc0000003"),
+        (4, "warn", "0x0002,0x0000,0x80000002"), (5, "trace", "0x0004,0x0000,0x40000001"),
+        (6, "trace", "0x0004,0x0000,0x40000001"), (7, "trace", "0x0004,0x0000,0x40000001"),
+    ]
+    env = {**os.environ, "QV7730TR_BUILD_DIR": str(windows_build().parent),
+           "QV7730TR_WINEDEBUG": "+eventlog"}
+    ran = subprocess.run([RUNNER, str(windows_build() / "reportEvents.exe"),
+                          *(f"{priority}:line {priority} at 20 µs" for priority, _, _ in cases)],
+                         env=env, capture_output=True, text=True, timeout=120)
+    assert ran.returncode == 0, ran.stderr
+    events = [line for line in ran.stderr.splitlines() if "ReportEventW" in line]
+    assert len(events) == 2 * len(cases), events
+    for (priority, channel, stub), stub_line, text_line in zip(cases, events[::2], events[1::2]):
+        assert stub in stub_line, (priority, stub_line)
+        assert text_line.endswith(f':{channel}:eventlog:ReportEventW L"line {priority} at 20 '
+                                  '\\00b5s"'), (priority, text_line)

@@ -376,6 +376,23 @@ def test_event_log_and_purge_under_the_service_manager(private_wine: PrivateWine
     assert not state.exists()
 
 
+def test_purge_state_refuses_a_whole_drive(private_wine: PrivateWine, tmp_path: Path) -> None:
+    """--state-dir Q:\\ on a drive of the private prefix that leads to a test folder."""
+    drive = tmp_path / "drive"
+    (drive / "journal").mkdir(parents=True)
+    (drive / "token").write_text("kept\n")
+    letter = Path(private_wine.env["WINEPREFIX"]) / "dosdevices" / "q:"
+    letter.symlink_to(drive)
+    try:
+        refused = private_wine.run(windows_path(windows_build() / "chassisrouted.exe"),
+                                   "--purge-state", "--state-dir", "Q:\\")
+    finally:
+        letter.unlink()
+    assert refused.returncode == 1, refused.stdout
+    assert "Q:\\ is the root of a drive, not a state folder; nothing removed" in refused.stderr
+    assert (drive / "token").read_text() == "kept\n" and (drive / "journal").is_dir()
+
+
 def purge(state: Path) -> subprocess.CompletedProcess:
     env = {**os.environ, "QV7730TR_BUILD_DIR": str(windows_build().parent)}
     return subprocess.run([RUNNER, str(windows_build() / "chassisrouted.exe"), "--purge-state",

@@ -334,6 +334,12 @@ int purgeState(const std::string& stateFolder)
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || root.empty() || !samePath(root, full))
         return fail("--purge-state: " + stateFolder + " is a link or junction (to " + narrow(root) +
                     "); nothing removed");
+    // A state folder is never a whole drive: --state-dir C:\ would empty it.
+    wchar_t volume[MAX_PATH] = L"";
+    if (!GetVolumePathNameW(root.c_str(), volume, MAX_PATH) ||
+        samePath(std::wstring(volume), root + L"\\") || samePath(std::wstring(volume), root))
+        return fail("--purge-state: " + stateFolder +
+                    " is the root of a drive, not a state folder; nothing removed");
     if (serviceRuns())
         return fail("--purge-state: the service chassisrouted runs; stop it first (sc stop "
                     "chassisrouted); nothing removed");

@@ -17,7 +17,8 @@ int uninstallService();
 
 /// --purge-state: removes stateFolder and everything in it, saying each thing it removed.
 /// Refuses (exit status 1, nothing removed) while the service chassisrouted runs, while any of
-/// the folder's files is open elsewhere, or when the folder itself is a link or junction.
+/// the folder's files is open elsewhere, when the folder itself is a link or junction, or when
+/// it is the root of a drive.
 /// Links and junctions inside are removed themselves, never followed; a folder that leads out
 /// of stateFolder without showing as one is left, and said. A missing folder: exit status 0.
 int purgeState(const std::string& stateFolder);

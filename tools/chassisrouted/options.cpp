@@ -34,39 +34,45 @@ bool parseListen(const std::string& text, tOptions* options, std::string* error)
     return true;
 }
 
+#if defined(_WIN32)
+/// --help on Windows: its defaults, no Unix socket, the service manager's options.
+constexpr char windowsHelp[] =
+    "usage: chassisrouted [--config FILE] [--state-dir DIR] [--listen HOST:PORT|none]\n"
+    "                     [--windows-service]\n"
+    "       chassisrouted --install | --uninstall | --purge-state [--state-dir DIR]\n"
+    "       chassisrouted --help | --version\n"
+    "\n"
+    "The service that owns every 7730 chassis it opens: clients set, clear and reserve\n"
+    "trigger routes through its HTTP API, it remembers them in a journal per chassis and\n"
+    "sets them again at every start, after a reload and after a power resume.\n"
+    "\n"
+    "  --config FILE      chassis to open at start and their routes (JSON; default\n"
+    "                     %ProgramData%\\qv7730tr\\chassisrouted.json, which may be\n"
+    "                     missing)\n"
+    "  --state-dir DIR    journals, token and port (default %ProgramData%\\qv7730tr)\n"
+    "  --listen HOST:PORT the TCP listener on a loopback address (default 127.0.0.1:7730;\n"
+    "                     port 0 picks a free port); Windows has no Unix socket\n"
+    "  --windows-service  run under the service manager (--install puts it in the\n"
+    "                     service's binary path); the service's lines also go to the\n"
+    "                     Application log (event source chassisrouted)\n"
+    "  --install          register the service chassisrouted (automatic start, this\n"
+    "                     program with --windows-service) and its event source\n"
+    "  --uninstall        stop and remove the service and its event source\n"
+    "  --purge-state      remove the state folder (journals, token, configuration) and\n"
+    "                     say what it removed; refused while the service runs or one\n"
+    "                     of its files is open, never following a link out of it\n"
+    "\n"
+    "The first line printed names where the service listens; the port is also written to\n"
+    "DIR/port. Ctrl-C or the service manager's stop ends it cleanly.\n";
+#endif
+
 } // namespace
 
 const char* helpText()
 {
 #if defined(_WIN32)
-    return "usage: chassisrouted [--config FILE] [--state-dir DIR] [--listen HOST:PORT|none]\n"
-           "                     [--windows-service]\n"
-           "       chassisrouted --install | --uninstall | --purge-state [--state-dir DIR]\n"
-           "       chassisrouted --help | --version\n"
-           "\n"
-           "The service that owns every 7730 chassis it opens: clients set, clear and reserve\n"
-           "trigger routes through its HTTP API, it remembers them in a journal per chassis and\n"
-           "sets them again at every start, after a reload and after a power resume.\n"
-           "\n"
-           "  --config FILE      chassis to open at start and their routes (JSON; default\n"
-           "                     %ProgramData%\\qv7730tr\\chassisrouted.json, which may be\n"
-           "                     missing)\n"
-           "  --state-dir DIR    journals, token and port (default %ProgramData%\\qv7730tr)\n"
-           "  --listen HOST:PORT the TCP listener on a loopback address (default 127.0.0.1:7730;\n"
-           "                     port 0 picks a free port); Windows has no Unix socket\n"
-           "  --windows-service  run under the service manager (--install puts it in the\n"
-           "                     service's binary path); the service's lines also go to the\n"
-           "                     Application log (event source chassisrouted)\n"
-           "  --install          register the service chassisrouted (automatic start, this\n"
-           "                     program with --windows-service) and its event source\n"
-           "  --uninstall        stop and remove the service and its event source\n"
-           "  --purge-state      remove the state folder (journals, token, configuration) and\n"
-           "                     say what it removed; refused while the service runs or one\n"
-           "                     of its files is open, never following a link out of it\n"
-           "\n"
-           "The first line printed names where the service listens; the port is also written to\n"
-           "DIR/port. Ctrl-C or the service manager's stop ends it cleanly.\n";
-#else
+    return windowsHelp;
+#endif
     return "usage: chassisrouted [--config FILE] [--state-dir DIR] [--socket PATH|none]\n"
            "                     [--listen HOST:PORT|none]\n"
            "       chassisrouted --help | --version\n"
@@ -87,7 +93,6 @@ const char* helpText()
            "The first line printed names where the service listens; the port is also written to\n"
            "DIR/port. SIGTERM or Ctrl-C ends it cleanly. QV7730TR_REGISTRY_ROOT is honoured as by\n"
            "every host of the library.\n";
-#endif
 }
 
 bool parseOptions(int argc, const char* const* argv, tOptions* options, std::string* error)

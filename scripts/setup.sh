@@ -27,6 +27,8 @@ installer="wixl msitools"
 installer_test="$installer util-linux iproute2"
 # The page's tests drive Debian's chromium through its WebDriver.
 browser="chromium chromium-driver python3-selenium"
+# Wine makes the service's hidden power window only on an X display.
+display="xvfb"
 locale_needed=no
 case "$target" in
     demo) packages=$demo ;;
@@ -35,7 +37,7 @@ case "$target" in
     format-check) packages="clang-format-14" ;;
     tidy) packages="$native clang-tidy-14" ;;
     test)
-        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales dbus python3-dbusmock systemd $browser $installer_test"
+        packages="$native $windows $fuzzing clang-format-14 clang-tidy-14 locales dbus python3-dbusmock systemd $browser $installer_test $display"
         locale_needed=yes
         ;;
     bench) packages="$native valgrind" ;;

@@ -1,14 +1,15 @@
 #!/bin/sh
 # Runs a Windows program under Wine in the project's own prefix below build/, creating the
 # prefix once (under a lock, so parallel tests never race to make it). --stop-server ends the
-# prefix's server and the programs it keeps.
+# prefix's server and the programs it keeps. Wine's own messages are off unless
+# QV7730TR_WINEDEBUG gives a WINEDEBUG of its own (the service's tests read +eventlog).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${QV7730TR_BUILD_DIR:-$here/../build}
 mkdir -p "$build"
 WINEPREFIX=$(cd "$build" && pwd)/wine-prefix
 export WINEPREFIX
-export WINEDEBUG=-all
+export WINEDEBUG=${QV7730TR_WINEDEBUG:--all}
 # Debian's wine64 package does not put its loader on PATH.
 loader=$(dpkg -L wine64 2>/dev/null | grep '/wine64$' | head -n 1)
 if [ -z "$loader" ]; then

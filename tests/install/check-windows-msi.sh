@@ -222,6 +222,11 @@ if [ "$(printf '%s' "$image" | tr -d '"')" != 'C:\Program Files\qv7730tr\bin\cha
     [ "$account" != LocalSystem ] || [ "$start" != 0x2 ]; then
     fail "the service is registered as '$image', account '$account', start '$start'"
 fi
+events='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\chassisrouted'
+if [ "$(registered "$events" EventMessageFile)" != 'C:\Program Files\qv7730tr\bin\chassisrouted.exe' ] ||
+    [ "$(registered "$events" TypesSupported)" != 0x7 ]; then
+    fail "the event source chassisrouted is registered as '$(registered "$events" EventMessageFile)', types '$(registered "$events" TypesSupported)'"
+fi
 if [ "$(registered "$simulation_key" Library)" != 'C:\Program Files\qv7730tr\bin\qv7730sim.dll' ]; then
     fail "the upgrade left no registration of the simulated chassis"
 fi
@@ -268,8 +273,9 @@ if [ "$(printf '%s' "$path" | tr ';' '\n' | grep -v '^$')" != "$(printf '%s' "$b
     fail "the uninstall left the system PATH as '$path', not '$before'"
 fi
 if [ -n "$(registered 'HKLM\SOFTWARE\qv7730tr' InstallDir)" ] ||
-    [ -n "$(registered "$simulation_key" Library)" ]; then
-    fail "the uninstall left the install folder's or the simulated chassis's registration"
+    [ -n "$(registered "$simulation_key" Library)" ] ||
+    [ -n "$(registered "$events" EventMessageFile)" ]; then
+    fail "the uninstall left the install folder's, the simulated chassis's or the event source's registration"
 fi
 if ! [ -f "$state/token" ] || ! [ -f "$journal" ]; then
     fail "the uninstall removed the service's state in $state"

@@ -24,9 +24,13 @@ constexpr char serviceVersion[] = QV7730TR_VERSION;
 constexpr size_t tokenBytes = 32;
 constexpr size_t serverThreads = 4;
 
+std::function<void(int, const std::string&)> serviceLog; // tDaemonHooks::log of this run
+
 void complain(const std::string& message)
 {
     std::fprintf(stderr, "chassisrouted: %s\n", message.c_str());
+    if (serviceLog)
+        serviceLog(3, "chassisrouted: " + message);
 }
 
 /// The token of DIR/token, made at the first start.
@@ -88,12 +92,23 @@ bool readConfiguration(const tOptions& options, std::vector<tConfiguredChassis>*
 
 int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
 {
+    serviceLog = hooks.log;
     std::string error;
     // Every line of the running service goes through the log's thread, so that a slow reader
     // of standard output (journald) never holds up a request.
     tLoggerSettings logSettings;
     logSettings.priorities = osOutputIsJournal();
-    cLogger log([](const std::string& line) { nChassisRoute::say(line); }, logSettings);
+    // In service mode on Windows each line goes to the Event Log too, with its priority.
+    cLogger log(
+        [](tLogPriority priority, const std::string& line) {
+            nChassisRoute::say(line);
+            if (serviceLog)
+                serviceLog(priority == tLogPriority::error     ? 3
+                           : priority == tLogPriority::warning ? 4
+                                                               : 6,
+                           line);
+        },
+        logSettings);
     tServiceSettings settings;
     settings.stateFolder = options.stateFolder;
     settings.owner.log = &log;

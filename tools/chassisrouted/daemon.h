@@ -5,6 +5,7 @@
 #include "options.h"
 
 #include <functional>
+#include <string>
 
 namespace nChassisRouted {
 
@@ -13,6 +14,9 @@ struct tDaemonHooks {
     std::function<void(std::function<void()> requestStop, std::function<void()> powerResume)> ready;
     /// False where another source reports power events (the Windows service manager).
     bool watchPower = true;
+    /// Given the service's own lines as well (its first line, "chassisrouted stopped", the
+    /// failures that end its start) with their syslog priority: 3 error, 6 information.
+    std::function<void(int priority, const std::string& line)> log;
 };
 
 /// Runs the service until it is stopped; returns the exit status (0 after a clean end, 1 when

@@ -129,7 +129,7 @@ void cLogger::run()
         batch.swap(queue);
         guard.unlock();
         for (const tQueued& queued : batch)
-            writer(written(queued));
+            writer(queued.priority, written(queued));
         batch.clear();
         guard.lock();
         flushDone = ticket;

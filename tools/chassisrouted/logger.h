@@ -32,8 +32,9 @@ struct tLoggerSettings {
 
 class cLogger {
 public:
-    /// Writes one line (without its line end); called on the logger's thread only.
-    using tWriter = std::function<void(const std::string& line)>;
+    /// Writes one line (without its line end) of the priority; called on the logger's thread
+    /// only.
+    using tWriter = std::function<void(tLogPriority priority, const std::string& line)>;
 
     cLogger(tWriter writer, tLoggerSettings settings);
     /// Writes what is queued and every folded refusal, then ends the thread.

@@ -5,6 +5,10 @@
 
 #include "qv7730tr.h"
 
+#if defined(_WIN32)
+#include "win32/serviceSetup.h"
+#endif
+
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -28,6 +32,14 @@ int main(int argc, char** argv)
         nChassisRoute::say("chassisrouted " QV7730TR_VERSION);
         return nChassisRoute::exitStatus(0);
     }
+#if defined(_WIN32)
+    if (options.setup == tOptions::tSetup::install)
+        return installService();
+    if (options.setup == tOptions::tSetup::uninstall)
+        return uninstallService();
+    if (options.setup == tOptions::tSetup::purgeState)
+        return purgeState(options.stateFolder);
+#endif
     if (options.windowsService)
         return runWindowsService(options);
     return runDaemon(options, tDaemonHooks{});

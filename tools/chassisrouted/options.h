@@ -13,6 +13,10 @@ struct tOptions {
     std::string listenHost; // empty: no TCP listener
     unsigned listenPort = 0;
     bool windowsService = false; // started by the Windows service manager
+    /// Windows only: --install, --uninstall, --purge-state, in place of serving.
+    enum class tSetup { none, install, uninstall, purgeState } setup = tSetup::none;
+    bool servingGiven = false; // an option of the running service (all but --state-dir)
+    bool stateFolderGiven = false;
     bool help = false;
     bool version = false;
 };

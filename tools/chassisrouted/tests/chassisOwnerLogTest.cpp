@@ -32,7 +32,7 @@ protected:
         tLoggerSettings logSettings;
         logSettings.priorities = true;
         log = std::make_unique<cLogger>(
-            [this](const std::string& line) {
+            [this](tLogPriority, const std::string& line) {
                 std::lock_guard<std::mutex> guard(linesLock);
                 lines.push_back(line);
             },

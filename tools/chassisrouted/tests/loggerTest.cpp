@@ -25,7 +25,7 @@ public:
 
     cLogger::tWriter writer()
     {
-        return [this](const std::string& line) {
+        return [this](tLogPriority, const std::string& line) {
             std::unique_lock<std::mutex> guard(lock);
             lines.push_back(line);
             threads.push_back(std::this_thread::get_id());

@@ -1,82 +1,44 @@
 // windowsService.cpp (Windows) - chassisrouted under the service manager: a stop ends it as
-// Ctrl-C does, SERVICE_CONTROL_POWEREVENT with PBT_APMRESUMEAUTOMATIC reports a power resume.
+// Ctrl-C does, SERVICE_CONTROL_POWEREVENT with PBT_APMRESUMEAUTOMATIC reports a power resume
+// (serviceControl.cpp), and the service's lines go to the Application log as well.
 #include "daemon.h"
+
+#include "eventLog.h"
+#include "serviceControl.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <mutex>
+#include <string>
 
 namespace nChassisRouted {
 
 namespace {
 
 const tOptions* serviceOptions = nullptr;
-SERVICE_STATUS_HANDLE statusHandle = nullptr;
-std::mutex controlLock; // guards the members below
-std::function<void()> stopService;
-std::function<void()> resumeService;
-bool stopAsked = false;
 int exitStatus = 0;
-
-void report(DWORD state, DWORD exitCode = NO_ERROR)
-{
-    SERVICE_STATUS status{};
-    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    status.dwCurrentState = state;
-    status.dwControlsAccepted =
-        state == SERVICE_RUNNING
-            ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT
-            : 0;
-    status.dwWin32ExitCode = exitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
-    status.dwServiceSpecificExitCode = exitCode;
-    status.dwWaitHint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : 30000;
-    SetServiceStatus(statusHandle, &status);
-}
-
-DWORD WINAPI control(DWORD code, DWORD eventType, LPVOID, LPVOID)
-{
-    std::lock_guard<std::mutex> guard(controlLock);
-    switch (code) {
-    case SERVICE_CONTROL_STOP:
-    case SERVICE_CONTROL_SHUTDOWN:
-        report(SERVICE_STOP_PENDING);
-        stopAsked = true;
-        if (stopService)
-            stopService();
-        return NO_ERROR;
-    case SERVICE_CONTROL_POWEREVENT:
-        if (eventType == PBT_APMRESUMEAUTOMATIC && resumeService)
-            resumeService();
-        return NO_ERROR;
-    case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;
-    default: return ERROR_CALL_NOT_IMPLEMENTED;
-    }
-}
 
 void WINAPI serviceMain(DWORD, LPWSTR*)
 {
-    statusHandle = RegisterServiceCtrlHandlerExW(L"chassisrouted", &control, nullptr);
-    if (statusHandle == nullptr)
+    const SERVICE_STATUS_HANDLE handle =
+        RegisterServiceCtrlHandlerExW(L"chassisrouted", &serviceControl, nullptr);
+    if (handle == nullptr) {
+        reportEvent(3, "chassisrouted: cannot register with the service manager (Windows error " +
+                           std::to_string(GetLastError()) + ")");
         return;
-    report(SERVICE_START_PENDING);
+    }
+    setServiceStatusHandle(handle);
+    reportServiceState(SERVICE_START_PENDING);
     tDaemonHooks hooks;
     hooks.watchPower = false; // the service manager reports power events
+    hooks.log = [](int priority, const std::string& line) { reportEvent(priority, line); };
     hooks.ready = [](std::function<void()> stop, std::function<void()> resume) {
-        std::lock_guard<std::mutex> guard(controlLock);
-        stopService = std::move(stop);
-        resumeService = std::move(resume);
-        report(SERVICE_RUNNING);
-        if (stopAsked)
-            stopService();
+        reportServiceState(SERVICE_RUNNING);
+        setServiceActions(std::move(stop), std::move(resume));
     };
     exitStatus = runDaemon(*serviceOptions, hooks);
-    {
-        std::lock_guard<std::mutex> guard(controlLock);
-        stopService = nullptr;
-        resumeService = nullptr;
-    }
-    report(SERVICE_STOPPED, static_cast<DWORD>(exitStatus));
+    setServiceActions(nullptr, nullptr);
+    reportServiceState(SERVICE_STOPPED, static_cast<DWORD>(exitStatus));
 }
 
 } // namespace

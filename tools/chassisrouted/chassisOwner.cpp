@@ -21,17 +21,6 @@ namespace {
 constexpr char journalTag[] = "chassisrouted journal";
 constexpr int journalVersion = 1;
 
-unsigned refusalStatus(tRefusal refusal)
-{
-    switch (refusal) {
-    case tRefusal::conflict:
-    case tRefusal::reserved: return 409;
-    case tRefusal::notOwner: return 403;
-    case tRefusal::notFound: return 404;
-    default: return 400;
-    }
-}
-
 bool readRouteArray(const tJson& value, tRouteValues* route)
 {
     if (!value.is_array() || value.size() != 4)
@@ -60,28 +49,6 @@ std::string byText(const tJson& step)
 {
     const auto by = step.find("by");
     return by != step.end() && by->is_object() ? dumped(*by) : std::string();
-}
-
-/// {"code", "during"?, "kind"?, "meaning", "message"?, "name"}: a library code with what the
-/// object around it adds.
-void writeCode(cJsonText& json, int32_t code, const std::string* during, const char* kind,
-               const std::string* message)
-{
-    const tCodeDescription description = describeCode(code);
-    json.beginObject().key("code").number(code);
-    if (during != nullptr)
-        json.key("during").string(*during);
-    if (kind != nullptr)
-        json.key("kind").string(kind);
-    json.key("meaning").string(description.meaning);
-    if (message != nullptr)
-        json.key("message").string(*message);
-    json.key("name");
-    if (description.name.empty())
-        json.null();
-    else
-        json.string(description.name);
-    json.endObject();
 }
 
 /// "1:5>2:5", as routeText writes it, without building the text on the heap first.
@@ -172,40 +139,6 @@ void writeRoutes(cJsonText& json, const cChassisRules& rules)
 }
 
 } // namespace
-
-tJson codeJson(int32_t code)
-{
-    const tCodeDescription description = describeCode(code);
-    tJson result = {{"code", code}};
-    result["name"] = description.name.empty() ? tJson(nullptr) : tJson(description.name);
-    result["meaning"] = description.meaning;
-    return result;
-}
-
-tAnswer jsonAnswer(unsigned status, const tJson& body) { return tAnswer{status, dumped(body)}; }
-
-tAnswer refusalAnswer(tRefusal refusal, const std::string& message)
-{
-    cJsonText json;
-    json.beginObject()
-        .key("error")
-        .beginObject()
-        .key("code")
-        .string(refusalName(refusal))
-        .key("kind")
-        .string("service")
-        .key("message")
-        .string(message)
-        .endObject()
-        .endObject();
-    return tAnswer{refusalStatus(refusal), std::move(json.text())};
-}
-
-tAnswer unavailableAnswer(const std::string& message)
-{
-    return jsonAnswer(
-        503, {{"error", {{"kind", "service"}, {"code", "unavailable"}, {"message", message}}}});
-}
 
 std::string journalFileName(const std::string& chassisName)
 {
@@ -542,11 +475,7 @@ tAnswer cChassisOwner::failedChassisAnswer() const
 {
     const std::string message =
         "the chassis " + chassisName + " failed at " + failureWhat + "; a reload opens it again";
-    cJsonText json;
-    json.beginObject().key("error");
-    writeCode(json, failure, nullptr, "library", &message);
-    json.endObject();
-    return tAnswer{isValidationCode(failure) ? 422u : 502u, std::move(json.text())};
+    return errorAnswer(isValidationCode(failure) ? 422u : 502u, "library", failure, message);
 }
 
 tAnswer cChassisOwner::failedJournalAnswer() const
@@ -955,8 +884,7 @@ tAnswer cChassisOwner::commit(tOutcome& change)
     json.beginObject();
     if (!durable) {
         answer.status = 503;
-        json.key("chassis").raw(chassisNameJson).key("error").beginObject();
-        json.key("code").string("unavailable").key("kind").string("service");
+        json.key("chassis").raw(chassisNameJson).key("error");
         const bool acted = !change.sent.empty();
         std::string message =
             "the change was not made: the journal could not record it: " + journalError;
@@ -967,8 +895,7 @@ tAnswer cChassisOwner::commit(tOutcome& change)
         } else if (acted) {
             message += "; the bridges were sent what undoes it";
         }
-        json.key("message").string(message);
-        json.endObject();
+        writeError(json, "service", "unavailable", message);
         if (published)
             json.key("event").number(static_cast<int64_t>(event));
         json.key("mayCarry").beginArray();
@@ -987,7 +914,7 @@ tAnswer cChassisOwner::commit(tOutcome& change)
         json.key("error");
         const std::string message =
             change.message.empty() ? describeCode(change.code).meaning : change.message;
-        writeCode(json, change.code, nullptr, "library", &message);
+        writeError(json, "library", change.code, message);
     }
     if (published)
         json.key("event").number(static_cast<int64_t>(event));

@@ -2,6 +2,7 @@
 // its journal, and the queue that serves its requests one at a time in arrival order.
 #pragma once
 
+#include "answers.h"
 #include "changeFeed.h"
 #include "chassisRules.h"
 #include "jobPool.h"
@@ -26,22 +27,6 @@ namespace nChassisRouted {
 using tJson = nlohmann::json;
 
 class cLogger;
-
-/// An answer to a client: the HTTP status and the JSON text of the body.
-struct tAnswer {
-    unsigned status = 200;
-    std::string body;
-};
-
-/// The answer of a JSON document.
-tAnswer jsonAnswer(unsigned status, const tJson& body);
-
-/// The answer to a refusal of the service: {"error": {"kind": "service", "code", "message"}}.
-tAnswer refusalAnswer(tRefusal refusal, const std::string& message);
-tAnswer unavailableAnswer(const std::string& message);
-
-/// The JSON of a library code: {"code", "name", "meaning"}.
-tJson codeJson(int32_t code);
 
 struct tOwnerSettings {
     int restoreAttempts = 3;                      // a failed restore is tried this often

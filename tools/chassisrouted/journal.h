@@ -13,7 +13,7 @@
 
 namespace nChassisRouted {
 
-/// CRC-32 (IEEE 802.3, reflected, as zlib computes it).
+/// CRC-32 (IEEE 802.3, reflected, as zlib computes it): Boost.CRC's crc_32_type.
 uint32_t crc32(const void* data, size_t size);
 
 /// One record on disk, as written: the length with its top bit set (4 bytes, low first), the

@@ -901,10 +901,8 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
     json.endArray();
     if (code < 0) {
         answer.status = 502;
-        tJson error = codeJson(code);
-        error["kind"] = "library";
-        error["message"] = "the library cannot be initialised again";
-        json.key("error").raw(error.dump(-1, ' ', false, tJson::error_handler_t::replace));
+        json.key("error");
+        writeError(json, "library", code, "the library cannot be initialised again");
     }
     tJson reloadEvent = {{"time", osUtcNow()}, {"kind", "reload"}, {"code", code}};
     if (!by.empty())

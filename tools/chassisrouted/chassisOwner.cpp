@@ -18,21 +18,6 @@ namespace nChassisRouted {
 
 namespace {
 
-constexpr char journalTag[] = "chassisrouted journal";
-constexpr int journalVersion = 1;
-
-bool readRouteArray(const tJson& value, tRouteValues* route)
-{
-    if (!value.is_array() || value.size() != 4)
-        return false;
-    for (const tJson& number : value)
-        if (!number.is_number_integer())
-            return false;
-    *route = tRouteValues{value[0].get<int32_t>(), value[1].get<int32_t>(), value[2].get<int32_t>(),
-                          value[3].get<int32_t>()};
-    return isValidRoute(*route);
-}
-
 /// Mode 0 anywhere, mode 1 on lines 0 to 3: what the library takes.
 bool isValidMode(const tRouteValues& route, int32_t mode)
 {
@@ -42,13 +27,6 @@ bool isValidMode(const tRouteValues& route, int32_t mode)
 std::string dumped(const tJson& value)
 {
     return value.dump(-1, ' ', false, tJson::error_handler_t::replace);
-}
-
-/// The "by" of a journal's step as JSON text; empty in records written before it was kept.
-std::string byText(const tJson& step)
-{
-    const auto by = step.find("by");
-    return by != step.end() && by->is_object() ? dumped(*by) : std::string();
 }
 
 /// "1:5>2:5", as routeText writes it, without building the text on the heap first.
@@ -68,16 +46,6 @@ void writeRouteText(cJsonText& json, const tRouteValues& route)
     put(route.destinationSegment, ':');
     put(route.destinationLine, '\0');
     json.string(text, used);
-}
-
-void writeRoute(cJsonText& json, const tRouteValues& route)
-{
-    json.beginArray()
-        .number(route.sourceSegment)
-        .number(route.sourceLine)
-        .number(route.destinationSegment)
-        .number(route.destinationLine)
-        .endArray();
 }
 
 /// Who acted, as JSON text; null when not known.
@@ -156,8 +124,7 @@ cChassisOwner::cChassisOwner(std::string chassisName, std::string journalPath,
                              iRouteLibrary& library, cChangeFeed& feed, cJobPool& pool,
                              const tOwnerSettings& settings)
     : chassisName(std::move(chassisName)), journalPath(std::move(journalPath)),
-      journalHeader(dumped(
-          {{"journal", journalTag}, {"version", journalVersion}, {"chassis", this->chassisName}})),
+      journalHeader(journalHeaderRecord(this->chassisName)),
       chassisNameJson(dumped(this->chassisName)), library(library), feed(feed), pool(pool),
       settings(settings)
 {
@@ -269,7 +236,7 @@ void cChassisOwner::show(const std::vector<tOp>& ops)
 {
     std::lock_guard<std::mutex> guard(shownLock);
     for (const tOp& op : ops)
-        applyTo(shown.rules, op);
+        applyOp(shown.rules, op);
     shown.opened = opened;
     shown.failure = failure;
 }
@@ -286,97 +253,36 @@ void cChassisOwner::showAll()
     shown.journalFault = journalFault;
 }
 
-void cChassisOwner::applyTo(cChassisRules& target, const tOp& op)
-{
-    switch (op.kind) {
-    case tOp::tKind::set: target.remember(op.held); break;
-    case tOp::tKind::forget: target.forget(op.held.route); break;
-    case tOp::tKind::uncertain: target.rememberUncertain(op.held); break;
-    case tOp::tKind::forgetAll: target.forgetAll(); break;
-    case tOp::tKind::reserve: target.reserve(op.reservation); break;
-    case tOp::tKind::release: target.release(op.reservation.segment, op.reservation.line); break;
-    }
-}
-
-bool cChassisOwner::readOp(const tJson& value, tOp* op) const
-{
-    const std::string kind = value.value("op", "");
-    if (kind == "set" && readRouteArray(value.value("route", tJson()), &op->held.route)) {
-        op->kind = tOp::tKind::set;
-        op->held.mode = value.value("mode", 0);
-        op->held.owner = value.value("client", "");
-        op->held.setAt = value.value("at", "");
-        op->held.by = byText(value);
-        return true;
-    }
-    if (kind == "forget" && readRouteArray(value.value("route", tJson()), &op->held.route)) {
-        op->kind = tOp::tKind::forget;
-        return true;
-    }
-    if (kind == "forgetAll") {
-        op->kind = tOp::tKind::forgetAll;
-        return true;
-    }
-    if (kind == "reserve" || kind == "release") {
-        op->kind = kind == "reserve" ? tOp::tKind::reserve : tOp::tKind::release;
-        op->reservation =
-            tReservation{value.value("segment", 0), value.value("line", 0),
-                         value.value("client", ""), value.value("at", ""), byText(value)};
-        return true;
-    }
-    return false; // a step of an unknown kind is skipped
-}
-
 bool cChassisOwner::loadJournal(std::string* error, std::string* note)
 {
-    std::vector<std::string> payloads;
-    rules = cChassisRules();
-    journalStarted = false;
-    journalFailed = false;
-    tJournalFault fault;
-    const auto failed = [&](size_t record, const std::string& what) {
-        // Nothing of a journal that cannot be read whole is held: its chassis is failed.
-        rules = cChassisRules();
-        journalFailed = true;
-        journalFault = std::move(fault);
-        if (record != 0) {
-            journalFault.record = record;
-            journalFault.offset = journal.recordOffset(record);
-            journalFault.message = journalPath + ": record " + std::to_string(record) +
-                                   " at offset " + std::to_string(journalFault.offset) + ": " +
-                                   what;
-        }
-        *error = journalFault.message;
+    tJournalRead read = readJournal(journalPath);
+    *note = std::move(read.note);
+    return loadJournal(read, error);
+}
+
+bool cChassisOwner::loadJournal(const tJournalRead& read, std::string* error)
+{
+    journal.use(journalPath, read);
+    size_t record = 0;
+    std::string what;
+    journalFailed = !read.ok || !replayJournal(read.payloads, chassisName, &rules, &record, &what);
+    journalStarted = !journalFailed && !read.payloads.empty();
+    if (!journalFailed) {
         showAll();
-        return false;
-    };
-    if (!journal.load(journalPath, &payloads, &fault, note))
-        return failed(0, {});
-    for (size_t i = 0; i < payloads.size(); ++i) {
-        const tJson record = tJson::parse(payloads[i], nullptr, false);
-        if (record.is_discarded() || !record.is_object())
-            return failed(i + 1, "its CRC matches but it is not a JSON object");
-        if (i == 0) {
-            if (record.value("journal", "") != journalTag ||
-                record.value("version", 0) != journalVersion ||
-                record.value("chassis", "") != chassisName)
-                return failed(i + 1, "it is not the header of the journal of " + chassisName);
-            journalStarted = true;
-            continue;
-        }
-        const auto ops = record.find("ops");
-        if (ops == record.end() || !ops->is_array())
-            return failed(i + 1, "it holds no list of changes (\"ops\")");
-        for (const tJson& value : *ops) {
-            if (!value.is_object())
-                return failed(i + 1, "a change in it is not a JSON object");
-            tOp op{};
-            if (readOp(value, &op))
-                applyTo(rules, op);
-        }
+        return true;
     }
+    // Nothing of a journal that cannot be read whole is held: its chassis is failed.
+    rules = cChassisRules();
+    journalFault = read.fault;
+    if (record != 0) {
+        journalFault.record = record;
+        journalFault.offset = journal.recordOffset(record);
+        journalFault.message = journalPath + ": record " + std::to_string(record) + " at offset " +
+                               std::to_string(journalFault.offset) + ": " + what;
+    }
+    *error = journalFault.message;
     showAll();
-    return true;
+    return false;
 }
 
 void cChassisOwner::addConfiguredRoute(const tRouteValues& route, int32_t mode)
@@ -679,50 +585,6 @@ tAnswer cChassisOwner::release(const tChangeBody& body)
     return commit(change);
 }
 
-void cChassisOwner::writeRecord(const std::string& at, const std::string* by,
-                                const std::vector<tOp>& ops, cJsonText* record) const
-{
-    cJsonText& json = *record;
-    json.clear();
-    json.beginObject().key("at").string(at);
-    if (by != nullptr && !by->empty())
-        json.key("by").raw(*by);
-    json.key("ops").beginArray();
-    for (const tOp& op : ops) {
-        json.beginObject();
-        switch (op.kind) {
-        case tOp::tKind::set:
-            json.key("at").string(op.held.setAt);
-            if (!op.held.by.empty())
-                json.key("by").raw(op.held.by);
-            json.key("client").string(op.held.owner);
-            json.key("mode").number(op.held.mode).key("op").string("set").key("route");
-            writeRoute(json, op.held.route);
-            break;
-        case tOp::tKind::forget:
-        case tOp::tKind::uncertain: // the library forgot it; only this run guards its line
-            json.key("op").string("forget").key("route");
-            writeRoute(json, op.held.route);
-            break;
-        case tOp::tKind::forgetAll: json.key("op").string("forgetAll"); break;
-        case tOp::tKind::reserve:
-            json.key("at").string(op.reservation.reservedAt);
-            if (!op.reservation.by.empty())
-                json.key("by").raw(op.reservation.by);
-            json.key("client").string(op.reservation.owner);
-            json.key("line").number(op.reservation.line).key("op").string("reserve");
-            json.key("segment").number(op.reservation.segment);
-            break;
-        case tOp::tKind::release:
-            json.key("line").number(op.reservation.line).key("op").string("release");
-            json.key("segment").number(op.reservation.segment);
-            break;
-        }
-        json.endObject();
-    }
-    json.endArray().endObject();
-}
-
 bool cChassisOwner::record(tOutcome& change, std::string* error)
 {
     if (!journalStarted && !journal.rewrite({journalHeader}, error))
@@ -733,21 +595,15 @@ bool cChassisOwner::record(tOutcome& change, std::string* error)
         if (!journal.append(scratch.record.view(), error))
             return false;
         for (const tOp& op : change.ops)
-            applyTo(rules, op);
+            applyOp(rules, op);
         return true;
     }
     // The new file holds the header and one record of everything held once the change is
     // made; after a failed append it also leaves behind whatever that append left in the file.
     const cChassisRules before = rules;
     for (const tOp& op : change.ops)
-        applyTo(rules, op);
-    std::vector<tOp> everything;
-    for (const tHeldRoute& held : rules.routes())
-        if (!held.uncertain)
-            everything.push_back(tOp{tOp::tKind::set, held, {}});
-    for (const tReservation& reservation : rules.reservations())
-        everything.push_back(tOp{tOp::tKind::reserve, {}, reservation});
-    writeRecord(now(change), nullptr, everything, &scratch.record);
+        applyOp(rules, op);
+    writeCompactedRecord(now(change), rules, &scratch.record);
     if (journal.rewrite({journalHeader, std::string(scratch.record.view())}, error))
         return true;
     rules = before;

@@ -7,6 +7,7 @@
 #include "chassisRules.h"
 #include "jobPool.h"
 #include "journal.h"
+#include "journalRecords.h"
 #include "jsonText.h"
 #include "requestDecoding.h"
 #include "routeLibrary.h"
@@ -73,6 +74,9 @@ public:
     /// refused, never opened, until a reload reads the journal again. *note says what was done
     /// to a torn tail (empty when nothing).
     bool loadJournal(std::string* error, std::string* note);
+    /// The same with the journal as the service read it (readJournal), for a start that reads
+    /// each journal once; its note is the caller's.
+    bool loadJournal(const tJournalRead& read, std::string* error);
     /// A route of the configuration file: owner "config", kept at every start.
     void addConfiguredRoute(const tRouteValues& route, int32_t mode);
     /// Forgets the journal's routes of owner "config" that configured no longer holds (the file
@@ -108,14 +112,6 @@ private:
         bool hasMode;
         int32_t mode;
         int32_t code;
-    };
-    /// One step of a change, as its journal record holds it.
-    struct tOp {
-        // uncertain: a clear whose write failed; the journal forgets the route, the rules keep
-        // it as uncertain.
-        enum class tKind { set, forget, uncertain, forgetAll, reserve, release } kind;
-        tHeldRoute held;          // set, uncertain: all of it; forget: the route
-        tReservation reservation; // reserve: all of it; release: segment and line
     };
     enum class tLineAnswer { none, reservation, released };
     /// What a change did, from which its record, its event and its answer are written.
@@ -163,7 +159,6 @@ private:
     /// Writes the record of the change, or the whole journal anew, and applies the change to
     /// the rules when the journal has it.
     bool record(tOutcome& outcome, std::string* error);
-    static void applyTo(cChassisRules& target, const tOp& op);
     /// Appends the journal record, publishes the change, shows it and writes the answer.
     tAnswer commit(tOutcome& outcome);
     tAnswer failedJournalAnswer() const;
@@ -175,9 +170,6 @@ private:
     tAnswer refuse(const tOutcome& change, tRefusal refusal, const std::string& message,
                    const std::string* user) const;
     void logFailure() const; // the opening or a restore just failed
-    bool readOp(const tJson& value, tOp* op) const;
-    void writeRecord(const std::string& at, const std::string* by, const std::vector<tOp>& ops,
-                     cJsonText* json) const;
     /// Brings what readers see up to date: the steps of one change, or everything.
     void show(const std::vector<tOp>& ops);
     void showAll();

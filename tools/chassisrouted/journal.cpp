@@ -163,30 +163,25 @@ bool decodeJournal(const std::string& bytes, tJournalContent* content, std::stri
     return true;
 }
 
-bool cJournal::load(const std::string& journalPath, std::vector<std::string>* payloads,
-                    tJournalFault* fault, std::string* note)
+tJournalRead readJournal(const std::string& path)
 {
-    path = journalPath;
-    file.close();
-    appended = 0;
-    goodSize = 0;
-    offsets.clear();
-    rewriteNeeded = false;
-    note->clear();
-    *fault = tJournalFault{path, 0, 0, {}};
+    tJournalRead read;
+    read.fault = tJournalFault{path, 0, 0, {}};
+    tJournalFault* fault = &read.fault;
     std::string bytes;
     bool missing = false;
     std::string reason;
     if (!osReadRegularFile(path, &bytes, &missing, &reason) && !missing) {
         fault->message = path + ": " + reason;
-        return false;
+        return read;
     }
     tJournalContent content;
     if (!decodeJournal(bytes, &content, &reason)) {
         fault->record = content.damagedRecord;
         fault->offset = content.damagedOffset;
         fault->message = path + ": " + reason;
-        return false;
+        read.bytes = std::move(bytes);
+        return read;
     }
     if (content.tornTail) {
         // The dropped bytes are kept, so that what the reader took for a torn write can
@@ -198,17 +193,40 @@ bool cJournal::load(const std::string& journalPath, std::vector<std::string>* pa
             fault->record = content.payloads.size() + 1;
             fault->offset = content.validSize;
             fault->message = path + ": cannot drop its torn last record: " + reason;
-            return false;
+            return read;
         }
-        *note = path + ": a torn last record (" + std::to_string(tail.size()) +
-                " bytes at offset " + std::to_string(content.validSize) +
-                ") was dropped and kept in " + kept;
+        read.note = path + ": a torn last record (" + std::to_string(tail.size()) +
+                    " bytes at offset " + std::to_string(content.validSize) +
+                    ") was dropped and kept in " + kept;
     }
-    goodSize = content.validSize;
-    offsets = std::move(content.offsets);
-    appended = content.payloads.empty() ? 0 : content.payloads.size() - 1;
-    *payloads = std::move(content.payloads);
+    read.ok = true;
+    read.size = content.validSize;
+    read.offsets = std::move(content.offsets);
+    read.payloads = std::move(content.payloads);
+    return read;
+}
+
+bool cJournal::load(const std::string& journalPath, std::vector<std::string>* payloads,
+                    tJournalFault* fault, std::string* note)
+{
+    tJournalRead read = readJournal(journalPath);
+    use(journalPath, read);
+    *fault = std::move(read.fault);
+    *note = std::move(read.note);
+    if (!read.ok)
+        return false;
+    *payloads = std::move(read.payloads);
     return true;
+}
+
+void cJournal::use(const std::string& journalPath, const tJournalRead& read)
+{
+    path = journalPath;
+    file.close();
+    rewriteNeeded = false;
+    offsets = read.ok ? read.offsets : std::vector<uint64_t>();
+    goodSize = read.ok ? read.size : 0;
+    appended = read.ok && !read.payloads.empty() ? read.payloads.size() - 1 : 0;
 }
 
 bool cJournal::append(std::string_view payload, std::string* error)

@@ -661,141 +661,153 @@ void cChassisOwner::undo(tOutcome& change)
 tAnswer cChassisOwner::commit(tOutcome& change)
 {
     std::string journalError;
-    const bool durable = change.ops.empty() || record(change, &journalError);
-    if (durable) {
-        if (change.findsHeld)
-            change.held = rules.find(change.heldRoute);
-    } else {
+    const bool durable = append(change, &journalError);
+    if (!durable) {
         // Neither the journal nor the listing holds a refused change, and the bridges are
         // brought back to what they do hold.
         undo(change);
     }
     logChange(change, durable, journalError, nullptr);
-    const bool published = !change.sent.empty() || !change.ops.empty();
+    const uint64_t event = publish(change, durable);
+    return durable ? answer(change, event) : journalRefusal(change, event, journalError);
+}
+
+bool cChassisOwner::append(tOutcome& change, std::string* error)
+{
+    if (!change.ops.empty() && !record(change, error))
+        return false;
+    if (change.findsHeld)
+        change.held = rules.find(change.heldRoute);
+    return true;
+}
+
+uint64_t cChassisOwner::publish(tOutcome& change, bool durable)
+{
     // Without the journal, what the library now remembers would not come back after a
     // restart: the answer must not claim it, and neither do the event's parts of it.
-    const bool answersHeld = durable && change.answersHeld;
-    // The parts that the answer and the event share, written once.
-    cJsonText& sentJson = scratch.sent;
-    sentJson.clear();
-    sentJson.beginArray();
+    change.answersHeld = durable && change.answersHeld;
+    writeParts(change, durable);
+    if (durable)
+        show(change.ops);
+    else
+        showAll();
+    if (change.sent.empty() && change.ops.empty())
+        return 0; // nothing reached the library or the rules: no event
+    cJsonText& json = scratch.event;
+    json.clear();
+    json.beginObject();
+    if (change.by != nullptr && !change.by->empty())
+        json.key("by").raw(*change.by);
+    json.key("chassis").raw(chassisNameJson).key("client").string(*change.client);
+    json.key("code").number(change.code);
+    if (change.answersHeld)
+        json.key("held").raw(scratch.held.view());
+    json.key("kind").string(change.kind);
+    if (change.lineAnswer != tLineAnswer::none)
+        json.key("line").raw(scratch.line.view());
+    json.key("sent").raw(scratch.sent.view()).key("time").string(now(change)).endObject();
+    return feed.publish(json.view());
+}
+
+void cChassisOwner::writeParts(const tOutcome& change, bool durable)
+{
+    cJsonText& sent = scratch.sent;
+    sent.clear();
+    sent.beginArray();
     for (const tSent& entry : change.sent) {
-        sentJson.beginObject().key("call").string(entry.call).key("code").number(entry.code);
+        sent.beginObject().key("call").string(entry.call).key("code").number(entry.code);
         if (entry.hasMode)
-            sentJson.key("mode").number(entry.mode);
+            sent.key("mode").number(entry.mode);
         if (entry.hasRoute) {
-            sentJson.key("route");
-            writeRouteText(sentJson, entry.route);
+            sent.key("route");
+            writeRouteText(sent, entry.route);
         }
-        sentJson.endObject();
+        sent.endObject();
     }
-    const std::string_view sent = sentJson.endArray().view();
-    cJsonText& heldJson = scratch.held;
-    heldJson.clear();
-    if (answersHeld && change.held != nullptr)
-        writeHeldRoute(heldJson, *change.held);
-    else if (answersHeld)
-        heldJson.null();
-    const std::string_view held = heldJson.view();
+    sent.endArray();
+    cJsonText& held = scratch.held;
+    held.clear();
+    if (change.answersHeld && change.held != nullptr)
+        writeHeldRoute(held, *change.held);
+    else if (change.answersHeld)
+        held.null();
     // reserve: "reservation" in the answer; release: "released"; in the event both are "line".
-    cJsonText& lineJson = scratch.line;
-    lineJson.clear();
+    cJsonText& line = scratch.line;
+    line.clear();
     if (change.lineAnswer != tLineAnswer::none && !durable)
-        lineJson.null();
+        line.null();
     else if (change.lineAnswer == tLineAnswer::reservation)
-        writeReservation(lineJson, change.reservation);
+        writeReservation(line, change.reservation);
     else if (change.lineAnswer == tLineAnswer::released)
-        lineJson.beginObject()
+        line.beginObject()
             .key("line")
             .number(change.reservation.line)
             .key("segment")
             .number(change.reservation.segment)
             .endObject();
-    const std::string_view line = lineJson.view();
+}
 
-    if (durable)
-        show(change.ops);
-    else
-        showAll();
-    uint64_t event = 0;
-    if (published) {
-        cJsonText& json = scratch.event;
-        json.clear();
-        json.beginObject();
-        if (change.by != nullptr && !change.by->empty())
-            json.key("by").raw(*change.by);
-        json.key("chassis").raw(chassisNameJson).key("client").string(*change.client);
-        json.key("code").number(change.code);
-        if (answersHeld)
-            json.key("held").raw(held);
-        json.key("kind").string(change.kind);
-        if (change.lineAnswer != tLineAnswer::none)
-            json.key("line").raw(line);
-        json.key("sent").raw(sent).key("time").string(now(change)).endObject();
-        event = feed.publish(json.view());
-    }
-
-    tAnswer answer;
+tAnswer cChassisOwner::answer(const tOutcome& change, uint64_t event)
+{
     cJsonText json;
     json.beginObject();
-    if (!durable) {
-        answer.status = 503;
-        json.key("chassis").raw(chassisNameJson).key("error");
-        const bool acted = !change.sent.empty();
-        std::string message =
-            "the change was not made: the journal could not record it: " + journalError;
-        if (!change.mayCarry.empty()) {
-            message += "; undoing it on the bridges failed, and they may now carry";
-            for (const std::string& route : change.mayCarry)
-                message += " " + route;
-        } else if (acted) {
-            message += "; the bridges were sent what undoes it";
-        }
-        writeError(json, "service", "unavailable", message);
-        if (published)
-            json.key("event").number(static_cast<int64_t>(event));
-        json.key("mayCarry").beginArray();
-        for (const std::string& route : change.mayCarry)
-            json.string(route);
-        json.endArray();
-        json.key("sent").raw(sent).endObject();
-        answer.body = std::move(json.text());
-        return answer;
-    }
     if (change.attempts >= 0)
         json.key("attempts").number(change.attempts);
     json.key("chassis").raw(chassisNameJson);
+    unsigned status = 200;
     if (change.code < 0) {
-        answer.status = isValidationCode(change.code) ? 422 : 502;
+        status = isValidationCode(change.code) ? 422 : 502;
         json.key("error");
-        const std::string message =
-            change.message.empty() ? describeCode(change.code).meaning : change.message;
-        writeError(json, "library", change.code, message);
+        writeError(json, "library", change.code,
+                   change.message.empty() ? describeCode(change.code).meaning : change.message);
     }
-    if (published)
+    if (event != 0)
         json.key("event").number(static_cast<int64_t>(event));
-    if (answersHeld)
-        json.key("held").raw(held);
+    if (change.answersHeld)
+        json.key("held").raw(scratch.held.view());
     if (!change.message.empty())
         json.key("message").string(change.message);
     if (change.lineAnswer == tLineAnswer::released)
-        json.key("released").raw(line);
+        json.key("released").raw(scratch.line.view());
     if (!change.replaced.empty())
         json.key("replaced").string(change.replaced);
     if (change.lineAnswer == tLineAnswer::reservation)
-        json.key("reservation").raw(line);
+        json.key("reservation").raw(scratch.line.view());
     if (change.attempts >= 0) {
         json.key("routes");
         writeRoutes(json, rules);
     }
-    json.key("sent").raw(sent);
+    json.key("sent").raw(scratch.sent.view());
     if (change.code > 0) {
         json.key("warning");
         writeCode(json, change.code, nullptr, nullptr, nullptr);
     }
     json.endObject();
-    answer.body = std::move(json.text());
-    return answer;
+    return tAnswer{status, std::move(json.text())};
+}
+
+tAnswer cChassisOwner::journalRefusal(const tOutcome& change, uint64_t event,
+                                      const std::string& journalError)
+{
+    std::string message =
+        "the change was not made: the journal could not record it: " + journalError;
+    if (!change.mayCarry.empty()) {
+        message += "; undoing it on the bridges failed, and they may now carry";
+        for (const std::string& route : change.mayCarry)
+            message += " " + route;
+    } else if (!change.sent.empty()) {
+        message += "; the bridges were sent what undoes it";
+    }
+    cJsonText json;
+    json.beginObject().key("chassis").raw(chassisNameJson).key("error");
+    writeError(json, "service", "unavailable", message);
+    if (event != 0)
+        json.key("event").number(static_cast<int64_t>(event));
+    json.key("mayCarry").beginArray();
+    for (const std::string& route : change.mayCarry)
+        json.string(route);
+    json.endArray().key("sent").raw(scratch.sent.view()).endObject();
+    return tAnswer{503, std::move(json.text())};
 }
 
 tAnswer cChassisOwner::resume(const std::string& reason, const std::string& by)

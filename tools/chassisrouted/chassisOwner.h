@@ -159,8 +159,19 @@ private:
     /// Writes the record of the change, or the whole journal anew, and applies the change to
     /// the rules when the journal has it.
     bool record(tOutcome& outcome, std::string* error);
-    /// Appends the journal record, publishes the change, shows it and writes the answer.
+    /// Appends the journal record, publishes the change, shows it and writes the answer; a
+    /// change the journal refused is undone on the bridges and answered unavailable.
     tAnswer commit(tOutcome& outcome);
+    /// The record appended, and the route held found; false when the journal refused it.
+    bool append(tOutcome& outcome, std::string* error);
+    /// Shows the change to readers and publishes its event; its id, 0 when there is none.
+    uint64_t publish(tOutcome& outcome, bool durable);
+    /// The parts an answer and its event share, into scratch: sent, held and line.
+    void writeParts(const tOutcome& outcome, bool durable);
+    tAnswer answer(const tOutcome& outcome, uint64_t event);
+    /// The answer to a change the journal refused (503).
+    tAnswer journalRefusal(const tOutcome& outcome, uint64_t event,
+                           const std::string& journalError);
     tAnswer failedJournalAnswer() const;
     void applyConfiguredRoute(const tHeldRoute& held);
     /// The log's line of a change or resume, and a refusal's (user: who is on the other end,

@@ -38,9 +38,9 @@ const tRecordCase recordCases[] = {
      R"({"line":4,"op":"release","segment":3})"},
 };
 
-class cRecordTest : public testing::TestWithParam<tRecordCase> {};
+class cJournalRecordTest : public testing::TestWithParam<tRecordCase> {};
 
-TEST_P(cRecordTest, WritesTheStepAsJournalsHoldIt)
+TEST_P(cJournalRecordTest, WritesTheStepAsJournalsHoldIt)
 {
     cJsonText json;
     writeRecord("t0", &alice, {GetParam().op}, &json);
@@ -50,7 +50,7 @@ TEST_P(cRecordTest, WritesTheStepAsJournalsHoldIt)
     EXPECT_EQ(json.view(), std::string(R"({"at":"t0","ops":[)") + GetParam().step + "]}");
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, cRecordTest, testing::ValuesIn(recordCases),
+INSTANTIATE_TEST_SUITE_P(Steps, cJournalRecordTest, testing::ValuesIn(recordCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(journalRecordsTest, HeaderNamesItsChassis)

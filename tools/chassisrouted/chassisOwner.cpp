@@ -664,8 +664,10 @@ tAnswer cChassisOwner::commit(tOutcome& change)
     const bool durable = append(change, &journalError);
     if (!durable) {
         // Neither the journal nor the listing holds a refused change, and the bridges are
-        // brought back to what they do hold.
+        // brought back to what they do hold. What the library now remembers would not come
+        // back after a restart: the answer must not claim it, and neither does the event.
         undo(change);
+        change.answersHeld = false;
     }
     logChange(change, durable, journalError, nullptr);
     const uint64_t event = publish(change, durable);
@@ -683,9 +685,6 @@ bool cChassisOwner::append(tOutcome& change, std::string* error)
 
 uint64_t cChassisOwner::publish(tOutcome& change, bool durable)
 {
-    // Without the journal, what the library now remembers would not come back after a
-    // restart: the answer must not claim it, and neither do the event's parts of it.
-    change.answersHeld = durable && change.answersHeld;
     writeParts(change, durable);
     if (durable)
         show(change.ops);

@@ -28,8 +28,7 @@ std::string trimmed(const std::string& text)
 
 tHttpResponse refusal(unsigned status, const char* code, const std::string& message)
 {
-    return jsonResponse(jsonAnswer(
-        status, {{"error", {{"kind", "service"}, {"code", code}, {"message", message}}}}));
+    return jsonResponse(errorAnswer(status, "service", code, message));
 }
 
 /// "application/json", with at most the parameter charset=utf-8.

@@ -18,32 +18,6 @@ namespace nChassisRouted {
 
 namespace {
 
-constexpr char journalTag[] = "chassisrouted journal";
-constexpr int journalVersion = 1;
-
-unsigned refusalStatus(tRefusal refusal)
-{
-    switch (refusal) {
-    case tRefusal::conflict:
-    case tRefusal::reserved: return 409;
-    case tRefusal::notOwner: return 403;
-    case tRefusal::notFound: return 404;
-    default: return 400;
-    }
-}
-
-bool readRouteArray(const tJson& value, tRouteValues* route)
-{
-    if (!value.is_array() || value.size() != 4)
-        return false;
-    for (const tJson& number : value)
-        if (!number.is_number_integer())
-            return false;
-    *route = tRouteValues{value[0].get<int32_t>(), value[1].get<int32_t>(), value[2].get<int32_t>(),
-                          value[3].get<int32_t>()};
-    return isValidRoute(*route);
-}
-
 /// Mode 0 anywhere, mode 1 on lines 0 to 3: what the library takes.
 bool isValidMode(const tRouteValues& route, int32_t mode)
 {
@@ -53,35 +27,6 @@ bool isValidMode(const tRouteValues& route, int32_t mode)
 std::string dumped(const tJson& value)
 {
     return value.dump(-1, ' ', false, tJson::error_handler_t::replace);
-}
-
-/// The "by" of a journal's step as JSON text; empty in records written before it was kept.
-std::string byText(const tJson& step)
-{
-    const auto by = step.find("by");
-    return by != step.end() && by->is_object() ? dumped(*by) : std::string();
-}
-
-/// {"code", "during"?, "kind"?, "meaning", "message"?, "name"}: a library code with what the
-/// object around it adds.
-void writeCode(cJsonText& json, int32_t code, const std::string* during, const char* kind,
-               const std::string* message)
-{
-    const tCodeDescription description = describeCode(code);
-    json.beginObject().key("code").number(code);
-    if (during != nullptr)
-        json.key("during").string(*during);
-    if (kind != nullptr)
-        json.key("kind").string(kind);
-    json.key("meaning").string(description.meaning);
-    if (message != nullptr)
-        json.key("message").string(*message);
-    json.key("name");
-    if (description.name.empty())
-        json.null();
-    else
-        json.string(description.name);
-    json.endObject();
 }
 
 /// "1:5>2:5", as routeText writes it, without building the text on the heap first.
@@ -101,16 +46,6 @@ void writeRouteText(cJsonText& json, const tRouteValues& route)
     put(route.destinationSegment, ':');
     put(route.destinationLine, '\0');
     json.string(text, used);
-}
-
-void writeRoute(cJsonText& json, const tRouteValues& route)
-{
-    json.beginArray()
-        .number(route.sourceSegment)
-        .number(route.sourceLine)
-        .number(route.destinationSegment)
-        .number(route.destinationLine)
-        .endArray();
 }
 
 /// Who acted, as JSON text; null when not known.
@@ -173,40 +108,6 @@ void writeRoutes(cJsonText& json, const cChassisRules& rules)
 
 } // namespace
 
-tJson codeJson(int32_t code)
-{
-    const tCodeDescription description = describeCode(code);
-    tJson result = {{"code", code}};
-    result["name"] = description.name.empty() ? tJson(nullptr) : tJson(description.name);
-    result["meaning"] = description.meaning;
-    return result;
-}
-
-tAnswer jsonAnswer(unsigned status, const tJson& body) { return tAnswer{status, dumped(body)}; }
-
-tAnswer refusalAnswer(tRefusal refusal, const std::string& message)
-{
-    cJsonText json;
-    json.beginObject()
-        .key("error")
-        .beginObject()
-        .key("code")
-        .string(refusalName(refusal))
-        .key("kind")
-        .string("service")
-        .key("message")
-        .string(message)
-        .endObject()
-        .endObject();
-    return tAnswer{refusalStatus(refusal), std::move(json.text())};
-}
-
-tAnswer unavailableAnswer(const std::string& message)
-{
-    return jsonAnswer(
-        503, {{"error", {{"kind", "service"}, {"code", "unavailable"}, {"message", message}}}});
-}
-
 std::string journalFileName(const std::string& chassisName)
 {
     uint64_t hash = 0xCBF29CE484222325ull;
@@ -223,8 +124,7 @@ cChassisOwner::cChassisOwner(std::string chassisName, std::string journalPath,
                              iRouteLibrary& library, cChangeFeed& feed, cJobPool& pool,
                              const tOwnerSettings& settings)
     : chassisName(std::move(chassisName)), journalPath(std::move(journalPath)),
-      journalHeader(dumped(
-          {{"journal", journalTag}, {"version", journalVersion}, {"chassis", this->chassisName}})),
+      journalHeader(journalHeaderRecord(this->chassisName)),
       chassisNameJson(dumped(this->chassisName)), library(library), feed(feed), pool(pool),
       settings(settings)
 {
@@ -336,7 +236,7 @@ void cChassisOwner::show(const std::vector<tOp>& ops)
 {
     std::lock_guard<std::mutex> guard(shownLock);
     for (const tOp& op : ops)
-        applyTo(shown.rules, op);
+        applyOp(shown.rules, op);
     shown.opened = opened;
     shown.failure = failure;
 }
@@ -353,97 +253,36 @@ void cChassisOwner::showAll()
     shown.journalFault = journalFault;
 }
 
-void cChassisOwner::applyTo(cChassisRules& target, const tOp& op)
-{
-    switch (op.kind) {
-    case tOp::tKind::set: target.remember(op.held); break;
-    case tOp::tKind::forget: target.forget(op.held.route); break;
-    case tOp::tKind::uncertain: target.rememberUncertain(op.held); break;
-    case tOp::tKind::forgetAll: target.forgetAll(); break;
-    case tOp::tKind::reserve: target.reserve(op.reservation); break;
-    case tOp::tKind::release: target.release(op.reservation.segment, op.reservation.line); break;
-    }
-}
-
-bool cChassisOwner::readOp(const tJson& value, tOp* op) const
-{
-    const std::string kind = value.value("op", "");
-    if (kind == "set" && readRouteArray(value.value("route", tJson()), &op->held.route)) {
-        op->kind = tOp::tKind::set;
-        op->held.mode = value.value("mode", 0);
-        op->held.owner = value.value("client", "");
-        op->held.setAt = value.value("at", "");
-        op->held.by = byText(value);
-        return true;
-    }
-    if (kind == "forget" && readRouteArray(value.value("route", tJson()), &op->held.route)) {
-        op->kind = tOp::tKind::forget;
-        return true;
-    }
-    if (kind == "forgetAll") {
-        op->kind = tOp::tKind::forgetAll;
-        return true;
-    }
-    if (kind == "reserve" || kind == "release") {
-        op->kind = kind == "reserve" ? tOp::tKind::reserve : tOp::tKind::release;
-        op->reservation =
-            tReservation{value.value("segment", 0), value.value("line", 0),
-                         value.value("client", ""), value.value("at", ""), byText(value)};
-        return true;
-    }
-    return false; // a step of an unknown kind is skipped
-}
-
 bool cChassisOwner::loadJournal(std::string* error, std::string* note)
 {
-    std::vector<std::string> payloads;
-    rules = cChassisRules();
-    journalStarted = false;
-    journalFailed = false;
-    tJournalFault fault;
-    const auto failed = [&](size_t record, const std::string& what) {
-        // Nothing of a journal that cannot be read whole is held: its chassis is failed.
-        rules = cChassisRules();
-        journalFailed = true;
-        journalFault = std::move(fault);
-        if (record != 0) {
-            journalFault.record = record;
-            journalFault.offset = journal.recordOffset(record);
-            journalFault.message = journalPath + ": record " + std::to_string(record) +
-                                   " at offset " + std::to_string(journalFault.offset) + ": " +
-                                   what;
-        }
-        *error = journalFault.message;
+    tJournalRead read = readJournal(journalPath);
+    *note = std::move(read.note);
+    return loadJournal(read, error);
+}
+
+bool cChassisOwner::loadJournal(const tJournalRead& read, std::string* error)
+{
+    journal.use(journalPath, read);
+    size_t record = 0;
+    std::string what;
+    journalFailed = !read.ok || !replayJournal(read.payloads, chassisName, &rules, &record, &what);
+    journalStarted = !journalFailed && !read.payloads.empty();
+    if (!journalFailed) {
         showAll();
-        return false;
-    };
-    if (!journal.load(journalPath, &payloads, &fault, note))
-        return failed(0, {});
-    for (size_t i = 0; i < payloads.size(); ++i) {
-        const tJson record = tJson::parse(payloads[i], nullptr, false);
-        if (record.is_discarded() || !record.is_object())
-            return failed(i + 1, "its CRC matches but it is not a JSON object");
-        if (i == 0) {
-            if (record.value("journal", "") != journalTag ||
-                record.value("version", 0) != journalVersion ||
-                record.value("chassis", "") != chassisName)
-                return failed(i + 1, "it is not the header of the journal of " + chassisName);
-            journalStarted = true;
-            continue;
-        }
-        const auto ops = record.find("ops");
-        if (ops == record.end() || !ops->is_array())
-            return failed(i + 1, "it holds no list of changes (\"ops\")");
-        for (const tJson& value : *ops) {
-            if (!value.is_object())
-                return failed(i + 1, "a change in it is not a JSON object");
-            tOp op{};
-            if (readOp(value, &op))
-                applyTo(rules, op);
-        }
+        return true;
     }
+    // Nothing of a journal that cannot be read whole is held: its chassis is failed.
+    rules = cChassisRules();
+    journalFault = read.fault;
+    if (record != 0) {
+        journalFault.record = record;
+        journalFault.offset = journal.recordOffset(record);
+        journalFault.message = journalPath + ": record " + std::to_string(record) + " at offset " +
+                               std::to_string(journalFault.offset) + ": " + what;
+    }
+    *error = journalFault.message;
     showAll();
-    return true;
+    return false;
 }
 
 void cChassisOwner::addConfiguredRoute(const tRouteValues& route, int32_t mode)
@@ -542,11 +381,7 @@ tAnswer cChassisOwner::failedChassisAnswer() const
 {
     const std::string message =
         "the chassis " + chassisName + " failed at " + failureWhat + "; a reload opens it again";
-    cJsonText json;
-    json.beginObject().key("error");
-    writeCode(json, failure, nullptr, "library", &message);
-    json.endObject();
-    return tAnswer{isValidationCode(failure) ? 422u : 502u, std::move(json.text())};
+    return errorAnswer(isValidationCode(failure) ? 422u : 502u, "library", failure, message);
 }
 
 tAnswer cChassisOwner::failedJournalAnswer() const
@@ -759,50 +594,6 @@ tAnswer cChassisOwner::release(const tChangeBody& body)
     return commit(change);
 }
 
-void cChassisOwner::writeRecord(const std::string& at, const std::string* by,
-                                const std::vector<tOp>& ops, cJsonText* record) const
-{
-    cJsonText& json = *record;
-    json.clear();
-    json.beginObject().key("at").string(at);
-    if (by != nullptr && !by->empty())
-        json.key("by").raw(*by);
-    json.key("ops").beginArray();
-    for (const tOp& op : ops) {
-        json.beginObject();
-        switch (op.kind) {
-        case tOp::tKind::set:
-            json.key("at").string(op.held.setAt);
-            if (!op.held.by.empty())
-                json.key("by").raw(op.held.by);
-            json.key("client").string(op.held.owner);
-            json.key("mode").number(op.held.mode).key("op").string("set").key("route");
-            writeRoute(json, op.held.route);
-            break;
-        case tOp::tKind::forget:
-        case tOp::tKind::uncertain: // the library forgot it; only this run guards its line
-            json.key("op").string("forget").key("route");
-            writeRoute(json, op.held.route);
-            break;
-        case tOp::tKind::forgetAll: json.key("op").string("forgetAll"); break;
-        case tOp::tKind::reserve:
-            json.key("at").string(op.reservation.reservedAt);
-            if (!op.reservation.by.empty())
-                json.key("by").raw(op.reservation.by);
-            json.key("client").string(op.reservation.owner);
-            json.key("line").number(op.reservation.line).key("op").string("reserve");
-            json.key("segment").number(op.reservation.segment);
-            break;
-        case tOp::tKind::release:
-            json.key("line").number(op.reservation.line).key("op").string("release");
-            json.key("segment").number(op.reservation.segment);
-            break;
-        }
-        json.endObject();
-    }
-    json.endArray().endObject();
-}
-
 bool cChassisOwner::record(tOutcome& change, std::string* error)
 {
     if (!journalStarted && !journal.rewrite({journalHeader}, error))
@@ -813,21 +604,15 @@ bool cChassisOwner::record(tOutcome& change, std::string* error)
         if (!journal.append(scratch.record.view(), error))
             return false;
         for (const tOp& op : change.ops)
-            applyTo(rules, op);
+            applyOp(rules, op);
         return true;
     }
     // The new file holds the header and one record of everything held once the change is
     // made; after a failed append it also leaves behind whatever that append left in the file.
     const cChassisRules before = rules;
     for (const tOp& op : change.ops)
-        applyTo(rules, op);
-    std::vector<tOp> everything;
-    for (const tHeldRoute& held : rules.routes())
-        if (!held.uncertain)
-            everything.push_back(tOp{tOp::tKind::set, held, {}});
-    for (const tReservation& reservation : rules.reservations())
-        everything.push_back(tOp{tOp::tKind::reserve, {}, reservation});
-    writeRecord(now(change), nullptr, everything, &scratch.record);
+        applyOp(rules, op);
+    writeCompactedRecord(now(change), rules, &scratch.record);
     if (journal.rewrite({journalHeader, std::string(scratch.record.view())}, error))
         return true;
     rules = before;
@@ -885,143 +670,152 @@ void cChassisOwner::undo(tOutcome& change)
 tAnswer cChassisOwner::commit(tOutcome& change)
 {
     std::string journalError;
-    const bool durable = change.ops.empty() || record(change, &journalError);
-    if (durable) {
-        if (change.findsHeld)
-            change.held = rules.find(change.heldRoute);
-    } else {
+    const bool durable = append(change, &journalError);
+    if (!durable) {
         // Neither the journal nor the listing holds a refused change, and the bridges are
-        // brought back to what they do hold.
+        // brought back to what they do hold. What the library now remembers would not come
+        // back after a restart: the answer must not claim it, and neither does the event.
         undo(change);
+        change.answersHeld = false;
     }
     logChange(change, durable, journalError, nullptr);
-    const bool published = !change.sent.empty() || !change.ops.empty();
-    // Without the journal, what the library now remembers would not come back after a
-    // restart: the answer must not claim it, and neither do the event's parts of it.
-    const bool answersHeld = durable && change.answersHeld;
-    // The parts that the answer and the event share, written once.
-    cJsonText& sentJson = scratch.sent;
-    sentJson.clear();
-    sentJson.beginArray();
+    const uint64_t event = publish(change, durable);
+    return durable ? answer(change, event) : journalRefusal(change, event, journalError);
+}
+
+bool cChassisOwner::append(tOutcome& change, std::string* error)
+{
+    if (!change.ops.empty() && !record(change, error))
+        return false;
+    if (change.findsHeld)
+        change.held = rules.find(change.heldRoute);
+    return true;
+}
+
+uint64_t cChassisOwner::publish(tOutcome& change, bool durable)
+{
+    writeParts(change, durable);
+    if (durable)
+        show(change.ops);
+    else
+        showAll();
+    if (change.sent.empty() && change.ops.empty())
+        return 0; // nothing reached the library or the rules: no event
+    cJsonText& json = scratch.event;
+    json.clear();
+    json.beginObject();
+    if (change.by != nullptr && !change.by->empty())
+        json.key("by").raw(*change.by);
+    json.key("chassis").raw(chassisNameJson).key("client").string(*change.client);
+    json.key("code").number(change.code);
+    if (change.answersHeld)
+        json.key("held").raw(scratch.held.view());
+    json.key("kind").string(change.kind);
+    if (change.lineAnswer != tLineAnswer::none)
+        json.key("line").raw(scratch.line.view());
+    json.key("sent").raw(scratch.sent.view()).key("time").string(now(change)).endObject();
+    return feed.publish(json.view());
+}
+
+void cChassisOwner::writeParts(const tOutcome& change, bool durable)
+{
+    cJsonText& sent = scratch.sent;
+    sent.clear();
+    sent.beginArray();
     for (const tSent& entry : change.sent) {
-        sentJson.beginObject().key("call").string(entry.call).key("code").number(entry.code);
+        sent.beginObject().key("call").string(entry.call).key("code").number(entry.code);
         if (entry.hasMode)
-            sentJson.key("mode").number(entry.mode);
+            sent.key("mode").number(entry.mode);
         if (entry.hasRoute) {
-            sentJson.key("route");
-            writeRouteText(sentJson, entry.route);
+            sent.key("route");
+            writeRouteText(sent, entry.route);
         }
-        sentJson.endObject();
+        sent.endObject();
     }
-    const std::string_view sent = sentJson.endArray().view();
-    cJsonText& heldJson = scratch.held;
-    heldJson.clear();
-    if (answersHeld && change.held != nullptr)
-        writeHeldRoute(heldJson, *change.held);
-    else if (answersHeld)
-        heldJson.null();
-    const std::string_view held = heldJson.view();
+    sent.endArray();
+    cJsonText& held = scratch.held;
+    held.clear();
+    if (change.answersHeld && change.held != nullptr)
+        writeHeldRoute(held, *change.held);
+    else if (change.answersHeld)
+        held.null();
     // reserve: "reservation" in the answer; release: "released"; in the event both are "line".
-    cJsonText& lineJson = scratch.line;
-    lineJson.clear();
+    cJsonText& line = scratch.line;
+    line.clear();
     if (change.lineAnswer != tLineAnswer::none && !durable)
-        lineJson.null();
+        line.null();
     else if (change.lineAnswer == tLineAnswer::reservation)
-        writeReservation(lineJson, change.reservation);
+        writeReservation(line, change.reservation);
     else if (change.lineAnswer == tLineAnswer::released)
-        lineJson.beginObject()
+        line.beginObject()
             .key("line")
             .number(change.reservation.line)
             .key("segment")
             .number(change.reservation.segment)
             .endObject();
-    const std::string_view line = lineJson.view();
+}
 
-    if (durable)
-        show(change.ops);
-    else
-        showAll();
-    uint64_t event = 0;
-    if (published) {
-        cJsonText& json = scratch.event;
-        json.clear();
-        json.beginObject();
-        if (change.by != nullptr && !change.by->empty())
-            json.key("by").raw(*change.by);
-        json.key("chassis").raw(chassisNameJson).key("client").string(*change.client);
-        json.key("code").number(change.code);
-        if (answersHeld)
-            json.key("held").raw(held);
-        json.key("kind").string(change.kind);
-        if (change.lineAnswer != tLineAnswer::none)
-            json.key("line").raw(line);
-        json.key("sent").raw(sent).key("time").string(now(change)).endObject();
-        event = feed.publish(json.view());
-    }
-
-    tAnswer answer;
+tAnswer cChassisOwner::answer(const tOutcome& change, uint64_t event)
+{
     cJsonText json;
     json.beginObject();
-    if (!durable) {
-        answer.status = 503;
-        json.key("chassis").raw(chassisNameJson).key("error").beginObject();
-        json.key("code").string("unavailable").key("kind").string("service");
-        const bool acted = !change.sent.empty();
-        std::string message =
-            "the change was not made: the journal could not record it: " + journalError;
-        if (!change.mayCarry.empty()) {
-            message += "; undoing it on the bridges failed, and they may now carry";
-            for (const std::string& route : change.mayCarry)
-                message += " " + route;
-        } else if (acted) {
-            message += "; the bridges were sent what undoes it";
-        }
-        json.key("message").string(message);
-        json.endObject();
-        if (published)
-            json.key("event").number(static_cast<int64_t>(event));
-        json.key("mayCarry").beginArray();
-        for (const std::string& route : change.mayCarry)
-            json.string(route);
-        json.endArray();
-        json.key("sent").raw(sent).endObject();
-        answer.body = std::move(json.text());
-        return answer;
-    }
     if (change.attempts >= 0)
         json.key("attempts").number(change.attempts);
     json.key("chassis").raw(chassisNameJson);
+    unsigned status = 200;
     if (change.code < 0) {
-        answer.status = isValidationCode(change.code) ? 422 : 502;
+        status = isValidationCode(change.code) ? 422 : 502;
         json.key("error");
-        const std::string message =
-            change.message.empty() ? describeCode(change.code).meaning : change.message;
-        writeCode(json, change.code, nullptr, "library", &message);
+        writeError(json, "library", change.code,
+                   change.message.empty() ? describeCode(change.code).meaning : change.message);
     }
-    if (published)
+    if (event != 0)
         json.key("event").number(static_cast<int64_t>(event));
-    if (answersHeld)
-        json.key("held").raw(held);
+    if (change.answersHeld)
+        json.key("held").raw(scratch.held.view());
     if (!change.message.empty())
         json.key("message").string(change.message);
     if (change.lineAnswer == tLineAnswer::released)
-        json.key("released").raw(line);
+        json.key("released").raw(scratch.line.view());
     if (!change.replaced.empty())
         json.key("replaced").string(change.replaced);
     if (change.lineAnswer == tLineAnswer::reservation)
-        json.key("reservation").raw(line);
+        json.key("reservation").raw(scratch.line.view());
     if (change.attempts >= 0) {
         json.key("routes");
         writeRoutes(json, rules);
     }
-    json.key("sent").raw(sent);
+    json.key("sent").raw(scratch.sent.view());
     if (change.code > 0) {
         json.key("warning");
         writeCode(json, change.code, nullptr, nullptr, nullptr);
     }
     json.endObject();
-    answer.body = std::move(json.text());
-    return answer;
+    return tAnswer{status, std::move(json.text())};
+}
+
+tAnswer cChassisOwner::journalRefusal(const tOutcome& change, uint64_t event,
+                                      const std::string& journalError)
+{
+    std::string message =
+        "the change was not made: the journal could not record it: " + journalError;
+    if (!change.mayCarry.empty()) {
+        message += "; undoing it on the bridges failed, and they may now carry";
+        for (const std::string& route : change.mayCarry)
+            message += " " + route;
+    } else if (!change.sent.empty()) {
+        message += "; the bridges were sent what undoes it";
+    }
+    cJsonText json;
+    json.beginObject().key("chassis").raw(chassisNameJson).key("error");
+    writeError(json, "service", "unavailable", message);
+    if (event != 0)
+        json.key("event").number(static_cast<int64_t>(event));
+    json.key("mayCarry").beginArray();
+    for (const std::string& route : change.mayCarry)
+        json.string(route);
+    json.endArray().key("sent").raw(scratch.sent.view()).endObject();
+    return tAnswer{503, std::move(json.text())};
 }
 
 tAnswer cChassisOwner::resume(const std::string& reason, const std::string& by)

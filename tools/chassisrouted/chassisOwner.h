@@ -2,10 +2,12 @@
 // its journal, and the queue that serves its requests one at a time in arrival order.
 #pragma once
 
+#include "answers.h"
 #include "changeFeed.h"
 #include "chassisRules.h"
 #include "jobPool.h"
 #include "journal.h"
+#include "journalRecords.h"
 #include "jsonText.h"
 #include "requestDecoding.h"
 #include "routeLibrary.h"
@@ -26,22 +28,6 @@ namespace nChassisRouted {
 using tJson = nlohmann::json;
 
 class cLogger;
-
-/// An answer to a client: the HTTP status and the JSON text of the body.
-struct tAnswer {
-    unsigned status = 200;
-    std::string body;
-};
-
-/// The answer of a JSON document.
-tAnswer jsonAnswer(unsigned status, const tJson& body);
-
-/// The answer to a refusal of the service: {"error": {"kind": "service", "code", "message"}}.
-tAnswer refusalAnswer(tRefusal refusal, const std::string& message);
-tAnswer unavailableAnswer(const std::string& message);
-
-/// The JSON of a library code: {"code", "name", "meaning"}.
-tJson codeJson(int32_t code);
 
 struct tOwnerSettings {
     int restoreAttempts = 3;                      // a failed restore is tried this often
@@ -88,6 +74,9 @@ public:
     /// refused, never opened, until a reload reads the journal again. *note says what was done
     /// to a torn tail (empty when nothing).
     bool loadJournal(std::string* error, std::string* note);
+    /// The same with the journal as the service read it (readJournal), for a start that reads
+    /// each journal once; its note is the caller's.
+    bool loadJournal(const tJournalRead& read, std::string* error);
     /// A route of the configuration file: owner "config", kept at every start.
     void addConfiguredRoute(const tRouteValues& route, int32_t mode);
     /// Forgets the journal's routes of owner "config" that configured no longer holds (the file
@@ -123,14 +112,6 @@ private:
         bool hasMode;
         int32_t mode;
         int32_t code;
-    };
-    /// One step of a change, as its journal record holds it.
-    struct tOp {
-        // uncertain: a clear whose write failed; the journal forgets the route, the rules keep
-        // it as uncertain.
-        enum class tKind { set, forget, uncertain, forgetAll, reserve, release } kind;
-        tHeldRoute held;          // set, uncertain: all of it; forget: the route
-        tReservation reservation; // reserve: all of it; release: segment and line
     };
     enum class tLineAnswer { none, reservation, released };
     /// What a change did, from which its record, its event and its answer are written.
@@ -178,9 +159,19 @@ private:
     /// Writes the record of the change, or the whole journal anew, and applies the change to
     /// the rules when the journal has it.
     bool record(tOutcome& outcome, std::string* error);
-    static void applyTo(cChassisRules& target, const tOp& op);
-    /// Appends the journal record, publishes the change, shows it and writes the answer.
+    /// Appends the journal record, publishes the change, shows it and writes the answer; a
+    /// change the journal refused is undone on the bridges and answered unavailable.
     tAnswer commit(tOutcome& outcome);
+    /// The record appended, and the route held found; false when the journal refused it.
+    bool append(tOutcome& outcome, std::string* error);
+    /// Shows the change to readers and publishes its event; its id, 0 when there is none.
+    uint64_t publish(tOutcome& outcome, bool durable);
+    /// The parts an answer and its event share, into scratch: sent, held and line.
+    void writeParts(const tOutcome& outcome, bool durable);
+    tAnswer answer(const tOutcome& outcome, uint64_t event);
+    /// The answer to a change the journal refused (503).
+    tAnswer journalRefusal(const tOutcome& outcome, uint64_t event,
+                           const std::string& journalError);
     tAnswer failedJournalAnswer() const;
     void applyConfiguredRoute(const tHeldRoute& held);
     /// The log's line of a change or resume, and a refusal's (user: who is on the other end,
@@ -190,9 +181,6 @@ private:
     tAnswer refuse(const tOutcome& change, tRefusal refusal, const std::string& message,
                    const std::string* user) const;
     void logFailure() const; // the opening or a restore just failed
-    bool readOp(const tJson& value, tOp* op) const;
-    void writeRecord(const std::string& at, const std::string* by, const std::vector<tOp>& ops,
-                     cJsonText* json) const;
     /// Brings what readers see up to date: the steps of one change, or everything.
     void show(const std::vector<tOp>& ops);
     void showAll();

@@ -6,6 +6,8 @@
 // only file that includes Beast.
 #include "httpServer.h"
 
+#include "answers.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -658,10 +660,11 @@ private:
 
     void refuseAndClose(unsigned status, const char* code, const std::string& message)
     {
+        tAnswer answer = errorAnswer(status, "service", code, message);
         tHttpResponse response;
-        response.status = status;
-        response.body = "{\"error\":{\"kind\":\"service\",\"code\":\"" + std::string(code) +
-                        "\",\"message\":\"" + message + "\"}}\n";
+        response.status = answer.status;
+        response.body = std::move(answer.body);
+        response.body.push_back('\n');
         keepAlive = false;
         version = 11;
         head = false;

@@ -1,6 +1,8 @@
 // journal.cpp - journal records with length and CRC, the torn-tail rule, durable rewrite.
 #include "journal.h"
 
+#include <boost/crc.hpp>
+
 namespace nChassisRouted {
 
 namespace {
@@ -26,30 +28,6 @@ void putLowFirst(std::string* bytes, uint32_t value)
     for (size_t i = 0; i < 4; ++i)
         bytes->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
-
-/// The tables of CRC-32 taken four bytes at a time: entries[0] is the byte-wise table,
-/// entries[k] the same after k more zero bytes.
-struct tCrcTables {
-    uint32_t entries[4][256];
-};
-
-constexpr tCrcTables crcTables()
-{
-    tCrcTables tables{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t value = i;
-        for (int bit = 0; bit < 8; ++bit)
-            value = (value & 1) ? 0xEDB88320u ^ (value >> 1) : value >> 1;
-        tables.entries[0][i] = value;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-        for (int k = 1; k < 4; ++k)
-            tables.entries[k][i] = (tables.entries[k - 1][i] >> 8) ^
-                                   tables.entries[0][tables.entries[k - 1][i] & 0xFF];
-    return tables;
-}
-
-constexpr tCrcTables crc = crcTables();
 
 /// The offset of the first whole record of either kind that starts after offset, or 0.
 size_t wholeRecordAfter(const std::string& bytes, size_t offset)
@@ -85,18 +63,9 @@ std::string tornStamp(const std::string& utc)
 
 uint32_t crc32(const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    uint32_t value = 0xFFFFFFFFu;
-    // Four bytes per step, low byte first whatever the machine's order; then the rest.
-    for (; size >= 4; size -= 4, bytes += 4) {
-        value ^= static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                 static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-        value = crc.entries[3][value & 0xFF] ^ crc.entries[2][(value >> 8) & 0xFF] ^
-                crc.entries[1][(value >> 16) & 0xFF] ^ crc.entries[0][value >> 24];
-    }
-    for (; size > 0; --size, ++bytes)
-        value = crc.entries[0][(value ^ *bytes) & 0xFF] ^ (value >> 8);
-    return value ^ 0xFFFFFFFFu;
+    boost::crc_32_type crc;
+    crc.process_bytes(data, size);
+    return crc.checksum();
 }
 
 std::string encodeRecord(std::string_view payload)
@@ -194,30 +163,25 @@ bool decodeJournal(const std::string& bytes, tJournalContent* content, std::stri
     return true;
 }
 
-bool cJournal::load(const std::string& journalPath, std::vector<std::string>* payloads,
-                    tJournalFault* fault, std::string* note)
+tJournalRead readJournal(const std::string& path)
 {
-    path = journalPath;
-    file.close();
-    appended = 0;
-    goodSize = 0;
-    offsets.clear();
-    rewriteNeeded = false;
-    note->clear();
-    *fault = tJournalFault{path, 0, 0, {}};
+    tJournalRead read;
+    read.fault = tJournalFault{path, 0, 0, {}};
+    tJournalFault* fault = &read.fault;
     std::string bytes;
     bool missing = false;
     std::string reason;
     if (!osReadRegularFile(path, &bytes, &missing, &reason) && !missing) {
         fault->message = path + ": " + reason;
-        return false;
+        return read;
     }
     tJournalContent content;
     if (!decodeJournal(bytes, &content, &reason)) {
         fault->record = content.damagedRecord;
         fault->offset = content.damagedOffset;
         fault->message = path + ": " + reason;
-        return false;
+        read.bytes = std::move(bytes);
+        return read;
     }
     if (content.tornTail) {
         // The dropped bytes are kept, so that what the reader took for a torn write can
@@ -229,17 +193,40 @@ bool cJournal::load(const std::string& journalPath, std::vector<std::string>* pa
             fault->record = content.payloads.size() + 1;
             fault->offset = content.validSize;
             fault->message = path + ": cannot drop its torn last record: " + reason;
-            return false;
+            return read;
         }
-        *note = path + ": a torn last record (" + std::to_string(tail.size()) +
-                " bytes at offset " + std::to_string(content.validSize) +
-                ") was dropped and kept in " + kept;
+        read.note = path + ": a torn last record (" + std::to_string(tail.size()) +
+                    " bytes at offset " + std::to_string(content.validSize) +
+                    ") was dropped and kept in " + kept;
     }
-    goodSize = content.validSize;
-    offsets = std::move(content.offsets);
-    appended = content.payloads.empty() ? 0 : content.payloads.size() - 1;
-    *payloads = std::move(content.payloads);
+    read.ok = true;
+    read.size = content.validSize;
+    read.offsets = std::move(content.offsets);
+    read.payloads = std::move(content.payloads);
+    return read;
+}
+
+bool cJournal::load(const std::string& journalPath, std::vector<std::string>* payloads,
+                    tJournalFault* fault, std::string* note)
+{
+    tJournalRead read = readJournal(journalPath);
+    use(journalPath, read);
+    *fault = std::move(read.fault);
+    *note = std::move(read.note);
+    if (!read.ok)
+        return false;
+    *payloads = std::move(read.payloads);
     return true;
+}
+
+void cJournal::use(const std::string& journalPath, const tJournalRead& read)
+{
+    path = journalPath;
+    file.close();
+    rewriteNeeded = false;
+    offsets = read.ok ? read.offsets : std::vector<uint64_t>();
+    goodSize = read.ok ? read.size : 0;
+    appended = read.ok && !read.payloads.empty() ? read.payloads.size() - 1 : 0;
 }
 
 bool cJournal::append(std::string_view payload, std::string* error)

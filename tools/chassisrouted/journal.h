@@ -13,7 +13,7 @@
 
 namespace nChassisRouted {
 
-/// CRC-32 (IEEE 802.3, reflected, as zlib computes it).
+/// CRC-32 (IEEE 802.3, reflected, as zlib computes it): Boost.CRC's crc_32_type.
 uint32_t crc32(const void* data, size_t size);
 
 /// One record on disk, as written: the length with its top bit set (4 bytes, low first), the
@@ -52,15 +52,33 @@ struct tJournalFault {
     std::string message; // "FILE: record N at offset O: what", or "FILE: why"
 };
 
+/// What reading a journal's file found.
+struct tJournalRead {
+    bool ok = false;                   // false: fault says why
+    std::vector<std::string> payloads; // every whole record, in order
+    std::vector<uint64_t> offsets;     // ... and where each starts
+    uint64_t size = 0;                 // bytes up to the end of the last whole record
+    tJournalFault fault;
+    std::string note;  // what was done to a torn tail; empty when nothing
+    std::string bytes; // when the records do not decode: the file as read
+};
+
+/// Reads the journal at path; a missing file reads as empty. The file is opened without
+/// following a link and read only when it is a regular file. A torn tail is copied to
+/// PATH.torn-TIME beside it, then cut off the file; note then says so. Not ok for damage or a
+/// file that cannot be read, and the file is left as it is.
+tJournalRead readJournal(const std::string& path);
+
 class cJournal {
 public:
-    /// Reads the journal at path; a missing file reads as empty. The file is opened without
-    /// following a link and read only when it is a regular file. A torn tail is copied to
-    /// PATH.torn-TIME beside it, then cut off the file; *note then says so (empty otherwise).
-    /// False with *fault for damage or a file that cannot be read, and the file is left as
-    /// it is.
+    /// Reads the journal at path as readJournal does, and appends after what it read.
+    /// False with *fault for damage or a file that cannot be read.
     bool load(const std::string& path, std::vector<std::string>* payloads, tJournalFault* fault,
               std::string* note);
+
+    /// Appends to the journal at path after what readJournal read from it (nothing, when it
+    /// was not ok).
+    void use(const std::string& path, const tJournalRead& read);
 
     /// Appends one record and flushes it to disk. A failed append is cut off the file at once
     /// where that works, the descriptor is closed, and needsRewrite() holds until the next

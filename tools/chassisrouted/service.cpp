@@ -224,15 +224,10 @@ void noteJournal(const tOwnerSettings& settings, const std::string& line)
 }
 
 /// The chassis a journal names in its header, when the header can be found at its place
-/// (after a head of 8 or 12 bytes) even though the file does not read whole, and its name's
-/// hash is the file's name; empty otherwise.
-std::string chassisNamedIn(const std::string& path, const std::string& file)
+/// (after a head of 8 or 12 bytes) in the bytes of a file that does not read whole, and its
+/// name's hash is the file's name; empty otherwise.
+std::string chassisNamedIn(const std::string& bytes, const std::string& file)
 {
-    std::string bytes;
-    bool missing = false;
-    std::string reason;
-    if (!osReadRegularFile(path, &bytes, &missing, &reason))
-        return {};
     constexpr size_t longestHeader = 2048; // a name is at most 255 bytes of UTF-8
     for (const size_t start : {size_t{8}, size_t{12}}) {
         for (size_t end = bytes.find('}', start); end != std::string::npos && end < longestHeader;
@@ -468,28 +463,26 @@ void cService::settle(const std::string& chassis, cChassisOwner* owner)
 
 bool cService::addJournalOwner(const std::string& file, std::string* error)
 {
-    std::vector<std::string> payloads;
-    cJournal probe;
     const std::string path = osJoinPath(journalFolder(), file);
-    tJournalFault fault;
-    std::string note;
+    // Read once: the owner takes what was read here.
+    tJournalRead read = readJournal(path);
+    if (!read.note.empty())
+        noteJournal(settings.owner, read.note);
+    tJournalFault fault = read.fault;
     std::string name;
-    if (probe.load(path, &payloads, &fault, &note)) {
-        if (!note.empty())
-            noteJournal(settings.owner, note);
-        if (payloads.empty())
+    if (read.ok) {
+        if (read.payloads.empty())
             return true; // created, but its header never reached the disk
-        const tJson header = tJson::parse(payloads[0], nullptr, false);
-        name = header.is_object() ? header.value("chassis", "") : "";
+        name = chassisOfHeader(read.payloads[0]);
         if (name.empty() || journalFileName(name) != file)
             fault = tJournalFault{path, 1, 0,
                                   path + ": record 1 at offset 0: it is not the header of a "
                                          "chassis journal of this name"};
     } else {
-        name = chassisNamedIn(path, file);
+        name = chassisNamedIn(read.bytes, file);
     }
     if (!name.empty() && journalFileName(name) == file)
-        return makeOwner(name, error) != nullptr; // a damaged journal fails its owner
+        return makeOwner(name, error, &read) != nullptr; // a damaged journal fails its owner
     // Its chassis is not known: said, kept for the listing and tried again at a reload. A
     // chassis named later whose journal it is fails as it is read.
     noteJournal(settings.owner, fault.message + "; its chassis is not known, and no chassis of "
@@ -499,7 +492,8 @@ bool cService::addJournalOwner(const std::string& file, std::string* error)
     return true;
 }
 
-std::shared_ptr<cChassisOwner> cService::makeOwner(const std::string& chassis, std::string* error)
+std::shared_ptr<cChassisOwner> cService::makeOwner(const std::string& chassis, std::string* error,
+                                                   const tJournalRead* read)
 {
     {
         std::lock_guard<std::mutex> guard(ownersLock);
@@ -525,7 +519,9 @@ std::shared_ptr<cChassisOwner> cService::makeOwner(const std::string& chassis, s
     std::string note;
     // A journal that cannot be read leaves its owner failed, listed with the file, the record
     // and the offset; the other chassis go on.
-    if (!owner->loadJournal(&journalError, &note))
+    const bool loaded = read != nullptr ? owner->loadJournal(*read, &journalError)
+                                        : owner->loadJournal(&journalError, &note);
+    if (!loaded)
         noteJournal(settings.owner, journalError + "; the chassis is failed until a reload");
     if (!note.empty())
         noteJournal(settings.owner, note);
@@ -846,13 +842,10 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
             unread.push_back(entry.first);
         unreadJournals.clear();
     }
+    // A removed one reads as empty and is dropped.
     for (const std::string& file : unread) {
         std::string error;
-        bool missing = false;
-        std::string bytes;
-        if (osReadRegularFile(osJoinPath(journalFolder(), file), &bytes, &missing, &error) ||
-            !missing)
-            addJournalOwner(file, &error);
+        addJournalOwner(file, &error);
     }
 
     // Every chassis finishes what it has queued (requests in flight, openings, resumes), then
@@ -901,10 +894,8 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
     json.endArray();
     if (code < 0) {
         answer.status = 502;
-        tJson error = codeJson(code);
-        error["kind"] = "library";
-        error["message"] = "the library cannot be initialised again";
-        json.key("error").raw(error.dump(-1, ' ', false, tJson::error_handler_t::replace));
+        json.key("error");
+        writeError(json, "library", code, "the library cannot be initialised again");
     }
     tJson reloadEvent = {{"time", osUtcNow()}, {"kind", "reload"}, {"code", code}};
     if (!by.empty())

@@ -111,8 +111,10 @@ private:
     };
 
     std::shared_ptr<cChassisOwner> findOwner(const std::string& chassis) const;
-    /// Reads the chassis's journal and adds its owner; under reloadLock, or before serving.
-    std::shared_ptr<cChassisOwner> makeOwner(const std::string& chassis, std::string* error);
+    /// Reads the chassis's journal, or takes it as read, and adds its owner; under reloadLock,
+    /// or before serving.
+    std::shared_ptr<cChassisOwner> makeOwner(const std::string& chassis, std::string* error,
+                                             const tJournalRead* read = nullptr);
     std::vector<std::shared_ptr<cChassisOwner>> allOwners() const;
     /// Puts an owner in the table; under ownersLock.
     void addToTable(const std::string& chassis, const std::shared_ptr<cChassisOwner>& owner);

@@ -24,6 +24,21 @@ std::string records(std::initializer_list<const char*> payloads)
 TEST(journalTest, RecordCarriesLengthCrcAndACheckOfItsHead)
 {
     EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u); // the check value of CRC-32
+    EXPECT_EQ(crc32("", 0), 0u);
+    // Every byte value, and a length that is not a multiple of four: as zlib's crc32 computes it.
+    std::string bytes;
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 256; ++i)
+            bytes.push_back(static_cast<char>(i));
+    bytes += "xyz";
+    EXPECT_EQ(crc32(bytes.data(), bytes.size()), 0x43906281u);
+    // Whole records as journals on disk hold them, byte for byte.
+    EXPECT_EQ(encodeRecord("ab"), std::string("\x02\x00\x00\x80\x6d\x48\x83\x9e\xeb\xee\x3d\x26"
+                                              "ab",
+                                              14));
+    EXPECT_EQ(encodeFirstVersionRecord("ab"), std::string("\x02\x00\x00\x00\x6d\x48\x83\x9e"
+                                                          "ab",
+                                                          10));
     const std::string record = encodeRecord("ab");
     ASSERT_EQ(record.size(), 14u);
     EXPECT_EQ(record.substr(0, 4), std::string("\x02\x00\x00\x80", 4)); // top bit: checked head

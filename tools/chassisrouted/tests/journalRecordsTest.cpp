@@ -1,0 +1,134 @@
+// journalRecordsTest.cpp - the journal's records byte for byte as journals on disk hold them,
+// read back and replayed, and the record at fault named.
+#include "journalRecords.h"
+
+#include <gtest/gtest.h>
+
+namespace nChassisRouted {
+namespace {
+
+const std::string alice = R"({"uid":1000,"user":"alice"})";
+
+tHeldRoute held(tRouteValues route, int32_t mode, const char* owner, const std::string& by)
+{
+    return tHeldRoute{route, mode, owner, "2027-01-01T03:04:05.678Z", by};
+}
+
+struct tRecordCase {
+    const char* name;
+    tOp op;
+    const char* step; // as written in "ops"
+};
+
+const tRecordCase recordCases[] = {
+    {"SetWithBy", tOp{tOp::tKind::set, held({1, 5, 2, 5}, 1, "alice", alice), {}},
+     R"({"at":"2027-01-01T03:04:05.678Z","by":{"uid":1000,"user":"alice"},"client":"alice",)"
+     R"("mode":1,"op":"set","route":[1,5,2,5]})"},
+    {"SetWithoutBy", tOp{tOp::tKind::set, held({3, 7, 2, 7}, 0, "config", ""), {}},
+     R"({"at":"2027-01-01T03:04:05.678Z","client":"config","mode":0,"op":"set",)"
+     R"("route":[3,7,2,7]})"},
+    {"Forget", tOp{tOp::tKind::forget, held({1, 5, 2, 5}, 0, "", ""), {}},
+     R"({"op":"forget","route":[1,5,2,5]})"},
+    {"UncertainIsForgotten", tOp{tOp::tKind::uncertain, held({2, 4, 1, 4}, 0, "bob", alice), {}},
+     R"({"op":"forget","route":[2,4,1,4]})"},
+    {"ForgetAll", tOp{tOp::tKind::forgetAll, {}, {}}, R"({"op":"forgetAll"})"},
+    {"Reserve", tOp{tOp::tKind::reserve, {}, tReservation{3, 4, "page", "t", R"({"token":true})"}},
+     R"({"at":"t","by":{"token":true},"client":"page","line":4,"op":"reserve","segment":3})"},
+    {"Release", tOp{tOp::tKind::release, {}, tReservation{3, 4, {}, {}, {}}},
+     R"({"line":4,"op":"release","segment":3})"},
+};
+
+class cJournalRecordTest : public testing::TestWithParam<tRecordCase> {};
+
+TEST_P(cJournalRecordTest, WritesTheStepAsJournalsHoldIt)
+{
+    cJsonText json;
+    writeRecord("t0", &alice, {GetParam().op}, &json);
+    EXPECT_EQ(json.view(), std::string(R"({"at":"t0","by":{"uid":1000,"user":"alice"},"ops":[)") +
+                               GetParam().step + "]}");
+    writeRecord("t0", nullptr, {GetParam().op}, &json);
+    EXPECT_EQ(json.view(), std::string(R"({"at":"t0","ops":[)") + GetParam().step + "]}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, cJournalRecordTest, testing::ValuesIn(recordCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(journalRecordsTest, HeaderNamesItsChassis)
+{
+    const std::string header = journalHeaderRecord("Q##7730##sim##1");
+    EXPECT_EQ(header,
+              R"({"chassis":"Q##7730##sim##1","journal":"chassisrouted journal","version":1})");
+    EXPECT_EQ(chassisOfHeader(header), "Q##7730##sim##1");
+    EXPECT_EQ(chassisOfHeader(R"({"at":"t","ops":[]})"), "");
+    EXPECT_EQ(chassisOfHeader("not json"), "");
+}
+
+TEST(journalRecordsTest, ReplayBringsBackWhatTheRecordsAndTheCompactionSay)
+{
+    std::vector<std::string> payloads = {journalHeaderRecord("Q")};
+    cJsonText json;
+    const auto add = [&](std::vector<tOp> ops) {
+        writeRecord("t", &alice, ops, &json);
+        payloads.emplace_back(json.view());
+    };
+    add({tOp{tOp::tKind::set, held({1, 0, 2, 0}, 0, "alice", alice), {}},
+         tOp{tOp::tKind::set, held({1, 1, 2, 1}, 1, "alice", ""), {}}});
+    add({tOp{tOp::tKind::forget, held({1, 0, 2, 0}, 0, "", ""), {}},
+         tOp{tOp::tKind::reserve, {}, tReservation{3, 4, "bob", "t", alice}}});
+    payloads.emplace_back(
+        R"({"at":"t","ops":[{"op":"unknown"},{"op":"set","route":[1,2,3,2]}]})"); // skipped
+    cChassisRules rules;
+    size_t record = 0;
+    std::string what;
+    ASSERT_TRUE(replayJournal(payloads, "Q", &rules, &record, &what)) << what;
+    ASSERT_EQ(rules.routes().size(), 1u);
+    EXPECT_EQ(routeText(rules.routes()[0].route), "1:1>2:1");
+    EXPECT_EQ(rules.routes()[0].mode, 1);
+    ASSERT_EQ(rules.reservations().size(), 1u);
+    EXPECT_EQ(rules.reservations()[0].by, alice);
+
+    // An uncertain route is not written by a compaction: only this run guards its line.
+    rules.rememberUncertain(held({2, 6, 3, 6}, 0, "carol", ""));
+    writeCompactedRecord("t1", rules, &json);
+    EXPECT_EQ(json.view(), R"({"at":"t1","ops":[{"at":"2027-01-01T03:04:05.678Z","client":"alice",)"
+                           R"("mode":1,"op":"set","route":[1,1,2,1]},{"at":"t","by":)"
+                           R"({"uid":1000,"user":"alice"},"client":"bob","line":4,"op":"reserve",)"
+                           R"("segment":3}]})");
+    cChassisRules again;
+    ASSERT_TRUE(replayJournal({journalHeaderRecord("Q"), std::string(json.view())}, "Q", &again,
+                              &record, &what));
+    EXPECT_EQ(again.routes().size(), 1u);
+    EXPECT_EQ(again.reservations().size(), 1u);
+}
+
+TEST(journalRecordsTest, ReplayNamesTheRecordAtFaultAndHoldsNothing)
+{
+    const std::string header = journalHeaderRecord("Q");
+    const std::string good = R"({"at":"t","ops":[{"op":"set","route":[1,0,2,0]}]})";
+    const struct {
+        std::vector<std::string> payloads;
+        size_t record;
+        const char* what;
+    } cases[] = {
+        {{"[1]"}, 1, "its CRC matches but it is not a JSON object"},
+        {{journalHeaderRecord("R")}, 1, "it is not the header of the journal of Q"},
+        {{R"({"chassis":"Q","journal":"chassisrouted journal","version":2})"},
+         1,
+         "it is not the header of the journal of Q"},
+        {{header, good, R"({"at":"t"})"}, 3, "it holds no list of changes (\"ops\")"},
+        {{header, good, R"({"at":"t","ops":[1]})"}, 3, "a change in it is not a JSON object"},
+        {{header, "{"}, 2, "its CRC matches but it is not a JSON object"},
+    };
+    for (const auto& entry : cases) {
+        cChassisRules rules;
+        size_t record = 0;
+        std::string what;
+        EXPECT_FALSE(replayJournal(entry.payloads, "Q", &rules, &record, &what)) << entry.what;
+        EXPECT_EQ(record, entry.record) << entry.what;
+        EXPECT_EQ(what, entry.what);
+        EXPECT_TRUE(rules.routes().empty()) << entry.what;
+    }
+}
+
+} // namespace
+} // namespace nChassisRouted

@@ -229,7 +229,9 @@ void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)
         tJson health = {{"status", "ok"},
                         {"service", "chassisrouted"},
                         {"version", settings.version},
-                        {"api", 1}};
+                        {"api", 1},
+                        {"longestClientName", nLimits::longestClientName},
+                        {"eventRetryMs", nLimits::eventRetry.count()}};
         // Where the page is served; "chassisroute web" asks for it over the socket too.
         if (!settings.listenHost.empty()) {
             const bool bracketed = settings.listenHost.find(':') != std::string::npos;
@@ -333,7 +335,7 @@ tHttpResponse cApi::events(const tHttpRequest& request, const std::string& query
                        replay](const std::shared_ptr<iEventSink>& sink) -> std::shared_ptr<void> {
         auto subscriber = std::make_shared<cStreamSubscriber>(sink, feed, slot);
         uint64_t oldest = 0;
-        sink->send("retry: 2000\n\n");
+        sink->send("retry: " + std::to_string(nLimits::eventRetry.count()) + "\n\n");
         // Without an id to continue from, the stream starts with what happens next.
         const auto backlog = feed.subscribe(subscriber, replay ? since : UINT64_MAX, &oldest);
         if (replay && oldest > since + 1)

@@ -41,8 +41,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr size_t largestStreamBacklog = 1 << 20; // bytes an event stream may owe its reader
-constexpr std::chrono::milliseconds refusalDrainTime{1000}; // reading after a refusal
+using nLimits::largestStreamBacklog;
+using nLimits::refusalDrainTime;
 
 char asciiLowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

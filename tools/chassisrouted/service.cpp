@@ -104,9 +104,11 @@ bool decodeConfiguration(const std::string& text, std::vector<tConfiguredChassis
         return false;
     }
     for (const auto& field : document.items()) {
-        // The client-name policy's fields are read by decodeClientNamePolicy.
+        // The client-name policy's fields are read by decodeClientNamePolicy, "limits" by
+        // decodeLimits.
         if (field.key() != "chassis" && field.key() != "clientNames" &&
-            field.key() != "anyClientGroup" && field.key() != "tokenClients") {
+            field.key() != "anyClientGroup" && field.key() != "tokenClients" &&
+            field.key() != "limits") {
             *error = "unknown field \"" + field.key() + "\"";
             return false;
         }
@@ -831,7 +833,7 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
     std::thread watcher([this, &watching] {
         std::unique_lock<std::mutex> lock(heldLock);
         while (watching) {
-            heldChanged.wait_for(lock, std::chrono::milliseconds(50));
+            heldChanged.wait_for(lock, nLimits::reloadWatch);
             lock.unlock();
             expireHeld(false);
             lock.lock();

@@ -267,7 +267,7 @@ const std::string& peerUserName(uint32_t uid)
         remembered.name = osUserName(uid);
         remembered.uid = uid;
         remembered.known = true;
-        remembered.until = now + std::chrono::seconds(10); // a renamed user shows soon
+        remembered.until = now + nLimits::userNameMemory; // a renamed user shows soon
     }
     return remembered.name;
 }

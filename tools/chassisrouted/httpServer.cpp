@@ -1105,7 +1105,7 @@ void cHttpServer::stop()
     }
     stopAccepting();
     // Answers still being made get a moment to be written.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + nLimits::stopGrace;
     while (impl->shared->busy > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     impl->shared->threads.stop();

@@ -21,6 +21,10 @@ constexpr std::chrono::milliseconds writeTime{30000};   // "30 s per write"
 // 20 µs before it sleeps"
 constexpr std::chrono::microseconds nextRequestWait{20};
 constexpr std::chrono::milliseconds refusalDrainTime{1000}; // reading after a refusal
+// At the end, answers still being made get this long to be written.
+constexpr std::chrono::milliseconds stopGrace{2000};
+// A peer's user name is looked up again after this long, so that a renamed user shows soon.
+constexpr std::chrono::milliseconds userNameMemory{10000};
 constexpr size_t longestClientName = 64;   // "a client name: 1 to 64 bytes of UTF-8"
 constexpr size_t longestChassisName = 255; // "a chassis name must be 1 to 255 bytes of UTF-8"
 

@@ -244,8 +244,12 @@ void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)
 
 tHttpResponse cApi::health() const
 {
-    tJson health = {
-        {"status", "ok"}, {"service", "chassisrouted"}, {"version", settings.version}, {"api", 1}};
+    tJson health = {{"status", "ok"},
+                    {"service", "chassisrouted"},
+                    {"version", settings.version},
+                    {"api", 1},
+                    {"longestClientName", nLimits::longestClientName},
+                    {"eventRetryMs", nLimits::eventRetry.count()}};
     // Where the page is served; "chassisroute web" asks for it over the socket too.
     if (!settings.listenHost.empty()) {
         const bool bracketed = settings.listenHost.find(':') != std::string::npos;
@@ -273,7 +277,7 @@ const std::string& peerUserName(uint32_t uid)
         remembered.name = osUserName(uid);
         remembered.uid = uid;
         remembered.known = true;
-        remembered.until = now + std::chrono::seconds(10); // a renamed user shows soon
+        remembered.until = now + nLimits::userNameMemory; // a renamed user shows soon
     }
     return remembered.name;
 }
@@ -341,7 +345,7 @@ tHttpResponse cApi::events(const tHttpRequest& request, const std::string& query
                        replay](const std::shared_ptr<iEventSink>& sink) -> std::shared_ptr<void> {
         auto subscriber = std::make_shared<cStreamSubscriber>(sink, feed, slot);
         uint64_t oldest = 0;
-        sink->send("retry: 2000\n\n");
+        sink->send("retry: " + std::to_string(nLimits::eventRetry.count()) + "\n\n");
         // Without an id to continue from, the stream starts with what happens next.
         const auto backlog = feed.subscribe(subscriber, replay ? since : UINT64_MAX, &oldest);
         if (replay && oldest > since + 1)

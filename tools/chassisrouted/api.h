@@ -5,6 +5,7 @@
 #include "httpTypes.h"
 #include "identity.h"
 #include "service.h"
+#include "serviceLimits.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,10 +25,10 @@ struct tWebFile {
 const tWebFile* webFiles(size_t* count);
 
 struct tApiSettings {
-    std::string token;      // needed on TCP
-    unsigned port = 0;      // of the TCP listener
-    std::string listenHost; // as given: "127.0.0.1", "::1", ...
-    size_t streamCap = 16;  // event streams open at once
+    std::string token;                        // needed on TCP
+    unsigned port = 0;                        // of the TCP listener
+    std::string listenHost;                   // as given: "127.0.0.1", "::1", ...
+    size_t streamCap = nLimits::eventStreams; // event streams open at once
     std::string version;
     tClientNamePolicy clientNames; // of the configuration file
 };

@@ -11,6 +11,7 @@
 #include "jsonText.h"
 #include "requestDecoding.h"
 #include "routeLibrary.h"
+#include "serviceLimits.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,9 +31,9 @@ using tJson = nlohmann::json;
 class cLogger;
 
 struct tOwnerSettings {
-    int restoreAttempts = 3;                      // a failed restore is tried this often
-    std::chrono::milliseconds restorePause{1000}; // between two attempts
-    size_t compactAfter = 1000;                   // records after the header before a rewrite
+    int restoreAttempts = nLimits::restoreAttempts; // a failed restore is tried this often
+    std::chrono::milliseconds restorePause = nLimits::restorePause; // between two attempts
+    size_t compactAfter = nLimits::compactAfter;  // records after the header before a rewrite
     std::function<void(const std::string&)> note; // a line for the log (a torn tail dropped)
     cLogger* log = nullptr;                       // the service's log; none: nothing logged
 };

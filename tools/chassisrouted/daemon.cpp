@@ -8,6 +8,7 @@
 #include "powerEvents.h"
 #include "routeLibrary.h"
 #include "service.h"
+#include "serviceLimits.h"
 #include "serviceos.h"
 #include "stateFolder.h"
 
@@ -69,7 +70,8 @@ bool readOrMakeToken(const std::string& stateFolder, std::string* token, std::st
 }
 
 bool readConfiguration(const tOptions& options, std::vector<tConfiguredChassis>* chassis,
-                       tClientNamePolicy* clientNames, std::string* error)
+                       tClientNamePolicy* clientNames, tConfiguredLimits* limits,
+                       std::string* error)
 {
     std::string text;
     bool missing = false;
@@ -81,7 +83,8 @@ bool readConfiguration(const tOptions& options, std::vector<tConfiguredChassis>*
         return false;
     }
     if (!decodeConfiguration(text, chassis, &reason) ||
-        !decodeClientNamePolicy(text, clientNames, &reason)) {
+        !decodeClientNamePolicy(text, clientNames, &reason) ||
+        !decodeLimits(text, limits, &reason)) {
         *error = "the configuration " + options.configFile + " is not valid: " + reason;
         return false;
     }
@@ -113,10 +116,14 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
     settings.stateFolder = options.stateFolder;
     settings.owner.log = &log;
     tClientNamePolicy clientNames;
-    if (!readConfiguration(options, &settings.configured, &clientNames, &error)) {
+    tConfiguredLimits limits;
+    if (!readConfiguration(options, &settings.configured, &clientNames, &limits, &error)) {
         complain(error);
         return 1;
     }
+    settings.changeHistory = limits.changeHistory;
+    settings.chassisLimit = limits.chassis;
+    settings.failedLimit = limits.failedChassis;
     // The state folder is trusted first, then locked: a second service stops here, before it
     // reads a journal, loads a library, binds a listener or writes a file.
     cStateLock stateLock;
@@ -137,8 +144,14 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
     apiSettings.listenHost = options.listenHost;
     apiSettings.version = serviceVersion;
     apiSettings.clientNames = clientNames;
+    apiSettings.streamCap = limits.eventStreams;
     cApi api(service, apiSettings);
-    cHttpServer server(api, tServerLimits{});
+    tServerLimits serverLimits;
+    serverLimits.connectionCap = limits.tcpConnections;
+    serverLimits.waitingConnectionCap = limits.waitingTcpConnections;
+    serverLimits.localConnectionCap = limits.localConnections;
+    serverLimits.localConnectionsPerUid = limits.localConnectionsPerUid;
+    cHttpServer server(api, serverLimits);
 
     // Every listener is bound before any chassis is opened; connections wait in the backlog
     // until the remembered routes are back.
@@ -175,9 +188,11 @@ int runDaemon(const tOptions& options, const tDaemonHooks& hooks)
     // SIGHUP: the configuration file read again, applied without disturbing the bridges.
     server.onHangup([&options, &service, &log] {
         std::vector<tConfiguredChassis> configured;
-        tClientNamePolicy unused; // the client-name rule is kept from the start
+        // The client-name rule and the limits are kept from the start.
+        tClientNamePolicy unusedNames;
+        tConfiguredLimits unusedLimits;
         std::string reason;
-        if (!readConfiguration(options, &configured, &unused, &reason)) {
+        if (!readConfiguration(options, &configured, &unusedNames, &unusedLimits, &reason)) {
             log.line(tLogPriority::warning,
                      "chassisrouted: SIGHUP: " + reason + "; the running configuration is kept");
             return;

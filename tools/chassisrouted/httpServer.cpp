@@ -3,10 +3,12 @@
 // streams that write what the change feed delivers. Each connection has an io_context and a
 // thread of its own: a request is read, run and answered on that one thread, with no hand-over
 // between threads, and a request that waits for its chassis holds up no other connection. The
-// only file that includes Beast.
+// only file that includes Beast but responseHead.cpp, which takes its reason phrases.
 #include "httpServer.h"
 
 #include "answers.h"
+#include "fieldAllocator.h"
+#include "responseHead.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -43,8 +45,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr size_t largestStreamBacklog = 1 << 20; // bytes an event stream may owe its reader
-constexpr std::chrono::milliseconds refusalDrainTime{1000}; // reading after a refusal
+using nLimits::largestStreamBacklog;
+using nLimits::refusalDrainTime;
 
 char asciiLowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -58,60 +60,6 @@ bool sameLowerCase(const std::string& lower, boost::beast::string_view name)
             return false;
     return true;
 }
-
-/// The memory of one request's header fields: taken in turn from a block the session keeps and
-/// given back all at once when the next request starts, so that reading a head allocates
-/// nothing. What does not fit comes from the heap.
-class cFieldMemory {
-public:
-    void* take(size_t bytes, size_t alignment)
-    {
-        const size_t at = (used + alignment - 1) / alignment * alignment;
-        if (at + bytes > sizeof block)
-            return ::operator new(bytes);
-        used = at + bytes;
-        return block + at;
-    }
-    void give(void* memory)
-    {
-        const auto* bytes = static_cast<unsigned char*>(memory);
-        if (bytes < block || bytes >= block + sizeof block)
-            ::operator delete(memory);
-    }
-    /// Only when nothing taken is in use any more.
-    void reset() { used = 0; }
-
-private:
-    alignas(std::max_align_t) unsigned char block[4096];
-    size_t used = 0;
-};
-
-template <class tValue>
-struct tFieldAllocator {
-    using value_type = tValue;
-    explicit tFieldAllocator(cFieldMemory* memory) : memory(memory) {}
-    template <class tOther>
-    tFieldAllocator(const tFieldAllocator<tOther>& other) : memory(other.memory)
-    {
-    }
-    tValue* allocate(size_t count)
-    {
-        return static_cast<tValue*>(memory->take(count * sizeof(tValue), alignof(tValue)));
-    }
-    void deallocate(tValue* value, size_t) { memory->give(value); }
-    template <class tOther>
-    bool operator==(const tFieldAllocator<tOther>& other) const
-    {
-        return memory == other.memory;
-    }
-    template <class tOther>
-    bool operator!=(const tFieldAllocator<tOther>& other) const
-    {
-        return memory != other.memory;
-    }
-
-    cFieldMemory* memory;
-};
 
 /// The io_context of one connection. Its session keeps it, so it outlives the session's socket
 /// and timers; its thread runs it until the session ends.
@@ -674,17 +622,6 @@ private:
         write(std::move(response));
     }
 
-    void fillHead(http::response_header<>& fields, const tHttpResponse& response)
-    {
-        fields.result(response.status);
-        fields.version(version);
-        fields.set(http::field::server, "chassisrouted");
-        fields.set(http::field::content_type, response.contentType);
-        fields.set("X-Content-Type-Options", "nosniff");
-        for (const auto& header : response.headers)
-            fields.insert(header.first, header.second);
-    }
-
     void write(tHttpResponse response)
     {
         if (answering) {
@@ -713,40 +650,12 @@ private:
                            keep](beast::error_code error, size_t) { self->written(error, keep); });
     }
 
-    /// The answer's head and body as one buffer: the head as Beast writes it for the same
-    /// fields (status line, Server, Content-Type, X-Content-Type-Options, the response's own
-    /// headers, Content-Length, Connection), written here so that an answer costs one copy and
-    /// one write.
+    /// The answer's head and body as one buffer, so that an answer costs one copy and one write.
     std::string serialised(const tHttpResponse& response, bool keep) const
     {
         std::string out;
         out.reserve(192 + response.body.size());
-        out += "HTTP/";
-        out.push_back(static_cast<char>('0' + version / 10));
-        out.push_back('.');
-        out.push_back(static_cast<char>('0' + version % 10));
-        out.push_back(' ');
-        out += std::to_string(response.status);
-        out.push_back(' ');
-        const auto reason = http::obsolete_reason(http::int_to_status(response.status));
-        out.append(reason.data(), reason.size());
-        out += "\r\nServer: chassisrouted\r\nContent-Type: ";
-        out += response.contentType;
-        out += "\r\nX-Content-Type-Options: nosniff\r\n";
-        for (const auto& header : response.headers) {
-            out += header.first;
-            out += ": ";
-            out += header.second;
-            out += "\r\n";
-        }
-        out += "Content-Length: ";
-        out += std::to_string(response.body.size());
-        out += "\r\n";
-        if (!keep && version >= 11)
-            out += "Connection: close\r\n";
-        else if (keep && version < 11)
-            out += "Connection: keep-alive\r\n";
-        out += "\r\n";
+        appendResponseHead(response, version, response.body.size(), keep, &out);
         if (!head)
             out += response.body;
         return out;
@@ -786,28 +695,26 @@ private:
 
     void startStream(const tHttpResponse& response)
     {
-        auto message = std::make_shared<http::response<http::empty_body>>();
-        fillHead(message->base(), response);
-        // The stream's body ends when the connection closes.
-        message->keep_alive(false);
-        auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*message);
+        // The stream's body ends when the connection closes: no length, and not kept alive.
+        auto bytes = std::make_shared<std::string>();
+        appendResponseHead(response, version, std::nullopt, false, bytes.get());
         expireAfter(shared->limits.writeTimeout);
         auto starter = response.stream;
-        http::async_write_header(socket, *serializer,
-                                 [self = this->shared_from_this(), message, serializer,
-                                  starter](beast::error_code error, size_t) {
-                                     // A HEAD gets the stream's head alone.
-                                     if (error || self->closed || self->head) {
-                                         self->close();
-                                         return;
-                                     }
-                                     self->expireNever();
-                                     self->streaming = true;
-                                     auto sink = std::make_shared<cSink>(self);
-                                     self->streamState = starter(sink);
-                                     self->scheduleHeartbeat();
-                                     self->watchForClose();
-                                 });
+        asio::async_write(
+            socket, asio::buffer(*bytes),
+            [self = this->shared_from_this(), bytes, starter](beast::error_code error, size_t) {
+                // A HEAD gets the stream's head alone.
+                if (error || self->closed || self->head) {
+                    self->close();
+                    return;
+                }
+                self->expireNever();
+                self->streaming = true;
+                auto sink = std::make_shared<cSink>(self);
+                self->streamState = starter(sink);
+                self->scheduleHeartbeat();
+                self->watchForClose();
+            });
     }
 
     /// A reader that closes its end gives the stream's slot back at once, not at the next
@@ -1200,7 +1107,7 @@ void cHttpServer::stop()
     }
     stopAccepting();
     // Answers still being made get a moment to be written.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + nLimits::stopGrace;
     while (impl->shared->busy > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     impl->shared->threads.stop();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "httpTypes.h"
+#include "serviceLimits.h"
 
 #include <chrono>
 #include <cstddef>
@@ -14,23 +15,26 @@
 namespace nChassisRouted {
 
 struct tServerLimits {
-    size_t bodyLimit = 64 * 1024;                    // bytes of a request body
-    size_t headerLimit = 16 * 1024;                  // bytes of a request's head
-    std::chrono::milliseconds requestTimeout{10000}; // from a request's first byte to its end
-    std::chrono::milliseconds idleTimeout{60000};    // a kept-alive connection without a request
-    std::chrono::milliseconds writeTimeout{30000};   // one write to a client
-    std::chrono::milliseconds heartbeat{15000};      // comment lines on an idle event stream
-    size_t connectionCap = 128;                      // open TCP connections
+    size_t bodyLimit = nLimits::bodyBytes;   // bytes of a request body
+    size_t headerLimit = nLimits::headBytes; // bytes of a request's head
+    // From a request's first byte to its end.
+    std::chrono::milliseconds requestTimeout = nLimits::requestTime;
+    // A kept-alive connection without a request.
+    std::chrono::milliseconds idleTimeout = nLimits::idleTime;
+    std::chrono::milliseconds writeTimeout = nLimits::writeTime; // one write to a client
+    // Comment lines on an idle event stream.
+    std::chrono::milliseconds heartbeat = nLimits::heartbeat;
+    size_t connectionCap = nLimits::tcpConnections; // open TCP connections
     // TCP connections that have not shown the token yet: at most this many (a new one closes
     // the oldest), each closed once it sends no byte for waitingTimeout.
-    size_t waitingConnectionCap = 16;
-    std::chrono::milliseconds waitingTimeout{5000};
-    size_t localConnectionCap = 128;    // open Unix-socket connections
-    size_t localConnectionsPerUid = 32; // ... of one peer uid
+    size_t waitingConnectionCap = nLimits::waitingTcpConnections;
+    std::chrono::milliseconds waitingTimeout = nLimits::waitingTime;
+    size_t localConnectionCap = nLimits::localConnections;           // open Unix-socket connections
+    size_t localConnectionsPerUid = nLimits::localConnectionsPerUid; // ... of one peer uid
     // After an answer, how long the connection's thread looks for the client's next request
     // before it sleeps: a client on a kept connection usually sends it within microseconds,
     // and sleeping and being woken costs more than that (BENCHMARKS.md). 0: sleep at once.
-    std::chrono::microseconds nextRequestWait{20};
+    std::chrono::microseconds nextRequestWait = nLimits::nextRequestWait;
 };
 
 class cHttpServer {

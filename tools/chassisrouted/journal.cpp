@@ -1,6 +1,7 @@
 // journal.cpp - journal records with length and CRC, the torn-tail rule, durable rewrite.
 #include "journal.h"
 
+#include "serviceLimits.h"
 #include <boost/crc.hpp>
 
 namespace nChassisRouted {
@@ -13,7 +14,7 @@ constexpr size_t checkedHeadSize = 12; // length and kind, CRC, the head's own C
 // it (its records are at most largestRecord long), and reads a checked record as damage.
 constexpr uint32_t checkedKind = 0x80000000u;
 // A record holds one change: never empty, and anything larger is garbage read as a length.
-constexpr uint32_t largestRecord = 1u << 20;
+using nLimits::largestRecord;
 
 uint32_t readLowFirst(const std::string& bytes, size_t offset)
 {

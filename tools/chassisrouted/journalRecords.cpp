@@ -87,7 +87,10 @@ std::string journalHeaderRecord(const std::string& chassisName)
 std::string chassisOfHeader(const std::string& payload)
 {
     const tJson header = tJson::parse(payload, nullptr, false);
-    return header.is_object() ? header.value("chassis", "") : "";
+    if (!header.is_object())
+        return "";
+    const auto chassis = header.find("chassis");
+    return chassis != header.end() && chassis->is_string() ? chassis->get<std::string>() : "";
 }
 
 void writeRecord(const std::string& at, const std::string* by, const std::vector<tOp>& ops,
@@ -157,6 +160,45 @@ void applyOp(cChassisRules& rules, const tOp& op)
     }
 }
 
+namespace {
+
+/// One record: the header (first), or a change applied to rules. False with why.
+bool replayRecord(const std::string& payload, bool first, const std::string& chassisName,
+                  cChassisRules* rules, std::string* why)
+{
+    const tJson value = tJson::parse(payload, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) {
+        *why = "its CRC matches but it is not a JSON object";
+        return false;
+    }
+    if (first) {
+        if (value.value("journal", "") != journalTag ||
+            value.value("version", 0) != journalVersion ||
+            value.value("chassis", "") != chassisName) {
+            *why = "it is not the header of the journal of " + chassisName;
+            return false;
+        }
+        return true;
+    }
+    const auto ops = value.find("ops");
+    if (ops == value.end() || !ops->is_array()) {
+        *why = "it holds no list of changes (\"ops\")";
+        return false;
+    }
+    for (const tJson& step : *ops) {
+        if (!step.is_object()) {
+            *why = "a change in it is not a JSON object";
+            return false;
+        }
+        tOp op{};
+        if (readOp(step, &op))
+            applyOp(*rules, op);
+    }
+    return true;
+}
+
+} // namespace
+
 bool replayJournal(const std::vector<std::string>& payloads, const std::string& chassisName,
                    cChassisRules* rules, size_t* record, std::string* what)
 {
@@ -168,26 +210,14 @@ bool replayJournal(const std::vector<std::string>& payloads, const std::string& 
         *what = std::move(why);
         return false;
     };
+    std::string why;
     for (size_t i = 0; i < payloads.size(); ++i) {
-        const tJson value = tJson::parse(payloads[i], nullptr, false);
-        if (value.is_discarded() || !value.is_object())
-            return failed(i + 1, "its CRC matches but it is not a JSON object");
-        if (i == 0) {
-            if (value.value("journal", "") != journalTag ||
-                value.value("version", 0) != journalVersion ||
-                value.value("chassis", "") != chassisName)
-                return failed(i + 1, "it is not the header of the journal of " + chassisName);
-            continue;
-        }
-        const auto ops = value.find("ops");
-        if (ops == value.end() || !ops->is_array())
-            return failed(i + 1, "it holds no list of changes (\"ops\")");
-        for (const tJson& step : *ops) {
-            if (!step.is_object())
-                return failed(i + 1, "a change in it is not a JSON object");
-            tOp op{};
-            if (readOp(step, &op))
-                applyOp(*rules, op);
+        try {
+            if (!replayRecord(payloads[i], i == 0, chassisName, rules, &why))
+                return failed(i + 1, why);
+        } catch (const tJson::exception&) {
+            // A field of the wrong type: its CRC matches, so it was written so, not torn.
+            return failed(i + 1, "its CRC matches but a field in it has the wrong type");
         }
     }
     return true;

@@ -5,6 +5,8 @@
 // says how many in the next line written.
 #pragma once
 
+#include "serviceLimits.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -22,10 +24,11 @@ namespace nChassisRouted {
 enum class tLogPriority { info, warning, error };
 
 struct tLoggerSettings {
-    size_t queueLines = 4096;                   // lines waiting to be written, at most
-    std::chrono::milliseconds foldWindow{1000}; // one line of a client's refusals per window
-    size_t foldedClients = 4096;                // clients whose refusals are folded, at most
-    bool priorities = false;                    // each line starts with its syslog priority
+    size_t queueLines = nLimits::logQueueLines; // lines waiting to be written, at most
+    // One line of a client's refusals per window.
+    std::chrono::milliseconds foldWindow = nLimits::logFoldWindow;
+    size_t foldedClients = nLimits::logFoldedClients; // clients whose refusals are folded
+    bool priorities = false;                          // each line starts with its syslog priority
     /// The time the folding goes by; empty: std::chrono::steady_clock.
     std::function<std::chrono::steady_clock::time_point()> clock;
 };

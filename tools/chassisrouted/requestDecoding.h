@@ -5,6 +5,7 @@
 
 #include "chassisRules.h"
 #include "endpoints.h"
+#include "serviceLimits.h"
 
 #include <cstdint>
 #include <string>
@@ -19,8 +20,8 @@ struct tTarget {
 };
 
 /// The longest client name and chassis name accepted, in bytes.
-constexpr size_t longestClientName = 64;
-constexpr size_t longestChassisName = 255;
+using nLimits::longestChassisName;
+using nLimits::longestClientName;
 
 /// Splits and decodes a request target. False with the reason in *error for a chassis name
 /// that is badly percent-encoded, not UTF-8, empty, too long or holds control characters.

@@ -104,9 +104,11 @@ bool decodeConfiguration(const std::string& text, std::vector<tConfiguredChassis
         return false;
     }
     for (const auto& field : document.items()) {
-        // The client-name policy's fields are read by decodeClientNamePolicy.
+        // The client-name policy's fields are read by decodeClientNamePolicy, "limits" by
+        // decodeLimits.
         if (field.key() != "chassis" && field.key() != "clientNames" &&
-            field.key() != "anyClientGroup" && field.key() != "tokenClients") {
+            field.key() != "anyClientGroup" && field.key() != "tokenClients" &&
+            field.key() != "limits") {
             *error = "unknown field \"" + field.key() + "\"";
             return false;
         }
@@ -404,26 +406,8 @@ cService::findOrMakeTrial(const std::string& chassis, std::optional<tAnswer>* fo
             *forgottenAnswer = name->second;
             return nullptr;
         }
-        // Forget the oldest failed trials beyond the limit; one that a job or a request still
-        // holds is left for a later turn.
-        size_t failed = 0;
-        for (const auto& entry : trials)
-            failed += entry.second.failed ? 1 : 0;
-        while (failed >= settings.failedLimit) {
-            auto oldest = trials.end();
-            for (auto entry = trials.begin(); entry != trials.end(); ++entry)
-                if (entry->second.failed && entry->second.owner.use_count() == 1 &&
-                    entry->second.owner->isIdle() &&
-                    (oldest == trials.end() ||
-                     entry->second.failedOrder < oldest->second.failedOrder))
-                    oldest = entry;
-            if (oldest == trials.end())
-                break;
-            forgotten[oldest->first] = oldest->second.answer;
-            dropped->push_back(std::move(oldest->second.owner));
-            trials.erase(oldest);
-            --failed;
-        }
+        // Room for one more failure among the failed trials kept.
+        const size_t failed = forgetFailedTrials(settings.failedLimit - 1, dropped);
         if (ownersByName.size() + trials.size() - failed >= settings.chassisLimit) {
             *error = "the service holds " + std::to_string(ownersByName.size()) +
                      " chassis, the most it takes; " + chassis + " is not opened";
@@ -445,8 +429,34 @@ cService::findOrMakeTrial(const std::string& chassis, std::optional<tAnswer>* fo
     return owner;
 }
 
+size_t cService::forgetFailedTrials(size_t keep,
+                                    std::vector<std::shared_ptr<cChassisOwner>>* dropped)
+{
+    // The oldest go first; one that a job or a request still holds is left for a later turn.
+    size_t failed = 0;
+    for (const auto& entry : trials)
+        failed += entry.second.failed ? 1 : 0;
+    while (failed > keep) {
+        auto oldest = trials.end();
+        for (auto entry = trials.begin(); entry != trials.end(); ++entry)
+            if (entry->second.failed && entry->second.owner.use_count() == 1 &&
+                entry->second.owner->isIdle() &&
+                (oldest == trials.end() || entry->second.failedOrder < oldest->second.failedOrder))
+                oldest = entry;
+        if (oldest == trials.end())
+            break;
+        forgotten[oldest->first] = oldest->second.answer;
+        dropped->push_back(std::move(oldest->second.owner));
+        trials.erase(oldest);
+        --failed;
+    }
+    return failed;
+}
+
 void cService::settle(const std::string& chassis, cChassisOwner* owner)
 {
+    // Declared before the guard: the forgotten owners go after the lock is given back.
+    std::vector<std::shared_ptr<cChassisOwner>> dropped;
     std::lock_guard<std::mutex> guard(ownersLock);
     const auto trial = trials.find(chassis);
     if (trial == trials.end() || trial->second.owner.get() != owner)
@@ -458,6 +468,9 @@ void cService::settle(const std::string& chassis, cChassisOwner* owner)
         trial->second.failed = true;
         trial->second.failedOrder = ++failuresSeen;
         trial->second.answer = owner->failedChassisAnswer();
+        // Trials that were in flight when the last name was added fail after it: the limit
+        // holds once they have, not only at the next name.
+        forgetFailedTrials(settings.failedLimit, &dropped);
     }
 }
 
@@ -827,7 +840,7 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
     std::thread watcher([this, &watching] {
         std::unique_lock<std::mutex> lock(heldLock);
         while (watching) {
-            heldChanged.wait_for(lock, std::chrono::milliseconds(50));
+            heldChanged.wait_for(lock, nLimits::reloadWatch);
             lock.unlock();
             expireHeld(false);
             lock.lock();

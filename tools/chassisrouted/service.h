@@ -5,6 +5,7 @@
 #include "changeFeed.h"
 #include "chassisOwner.h"
 #include "jobPool.h"
+#include "serviceLimits.h"
 
 #include <atomic>
 #include <chrono>
@@ -40,16 +41,16 @@ struct tServiceSettings {
     std::string stateFolder;
     std::vector<tConfiguredChassis> configured;
     tOwnerSettings owner;
-    std::chrono::milliseconds holdTimeout{20000}; // a held request waits this long at most
-    size_t changeHistory = 1024;                  // events the ring keeps
+    std::chrono::milliseconds holdTimeout = nLimits::holdTime; // a held request waits this long
+    size_t changeHistory = nLimits::changeHistory;             // events the ring keeps
     // Chassis one service holds at most, failed ones included: each has an owner, a thread
     // and a session of the library's for the service's life, and every set on a new name adds
     // one, so a client looping over names must not exhaust the service.
-    size_t chassisLimit = 1024;
+    size_t chassisLimit = nLimits::chassis;
     // Failed chassis that a client's set or reservation named and that neither the
     // configuration nor a journal names: kept apart, with no thread, and the oldest forgotten
     // first beyond this many, so that made-up names never keep a real chassis from opening.
-    size_t failedLimit = 64;
+    size_t failedLimit = nLimits::failedChassis;
 };
 
 class cService {
@@ -130,6 +131,9 @@ private:
     /// After a change on a trial, in its job: an open chassis joins the table, a failed one
     /// is marked so.
     void settle(const std::string& chassis, cChassisOwner* owner);
+    /// Forgets the oldest failed trials that nothing holds while more than keep have failed,
+    /// handing their owners to *dropped; under ownersLock. The failed trials left.
+    size_t forgetFailedTrials(size_t keep, std::vector<std::shared_ptr<cChassisOwner>>* dropped);
     /// Reads a journal of the journal folder and adds the owner of the chassis it names, failed
     /// when it is damaged; a journal whose chassis cannot be told goes to unreadJournals.
     bool addJournalOwner(const std::string& file, std::string* error);

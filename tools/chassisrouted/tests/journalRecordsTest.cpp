@@ -118,6 +118,13 @@ TEST(journalRecordsTest, ReplayNamesTheRecordAtFaultAndHoldsNothing)
         {{header, good, R"({"at":"t"})"}, 3, "it holds no list of changes (\"ops\")"},
         {{header, good, R"({"at":"t","ops":[1]})"}, 3, "a change in it is not a JSON object"},
         {{header, "{"}, 2, "its CRC matches but it is not a JSON object"},
+        // Fields of the wrong type are damage, not a failed start.
+        {{R"({"chassis":5,"journal":"chassisrouted journal","version":1})"},
+         1,
+         "its CRC matches but a field in it has the wrong type"},
+        {{header, good, R"({"at":"t","ops":[{"op":"set","route":[1,0,2,0],"mode":"x"}]})"},
+         3,
+         "its CRC matches but a field in it has the wrong type"},
     };
     for (const auto& entry : cases) {
         cChassisRules rules;

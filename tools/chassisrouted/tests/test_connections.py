@@ -202,6 +202,51 @@ def test_event_streams_give_their_slot_back(service: Service) -> None:
     assert count == 16
 
 
+def test_the_configuration_sets_the_limits_and_health_reports_the_fixed_ones(
+        service: Service, tmp_path) -> None:
+    config = tmp_path / "chassisrouted.json"
+    config.write_text(json.dumps({"limits": {"eventStreams": 2, "localConnectionsPerUid": 4}}))
+    service.start("--config", str(config))
+    with service.client("alice") as alice:
+        health = alice.health()
+    assert health["longestClientName"] == 64 and health["eventRetryMs"] == 2000
+    streams = [open_stream(service) for _ in range(2)]
+    try:
+        assert all(streams)
+        assert open_stream(service) is None  # the third of 2
+        # Two streams and two more connections of this uid: the fifth is closed at once.
+        held = [unix_connection(service) for _ in range(2)]
+        one_more = unix_connection(service)
+        one_more.sendall(b"GET /v1/health HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        assert read_until_closed(one_more) == b""
+        for each in held + [one_more]:
+            each.close()
+    finally:
+        for each in streams:
+            if each is not None:
+                each.close()
+
+
+@pytest.mark.parametrize("limits, reason", [
+    ({"eventStreams": 0}, '"eventStreams" must be a whole number from 1 to 4096'),
+    ({"chassis": "many"}, '"chassis" must be a whole number from 1 to 65536'),
+    ({"changeHistory": 2.5}, '"changeHistory" must be a whole number'),
+    ({"tcpConnections": 8, "waitingTcpConnections": 9},
+     '"waitingTcpConnections" must not exceed "tcpConnections"'),
+    ({"streams": 2}, 'unknown field "streams" in "limits"'),
+    ([], '"limits" must be an object'),
+])
+def test_a_bad_limit_refuses_the_start_with_the_reason(service: Service, tmp_path, limits,
+                                                       reason: str) -> None:
+    config = tmp_path / "chassisrouted.json"
+    config.write_text(json.dumps({"limits": limits}))
+    service.start("--config", str(config), expect_ready=False)
+    assert service.process is not None
+    assert service.process.wait(timeout=30) == 1
+    assert "is not valid" in service.stderr() and reason in service.stderr()
+    assert not (service.state / "port").exists()
+
+
 def test_expect_100_continue_is_answered_before_the_body(service: Service,
                                                          sim: Simulation) -> None:
     service.start()

@@ -7,7 +7,11 @@ import { ClientColours, clientsOf, clientTooltip, routeText, timeText } from "./
 import { LinePanel } from "./panel.js";
 import { ChassisPicture } from "./picture.js";
 
-const retryAfter = 2000; // ms before a closed event stream is opened again
+// What the service's health says: the longest client name and the pause (ms) before a closed
+// event stream is opened again.
+let serviceLimits = { longestClientName: 0, eventRetryMs: 0 };
+// Before the service first answers, its pause is not known: this one is the page's own.
+const firstAnswerRetryMs = 2000;
 const clientKey = "qv7730tr.client";
 
 const colours = new ClientColours();
@@ -35,6 +39,7 @@ function clientName() {
 
 const panel = new LinePanel({
     clientName,
+    longestClientName: () => serviceLimits.longestClientName,
     onNeedsToken: () => showNoAccess(),
     onAnswered: (chassisName, answer, action, client) => {
         const card = cards.get(chassisName);
@@ -331,7 +336,7 @@ function connect() {
         // the token is what is missing.
         source.close();
         setLive("lost", "Connection to the service lost at " + when + "; retrying every " +
-                            retryAfter / 1000 + " s…");
+                            serviceLimits.eventRetryMs / 1000 + " s…");
         setTimeout(async () => {
             try {
                 await getJson("/v1/health");
@@ -341,7 +346,7 @@ function connect() {
             }
             if (stream === source)
                 connect();
-        }, retryAfter);
+        }, serviceLimits.eventRetryMs);
     });
 }
 
@@ -396,9 +401,13 @@ async function start() {
         if (failure instanceof ServiceError && failure.needsToken)
             return showNoAccess(failure.message);
         setLive("lost", "The service did not answer (" + failure.message + "); trying again…");
-        setTimeout(start, retryAfter);
+        setTimeout(start, firstAnswerRetryMs);
         return;
     }
+    serviceLimits = { longestClientName: health.longestClientName,
+                      eventRetryMs: health.eventRetryMs };
+    // maxlength counts UTF-16 units: a first bound, the byte count is checked before sending.
+    byId("client").maxLength = health.longestClientName;
     byId("service").textContent = health.service + " " + health.version +
                                   (health.listen ? " on " + health.listen : "");
     byId("no-access").hidden = true;

@@ -122,13 +122,13 @@ export function clientTooltip(name, by) {
     return text;
 }
 
-/** A client name as the service takes it: 1 to 64 bytes of UTF-8, no control characters, not
- *  "config". Returns the reason when not, else "". */
-export function clientNameProblem(name) {
+/** A client name as the service takes it: 1 to longest bytes of UTF-8 (the service's health
+ *  says how many), no control characters, not "config". Returns the reason when not, else "". */
+export function clientNameProblem(name, longest) {
     if (name.length === 0)
         return "enter your client name at the top of the page first";
-    if (new TextEncoder().encode(name).length > 64)
-        return "a client name has at most 64 bytes";
+    if (new TextEncoder().encode(name).length > longest)
+        return "a client name has at most " + longest + " bytes";
     if (/[\u0000-\u001f\u007f-\u009f]/.test(name))
         return "a client name holds no control characters";
     if (name === "config")

@@ -27,7 +27,8 @@ function choice(type, name, value, words, checked, disabled = false) {
 
 /** The one open panel of the page. */
 export class LinePanel {
-    /** context: { clientName(), onAnswered(chassisName, answer, action, client), onNeedsToken() }
+    /** context: { clientName(), longestClientName(), onAnswered(chassisName, answer, action,
+     *  client), onNeedsToken() }
      *  onAnswered is called for every answer of the service; action and client only when the
      *  change succeeded. */
     constructor(context) {
@@ -156,7 +157,7 @@ export class LinePanel {
             return;
         const form = open.root;
         const client = this.context.clientName();
-        const problem = clientNameProblem(client);
+        const problem = clientNameProblem(client, this.context.longestClientName());
         if (problem) {
             this.say(open, "Not sent: " + problem + ".", "refused");
             return;

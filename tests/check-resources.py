@@ -150,6 +150,9 @@ def check(path, version, failures):
     kinds = sorted((kind, resource) for kind, resource, _ in resources)
     program = name.endswith(".exe")
     expected_kinds = [("24", "1"), ("version", "1")] if program else [("version", "1")]
+    if name == "chassisrouted.exe":
+        # The Event Log's messages of the service, made by windmc.
+        expected_kinds = sorted(expected_kinds + [("messagetable", "1")])
     if kinds != expected_kinds:
         failures.append(f"{name}: resources (type, name) {kinds}, expected {expected_kinds}")
     for kind, _, body in resources:

@@ -145,17 +145,17 @@ private:
     tAnswer reserve(const tChangeBody& body);
     tAnswer release(const tChangeBody& body);
     tOutcome& begin(const char* kind, const std::string& client, const std::string& by);
-    const std::string& now(tOutcome& outcome);
-    void sent(tOutcome& outcome, const char* call, const tRouteValues* route, const int32_t* mode,
+    const std::string& now(tOutcome& change);
+    void sent(tOutcome& change, const char* call, const tRouteValues* route, const int32_t* mode,
               int32_t code);
     /// Records a step in what the service holds and in the change's record.
-    void apply(tOutcome& outcome, tOp op);
+    void apply(tOutcome& change, tOp op);
     static void applyTo(cChassisRules& target, const tOp& op);
     /// Appends the journal record, publishes the change, shows it and writes the answer.
-    tAnswer commit(tOutcome& outcome);
+    tAnswer commit(tOutcome& change);
     bool readOp(const tJson& value, tOp* op) const;
     void writeRecord(const std::string& at, const std::string* by, const std::vector<tOp>& ops,
-                     cJsonText* json) const;
+                     cJsonText* record) const;
     /// Brings what readers see up to date: the steps of one change, or everything.
     void show(const std::vector<tOp>& ops);
     void showAll();

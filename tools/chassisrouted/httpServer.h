@@ -13,8 +13,8 @@
 namespace nChassisRouted {
 
 struct tServerLimits {
-    size_t bodyLimit = 64 * 1024;                    // bytes of a request body
-    size_t headerLimit = 16 * 1024;                  // bytes of a request's head
+    size_t bodyLimit = size_t{64} * 1024;            // bytes of a request body
+    size_t headerLimit = size_t{16} * 1024;          // bytes of a request's head
     std::chrono::milliseconds requestTimeout{10000}; // from a request's first byte to its end
     std::chrono::milliseconds idleTimeout{60000};    // a kept-alive connection without a request
     std::chrono::milliseconds writeTimeout{30000};   // one write to a client

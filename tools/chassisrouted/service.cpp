@@ -560,7 +560,7 @@ void cService::powerResume(const std::string& reason)
     }
 }
 
-void cService::reload(std::function<void(tAnswer)> respond, std::string by)
+void cService::reload(const std::function<void(tAnswer)>& respond, std::string by)
 {
     const auto job = [this, respond, by = std::move(by)] { runReload(respond, by); };
     if (stopped.load() || !reloads.run(job))

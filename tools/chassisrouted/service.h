@@ -82,7 +82,7 @@ public:
     /// library, opens every chassis again and sets every remembered route again. Reloads run
     /// one after another on a thread of their own.
     /// by: who asked, as the change events carry it (empty: the service itself).
-    void reload(std::function<void(tAnswer)> respond, std::string by = {});
+    void reload(const std::function<void(tAnswer)>& respond, std::string by = {});
 
     /// NotifyPowerResumeEvent for every open chassis (logind, the Windows power event).
     void powerResume(const std::string& reason);

@@ -2,7 +2,7 @@
 // Ctrl-C does, SERVICE_CONTROL_POWEREVENT with PBT_APMRESUMEAUTOMATIC reports a power resume.
 #include "daemon.h"
 
-#include <windows.h>
+#include "windowsApi.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,12 +1,6 @@
 // windowsApi.h (Windows) - the one include of <windows.h> for the tools, the simulation and the
-// tests' programs, lean and without the min and max macros, as the library's winsupport.h is
-// for the library.
+// tests' programs: the library's own (platform/win32/winsupport.h: lean, without the min and max
+// macros), so that every program of the tree sees the same declarations.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/winsupport.h"

@@ -32,25 +32,7 @@ constexpr std::chrono::milliseconds pollInterval{20}; // between looks at the ch
 
 using nWideText::wide;
 
-// The quoting that the C runtime's argument splitting undoes.
-std::wstring quoted(const std::wstring& argument)
-{
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos)
-        return argument;
-    std::wstring result = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        result.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        result += c;
-    }
-    result.append(backslashes * 2, L'\\');
-    return result + L"\"";
-}
+using nWideText::quoted;
 
 std::string readWhole(const std::wstring& path)
 {

@@ -1,6 +1,7 @@
 // wideText.h (Windows) - 8-bit text (UTF-8 or the ANSI code page) to and from the wide UTF-16
-// text of the Windows API, for the tools, the simulation and the tests' support. Header-only, so
-// that a DLL, a program and a static library each take it without linking anything.
+// text of the Windows API, and an argument quoted for a command line, for the tools, the
+// simulation and the tests' support. Header-only, so that a DLL, a program and a static library
+// each take it without linking anything.
 #pragma once
 
 #include "windowsApi.h"
@@ -62,6 +63,27 @@ inline std::string narrow(std::wstring_view text, UINT codePage = CP_UTF8)
     std::string result(static_cast<size_t>(bytes), '\0');
     WideCharToMultiByte(codePage, 0, text.data(), units, result.data(), bytes, nullptr, nullptr);
     return result;
+}
+
+/// argument as one argument of a CreateProcessW command line: unchanged when it needs no quotes,
+/// otherwise quoted so that the C runtime's splitting gives it back, backslashes included.
+inline std::wstring quoted(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos)
+        return argument;
+    std::wstring result = L"\"";
+    size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        result.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        result += c;
+    }
+    result.append(backslashes * 2, L'\\');
+    return result + L"\"";
 }
 
 } // namespace nWideText

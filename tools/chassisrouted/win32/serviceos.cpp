@@ -22,12 +22,7 @@ using nWideText::wide;
 std::string lastError()
 {
     const DWORD code = GetLastError();
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, sizeof text, nullptr);
-    std::string message = text;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
+    const std::string message = nWideText::systemText(code);
     return "Windows error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
 }
 

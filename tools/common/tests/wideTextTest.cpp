@@ -1,6 +1,7 @@
-// wideTextTest.cpp (Windows) - the shared UTF-16 conversion and command-line quoting: text of
-// each code page there and back, what strict and lenient conversion make of bytes that are not
-// UTF-8, and arguments that the system's own splitting gives back unchanged.
+// wideTextTest.cpp (Windows) - the shared UTF-16 conversion, command-line quoting and system
+// texts: text of each code page there and back, what strict and lenient conversion make of bytes
+// that are not UTF-8, arguments that the system's own splitting gives back unchanged, and an
+// error number's words without their line end.
 #include "wideText.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ namespace {
 
 using nWideText::narrow;
 using nWideText::quoted;
+using nWideText::systemText;
 using nWideText::toWide;
 using nWideText::wide;
 
@@ -76,6 +78,15 @@ TEST(WideText, QuotedArgumentsComeBackFromTheSystemsSplitting)
     EXPECT_EQ(back, arguments);
     EXPECT_EQ(quoted(L"plain"), L"plain");
     EXPECT_EQ(quoted(L""), L"\"\"");
+}
+
+TEST(WideText, SystemTextHasNoLineEnd)
+{
+    const std::string known = systemText(ERROR_FILE_NOT_FOUND);
+    ASSERT_FALSE(known.empty());
+    EXPECT_EQ(known.find_first_of("\r\n"), std::string::npos) << known;
+    EXPECT_NE(known.back(), ' ');
+    EXPECT_EQ(systemText(0x2000FFFF), ""); // a customer code the system has no words for
 }
 
 } // namespace

@@ -26,21 +26,9 @@ using nWideText::toWide;
 
 std::string systemMessage(DWORD error)
 {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = "system error " + std::to_string(error);
-    if (length > 0 && text != nullptr) {
-        std::string described(text, length);
-        while (!described.empty() &&
-               (described.back() == '\n' || described.back() == '\r' || described.back() == ' '))
-            described.pop_back();
-        message += " (" + described + ")";
-    }
-    if (text != nullptr)
-        LocalFree(text);
-    return message;
+    const std::string described = nWideText::systemText(error);
+    return "system error " + std::to_string(error) +
+           (described.empty() ? "" : " (" + described + ")");
 }
 
 class cKey {

@@ -1,7 +1,7 @@
 // wideText.h (Windows) - 8-bit text (UTF-8 or the ANSI code page) to and from the wide UTF-16
-// text of the Windows API, and an argument quoted for a command line, for the tools, the
-// simulation and the tests' support. Header-only, so that a DLL, a program and a static library
-// each take it without linking anything.
+// text of the Windows API, an argument quoted for a command line, and the system's words for an
+// error number, for the tools, the simulation and the tests' support. Header-only, so that a DLL, a
+// program and a static library each take it without linking anything.
 #pragma once
 
 #include "windowsApi.h"
@@ -84,6 +84,23 @@ inline std::wstring quoted(const std::wstring& argument)
     }
     result.append(backslashes * 2, L'\\');
     return result + L"\"";
+}
+
+/// The system's description of a Windows error number in the ANSI code page, without its line
+/// end; empty when the system has none.
+inline std::string systemText(DWORD error)
+{
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string described = length > 0 && text != nullptr ? std::string(text, length) : "";
+    if (text != nullptr)
+        LocalFree(text);
+    while (!described.empty() &&
+           (described.back() == '\n' || described.back() == '\r' || described.back() == ' '))
+        described.pop_back();
+    return described;
 }
 
 } // namespace nWideText

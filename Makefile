@@ -31,7 +31,8 @@ format-check:
 	@sh scripts/setup.sh format-check
 	sh scripts/check-format.sh
 
-# clang-tidy on the library, over the compilation database of the linux preset.
+# clang-tidy on the library, the tools and the simulation, over the compilation database of the
+# linux preset.
 tidy:
 	@sh scripts/setup.sh tidy
 	cmake --preset linux >/dev/null

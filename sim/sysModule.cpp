@@ -245,7 +245,7 @@ int32_t smBusOperation(const char* moduleId1, const char* moduleId2, int32_t ope
     if (step == tBusStep::releaseIfSaved)
         releaseBus(lockPath);
     if (entry.result >= 0 && !entry.read.empty())
-        std::memcpy(readData, entry.read.data(), entry.read.size());
+        std::copy(entry.read.begin(), entry.read.end(), readData);
     return entry.result;
 }
 

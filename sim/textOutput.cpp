@@ -234,11 +234,11 @@ std::string warnings(const tQV7730SimLineView (&view)[qv7730simViewEntries],
             if (!hasBit(bridges[bridge].bothWays, line))
                 continue;
             const bool up = hasBit(bridges[bridge].sourceHigher, line);
-            const std::string lower = std::to_string(bridge + 1);
-            const std::string higher = std::to_string(bridge + 2);
+            const int from = up ? bridge + 2 : bridge + 1;
+            const int to = up ? bridge + 1 : bridge + 2;
             text += "warning: bridge " + bridgeName(bridge) + " line " + std::to_string(line) +
-                    " was asked to carry the line both ways; only " +
-                    (up ? higher + ">" + lower : lower + ">" + higher) + " is in effect\n";
+                    " was asked to carry the line both ways; only " + std::to_string(from) + ">" +
+                    std::to_string(to) + " is in effect\n";
         }
         if (bridges[bridge].resetArmed)
             text += "note: bridge " + bridgeName(bridge) +

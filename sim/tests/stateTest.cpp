@@ -47,6 +47,7 @@ TEST_F(SimState, ConcurrencyOfProcessesAndThreadsLosesNoTransaction)
             {"write", "sim", "1", "0x68", std::to_string(i * 8 + 1), std::to_string(writesEach)},
             &started[i]));
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     std::vector<int> failures(threads, 0);
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([this, t, &failures] {
@@ -61,7 +62,7 @@ TEST_F(SimState, ConcurrencyOfProcessesAndThreadsLosesNoTransaction)
     EXPECT_EQ(failures, std::vector<int>(threads, 0));
 
     const std::vector<std::string> lines = logLines();
-    ASSERT_EQ(lines.size(), size_t{(helpers + threads) * writesEach});
+    ASSERT_EQ(lines.size(), static_cast<size_t>(helpers + threads) * writesEach);
     std::map<std::string, int> perProcess;
     for (size_t i = 0; i < lines.size(); ++i) {
         std::istringstream fields(lines[i]);

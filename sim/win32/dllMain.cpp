@@ -1,7 +1,7 @@
 // dllMain.cpp (Windows) - what the simulation gives back when it is unloaded: the emergency
 // exception pool that the statically linked C++ runtime allocates when it loads (about 73 kB),
 // which the runtime itself never frees.
-#include <windows.h>
+#include "windowsApi.h"
 
 #if defined(__GLIBCXX__)
 namespace __gnu_cxx {

@@ -3,7 +3,7 @@
 // at a file position.
 #include "simos.h"
 
-#include <windows.h>
+#include "wideText.h"
 
 #include <algorithm>
 #include <vector>
@@ -12,40 +12,15 @@ namespace nQV7730Sim {
 
 namespace {
 
-static_assert(sizeof(wchar_t) == 2, "UTF-16 wide characters");
-
 constexpr DWORD shareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A reader outside the simulation (an editor, a virus scanner) may hold the state file open
 // without sharing delete access for a moment; the rename is tried again for about a second.
 constexpr int renameAttempts = 100;
 constexpr DWORD renamePauseMilliseconds = 10;
 
-std::wstring wide(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0)
-        return std::wstring();
-    std::wstring result(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], length);
-    return result;
-}
-
-std::string utf8(const wchar_t* text, size_t count)
-{
-    if (count == 0)
-        return std::string();
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(count), nullptr, 0,
-                                           nullptr, nullptr);
-    if (length <= 0)
-        return std::string();
-    std::string result(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(count), &result[0], length, nullptr,
-                        nullptr);
-    return result;
-}
+// Paths and the environment are UTF-8.
+using nWideText::narrow;
+using nWideText::wide;
 
 HANDLE handleOf(const cOsLockFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
@@ -102,7 +77,7 @@ bool osEnvironment(const char* name, std::string* value)
     const DWORD length = GetEnvironmentVariableW(wideName.c_str(), buffer.data(), needed);
     if (length == 0 || length >= needed)
         return false;
-    *value = utf8(buffer.data(), length);
+    *value = narrow(std::wstring_view(buffer.data(), length));
     return !value->empty();
 }
 
@@ -110,7 +85,8 @@ std::string osDefaultStateFolder()
 {
     wchar_t buffer[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, buffer); // per user: below the profile
-    std::string temporary = length > 0 && length <= MAX_PATH ? utf8(buffer, length) : "C:\\";
+    std::string temporary =
+        length > 0 && length <= MAX_PATH ? narrow(std::wstring_view(buffer, length)) : "C:\\";
     if (temporary.back() != '\\')
         temporary += '\\';
     return temporary + "qv7730sim";
@@ -137,7 +113,7 @@ std::string osLibraryFolder()
             return std::string();
         buffer.resize(buffer.size() * 2);
     }
-    const std::string path = utf8(buffer.data(), length);
+    const std::string path = narrow(std::wstring_view(buffer.data(), length));
     const size_t separator = path.find_last_of("\\/");
     return separator == std::string::npos ? std::string() : path.substr(0, separator);
 }

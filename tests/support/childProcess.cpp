@@ -7,7 +7,7 @@
 #include <thread>
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "wideText.h"
 #else
 #include <cerrno>
 #include <climits>
@@ -30,36 +30,9 @@ constexpr std::chrono::milliseconds pollInterval{20}; // between looks at the ch
 
 #if defined(_WIN32)
 
-std::wstring wide(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int units =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], units);
-    return result;
-}
+using nWideText::wide;
 
-// The quoting that the C runtime's argument splitting undoes.
-std::wstring quoted(const std::wstring& argument)
-{
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos)
-        return argument;
-    std::wstring result = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        result.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        result += c;
-    }
-    result.append(backslashes * 2, L'\\');
-    return result + L"\"";
-}
+using nWideText::quoted;
 
 std::string readWhole(const std::wstring& path)
 {
@@ -175,12 +148,7 @@ std::string testProgramPath()
 {
     std::vector<wchar_t> path(32768);
     const DWORD units = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(units), nullptr,
-                                          0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(units), &result[0], bytes,
-                        nullptr, nullptr);
-    return result;
+    return nWideText::narrow(std::wstring_view(path.data(), units));
 }
 
 void setChildEnvironment(const char* name, const std::string& value)

@@ -6,8 +6,9 @@
 #include <cstdlib>
 
 #if defined(_WIN32)
+#include "windowsApi.h"
+
 #include <mutex>
-#include <windows.h>
 #else
 #include <sys/types.h>
 #include <unistd.h>

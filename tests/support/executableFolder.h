@@ -6,7 +6,7 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "wideText.h"
 #else
 #include <climits>
 #include <unistd.h>
@@ -19,11 +19,7 @@ inline std::string executableFolder()
 #if defined(_WIN32)
     std::vector<wchar_t> wide(32768);
     const DWORD units = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units), nullptr,
-                                          0, nullptr, nullptr);
-    std::string path(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units), path.data(), bytes,
-                        nullptr, nullptr);
+    const std::string path = nWideText::narrow(std::wstring_view(wide.data(), units));
     return path.substr(0, path.find_last_of('\\') + 1);
 #else
     std::vector<char> buffer(PATH_MAX + 1);

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "wideText.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,12 +111,10 @@ void cRegistryTree::createKey(const std::u16string& key)
 void cRegistryTree::setStringValue(const std::u16string& key, const std::u16string& name,
                                    const std::string& utf8Text)
 {
-    const int units =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Text.c_str(), -1, nullptr, 0);
-    ASSERT_GT(units, 0) << "the text is not UTF-8";
-    std::u16string text(static_cast<size_t>(units), u'\0'); // terminator included
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Text.c_str(), -1,
-                        reinterpret_cast<wchar_t*>(&text[0]), units);
+    std::wstring converted; // up to the text's first NUL, as the C string it is
+    ASSERT_TRUE(nWideText::toWide(utf8Text.c_str(), &converted)) << "the text is not UTF-8";
+    std::u16string text(converted.begin(), converted.end());
+    text.push_back(u'\0'); // terminator included
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
     setValue(key, name, REG_SZ, std::vector<uint8_t>(bytes, bytes + text.size() * 2));
 }

@@ -259,7 +259,7 @@ bool parseCommandWords(const std::vector<std::string>& words, size_t firstOperan
         return false;
     }
     command->kind = info->kind;
-    const std::string name = words[0];
+    const std::string& name = words[0];
     std::vector<std::string> positional;
     bool optionsEnd = false;
     for (size_t i = 1; i < words.size(); ++i) {
@@ -311,8 +311,9 @@ bool parseCommandWords(const std::vector<std::string>& words, size_t firstOperan
             *error = option + " belongs on the command line, not in a script";
             return false;
         }
-        *error = findOption(option) != nullptr ? "'" + name + "' has no option " + option
-                                               : unknownOption(option, inScript);
+        *error = findOption(option) != nullptr
+                     ? std::string("'").append(name).append("' has no option ").append(option)
+                     : unknownOption(option, inScript);
         return false;
     }
     if (command->wantsHelp)

@@ -30,6 +30,7 @@ int runInvocation(std::vector<std::string> words)
     if (runServiceCommand(words, serviceOptions, &status))
         return status;
     std::vector<const char*> arguments;
+    arguments.reserve(words.size());
     for (const std::string& word : words)
         arguments.push_back(word.c_str());
     tInvocation invocation;

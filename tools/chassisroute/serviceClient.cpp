@@ -17,7 +17,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr size_t largestAnswer = 8 * 1024 * 1024;
+constexpr size_t largestAnswer = size_t{8} * 1024 * 1024;
 
 } // namespace
 

@@ -4,10 +4,9 @@
 #include "serviceMode.h"
 
 #include "output.h"
+#include "pathSegment.h"
 #include "statusText.h"
 #include "toolos.h"
-
-#include "tools/chassisrouted/pathSegment.h"
 
 #include <nlohmann/json.hpp>
 

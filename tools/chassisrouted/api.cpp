@@ -126,12 +126,12 @@ bool cApi::originAllowed(const std::string& origin) const
 
 bool cApi::tokenGiven(const tHttpRequest& request) const
 {
-    const std::string authorization = request.header("authorization");
+    const std::string& authorization = request.header("authorization");
     const std::string bearer = "Bearer ";
     if (authorization.compare(0, bearer.size(), bearer) == 0 &&
         sameSecret(trimmed(authorization.substr(bearer.size())), settings.token))
         return true;
-    const std::string cookies = request.header("cookie");
+    const std::string& cookies = request.header("cookie");
     const std::string name = cookieName() + "=";
     size_t start = 0;
     while (start < cookies.size()) {
@@ -323,7 +323,7 @@ tHttpResponse cApi::events(const tHttpRequest& request, const std::string& query
 {
     uint64_t since = 0;
     std::string error;
-    const std::string lastEventId = request.header("last-event-id");
+    const std::string& lastEventId = request.header("last-event-id");
     const bool replay = !lastEventId.empty() || !query.empty();
     if (!decodeSince(lastEventId.empty() ? query : "since=" + trimmed(lastEventId), &since, &error))
         return refusal(400, "bad_request", error);

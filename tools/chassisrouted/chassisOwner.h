@@ -145,34 +145,33 @@ private:
     tAnswer reserve(const tChangeBody& body);
     tAnswer release(const tChangeBody& body);
     tOutcome& begin(const char* kind, const std::string& client, const std::string& by);
-    const std::string& now(tOutcome& outcome);
-    void sent(tOutcome& outcome, const char* call, const tRouteValues* route, const int32_t* mode,
+    const std::string& now(tOutcome& change);
+    void sent(tOutcome& change, const char* call, const tRouteValues* route, const int32_t* mode,
               int32_t code);
     /// Records a step of the change's record; what the service holds follows once the journal
     /// has it.
-    void apply(tOutcome& outcome, tOp op);
+    void apply(tOutcome& change, tOp op);
     /// The step of a route the library forgot: forgotten when its clear's code is not an error,
     /// uncertain otherwise.
-    void forgetRoute(tOutcome& outcome, const tRouteValues& route, int32_t code);
+    void forgetRoute(tOutcome& change, const tRouteValues& route, int32_t code);
     /// The journal refused the change: the library is sent what brings the bridges back to
     /// what the service holds; what could not be brought back is kept uncertain.
-    void undo(tOutcome& outcome);
+    void undo(tOutcome& change);
     /// Writes the record of the change, or the whole journal anew, and applies the change to
     /// the rules when the journal has it.
-    bool record(tOutcome& outcome, std::string* error);
+    bool record(tOutcome& change, std::string* error);
     /// Appends the journal record, publishes the change, shows it and writes the answer; a
     /// change the journal refused is undone on the bridges and answered unavailable.
-    tAnswer commit(tOutcome& outcome);
+    tAnswer commit(tOutcome& change);
     /// The record appended, and the route held found; false when the journal refused it.
-    bool append(tOutcome& outcome, std::string* error);
+    bool append(tOutcome& change, std::string* error);
     /// Shows the change to readers and publishes its event; its id, 0 when there is none.
-    uint64_t publish(tOutcome& outcome, bool durable);
+    uint64_t publish(tOutcome& change, bool durable);
     /// The parts an answer and its event share, into scratch: sent, held and line.
-    void writeParts(const tOutcome& outcome, bool durable);
-    tAnswer answer(const tOutcome& outcome, uint64_t event);
+    void writeParts(const tOutcome& change, bool durable);
+    tAnswer answer(const tOutcome& change, uint64_t event);
     /// The answer to a change the journal refused (503).
-    tAnswer journalRefusal(const tOutcome& outcome, uint64_t event,
-                           const std::string& journalError);
+    tAnswer journalRefusal(const tOutcome& change, uint64_t event, const std::string& journalError);
     tAnswer failedJournalAnswer() const;
     void applyConfiguredRoute(const tHeldRoute& held);
     /// The log's line of a change or resume, and a refusal's (user: who is on the other end,

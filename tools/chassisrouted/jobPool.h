@@ -13,7 +13,7 @@ namespace nChassisRouted {
 
 class cJobPool {
 public:
-    explicit cJobPool(size_t threads = 0);
+    explicit cJobPool(size_t count = 0);
     /// Runs every job handed so far, then ends the threads.
     ~cJobPool();
     cJobPool(const cJobPool&) = delete;

@@ -27,10 +27,10 @@ std::string journalHeaderRecord(const std::string& chassisName);
 /// The chassis a header record names; empty when the payload is not a journal's header.
 std::string chassisOfHeader(const std::string& payload);
 
-/// The record of one change into *json: {"at", "by"?, "ops": [...]}; by null or empty: none.
+/// The record of one change into *record: {"at", "by"?, "ops": [...]}; by null or empty: none.
 /// An uncertain step is written as a forget: only this run guards its line.
 void writeRecord(const std::string& at, const std::string* by, const std::vector<tOp>& ops,
-                 cJsonText* json);
+                 cJsonText* record);
 
 /// What a compaction writes after the header: one record that sets every route held (but the
 /// uncertain ones) and makes every reservation, each with its own time and "by".

@@ -742,7 +742,7 @@ void cService::powerResume(const std::string& reason)
     }
 }
 
-void cService::reload(std::function<void(tAnswer)> respond, std::string by)
+void cService::reload(const std::function<void(tAnswer)>& respond, std::string by)
 {
     const auto job = [this, respond, by = std::move(by)] { runReload(respond, by); };
     if (stopped.load() || !reloads.run(job))
@@ -750,7 +750,7 @@ void cService::reload(std::function<void(tAnswer)> respond, std::string by)
 }
 
 void cService::reconfigure(std::vector<tConfiguredChassis> wanted,
-                           std::function<void(std::vector<std::string>)> done)
+                           const std::function<void(std::vector<std::string>)>& done)
 {
     const auto job = [this, wanted = std::move(wanted), done] { done(runReconfigure(wanted)); };
     if (stopped.load() || !reloads.run(job))

@@ -83,15 +83,15 @@ public:
     /// library, opens every chassis again and sets every remembered route again. Reloads run
     /// one after another on a thread of their own.
     /// by: who asked, as the change events carry it (empty: the service itself).
-    void reload(std::function<void(tAnswer)> respond, std::string by = {});
+    void reload(const std::function<void(tAnswer)>& respond, std::string by = {});
 
     /// Applies a configuration read again (SIGHUP) without disturbing the bridges: the
     /// configured routes that were added are set, those removed cleared (unless a client has
     /// taken them since), those whose mode changed set again; a chassis named for the first time
     /// is opened; nothing is finalised or reopened. Runs after the reloads asked for before it;
     /// done gets one line per change sent.
-    void reconfigure(std::vector<tConfiguredChassis> configured,
-                     std::function<void(std::vector<std::string>)> done);
+    void reconfigure(std::vector<tConfiguredChassis> wanted,
+                     const std::function<void(std::vector<std::string>)>& done);
 
     /// NotifyPowerResumeEvent for every open chassis (logind, the Windows power event).
     void powerResume(const std::string& reason);

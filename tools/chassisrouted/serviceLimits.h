@@ -11,8 +11,8 @@
 namespace nChassisRouted::nLimits {
 
 // Requests.
-constexpr size_t bodyBytes = 64 * 1024;                 // "request bodies 64 KiB"
-constexpr size_t headBytes = 16 * 1024;                 // "heads 16 KiB"
+constexpr size_t bodyBytes = size_t{64} * 1024;         // "request bodies 64 KiB"
+constexpr size_t headBytes = size_t{16} * 1024;         // "heads 16 KiB"
 constexpr std::chrono::milliseconds requestTime{10000}; // "10 s from a request's first byte to
                                                         // its end"
 constexpr std::chrono::milliseconds idleTime{60000};    // "60 s idle on a kept-alive connection"

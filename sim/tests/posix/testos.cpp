@@ -14,8 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace nQV7730SimTest {
 
 std::string makeTemporaryFolder()

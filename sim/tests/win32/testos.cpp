@@ -2,7 +2,7 @@
 // environment, CreateProcessW, TerminateProcess, LoadLibraryW.
 #include "testos.h"
 
-#include <windows.h>
+#include "wideText.h"
 
 #include <atomic>
 
@@ -10,30 +10,9 @@ namespace nQV7730SimTest {
 
 namespace {
 
-static_assert(sizeof(wchar_t) == 2, "UTF-16 wide characters");
-
-std::wstring wide(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], length);
-    return result;
-}
-
-std::string utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], length,
-                        nullptr, nullptr);
-    return result;
-}
+// Paths and the environment are UTF-8.
+using nWideText::narrow;
+using nWideText::wide;
 
 std::atomic<unsigned> folderCounter{0};
 
@@ -55,7 +34,7 @@ std::string makeTemporaryFolder()
         const std::string name = "qv7730sim-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                                  std::to_string(folderCounter++) + "-" +
                                  std::to_string(GetTickCount());
-        const std::string folder = utf8(std::wstring(base, length)) + name;
+        const std::string folder = narrow(std::wstring(base, length)) + name;
         if (CreateDirectoryW(wide(folder).c_str(), nullptr))
             return folder;
     }
@@ -70,7 +49,7 @@ void removeFolder(const std::string& folder)
         do {
             const std::wstring name = found.cFileName;
             if (name != L"." && name != L"..")
-                DeleteFileW(wide(joinPath(folder, utf8(name))).c_str());
+                DeleteFileW(wide(joinPath(folder, narrow(name))).c_str());
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
@@ -138,7 +117,7 @@ std::string executableFolder()
     if (length == 0 || length > MAX_PATH)
         return ".";
     std::wstring text(path, length);
-    return utf8(text.substr(0, text.find_last_of(L"\\/")));
+    return narrow(text.substr(0, text.find_last_of(L"\\/")));
 }
 
 std::string helperPath() { return joinPath(executableFolder(), "qv7730sim_helper.exe"); }

@@ -5,7 +5,7 @@
 #include "pxiewrapper/sysmodapi.h"
 #include "testos.h"
 
-#include <windows.h>
+#include "windowsApi.h"
 
 #include <malloc.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "windowsApi.h"
 #endif
 
 using namespace nQV7730TriggerRouter_14_1;

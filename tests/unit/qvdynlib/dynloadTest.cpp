@@ -13,7 +13,7 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "windowsApi.h"
 #else
 #include <climits>
 #include <pthread.h>

@@ -667,8 +667,7 @@ TEST_F(cChassisRouteTest, RegistryLookupFollowsNoLinkAndStaysBelowTheRoot)
     const std::string models = registry.root() + "/SOFTWARE/PXISA/Services/System Modules/Quorvane";
     const std::string linked = model + "-link";
     ASSERT_EQ(symlink((models + "/" + model).c_str(), (models + "/" + linked).c_str()), 0);
-    const std::string climbing = "..";
-    for (const std::string& name : {linked, climbing}) {
+    const auto expectNothingNamed = [&](const std::string& name) {
         const std::string key = "SOFTWARE\\PXISA\\Services\\System Modules\\Quorvane\\" + name;
         const tProcessResult result = tool({"--chassis", "Quorvane##" + name + "##sim##1", "show"});
         EXPECT_EQ(result.exitCode, 1) << name;
@@ -677,7 +676,9 @@ TEST_F(cChassisRouteTest, RegistryLookupFollowsNoLinkAndStaysBelowTheRoot)
                   "error: cannot reach the simulation: the registry key HKEY_LOCAL_MACHINE\\" +
                       key + " (the folder " + models + "/" + name +
                       " of the registry stand-in below QV7730TR_REGISTRY_ROOT) does not exist\n");
-    }
+    };
+    expectNothingNamed(linked);
+    expectNothingNamed("..");                                    // climbs out of the root
     EXPECT_EQ(tool({"--chassis", chassis, "show"}).exitCode, 0); // the folder itself serves
 }
 #endif

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "wideText.h"
 #else
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +16,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 namespace nChassisRouteTest {
@@ -44,48 +43,10 @@ void writeFile(const std::string& path, const std::string& content)
 
 #if defined(_WIN32)
 
-std::wstring wide(const std::string& text, UINT codePage)
-{
-    if (text.empty())
-        return std::wstring();
-    const int units =
-        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<size_t>(units), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &result[0], units);
-    return result;
-}
+using nWideText::narrow;
+using nWideText::wide;
 
-std::string utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                          nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], bytes,
-                        nullptr, nullptr);
-    return result;
-}
-
-// The quoting that the C runtime's argument splitting undoes.
-std::wstring quoted(const std::wstring& argument)
-{
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos)
-        return argument;
-    std::wstring result = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        result.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        result += c;
-    }
-    result.append(backslashes * 2, L'\\');
-    return result + L"\"";
-}
+using nWideText::quoted;
 
 HANDLE inheritableFile(const std::string& path, bool write)
 {
@@ -104,7 +65,7 @@ std::string programFolder()
 #if defined(_WIN32)
     wchar_t path[MAX_PATH * 4];
     const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
-    return utf8(std::filesystem::path(std::wstring(path, length)).parent_path().wstring());
+    return narrow(std::filesystem::path(std::wstring(path, length)).parent_path().wstring());
 #else
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
 #endif
@@ -135,7 +96,7 @@ std::string makeTemporaryFolder(const std::string& stem)
             base / (stem + "-" + std::to_string(process) + "-" + std::to_string(folderCounter++));
         if (std::filesystem::create_directory(folder, error))
 #if defined(_WIN32)
-            return utf8(folder.wstring());
+            return narrow(folder.wstring());
 #else
             return folder.string();
 #endif

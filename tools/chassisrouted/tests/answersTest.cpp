@@ -19,7 +19,7 @@ struct tMessageCase {
 const tMessageCase messageCases[] = {
     {"Plain", "no such resource: /v1/nothing"},
     {"QuotesAndBackslashes", "route \"1:5>2:5\" of a\\b"},
-    {"ControlCharacters", std::string("line\nbreak\ttab\x01\x1f\x7f end", 23)},
+    {"ControlCharacters", std::string("line\nbreak\ttab\x01\x1f\x7f end")},
     {"Utf8", "client \xd0\xb0lice"},
     {"InvalidUtf8", "bad \xff\xfe bytes \xc3"},
     {"Empty", ""},

@@ -26,6 +26,7 @@ private:
 std::vector<uint64_t> idsOf(const std::vector<tChangeEvent>& events)
 {
     std::vector<uint64_t> ids;
+    ids.reserve(events.size());
     for (const tChangeEvent& event : events)
         ids.push_back(event.id);
     return ids;
@@ -107,11 +108,12 @@ TEST(changeFeedTest, ConcurrentPublishersReachASubscriberInIdOrderEachOnce)
 {
     constexpr int threadCount = 4;
     constexpr int perThread = 250;
-    cChangeFeed feed(threadCount * perThread, 100);
+    cChangeFeed feed(size_t{threadCount} * perThread, 100);
     auto subscriber = std::make_shared<cRecordingSubscriber>(feed);
     uint64_t oldest = 0;
     feed.subscribe(subscriber, UINT64_MAX, &oldest);
     std::vector<std::thread> threads;
+    threads.reserve(threadCount);
     for (int t = 0; t < threadCount; ++t)
         threads.emplace_back([&feed] {
             for (int i = 0; i < perThread; ++i)

@@ -67,7 +67,7 @@ TEST(journalRecordsTest, ReplayBringsBackWhatTheRecordsAndTheCompactionSay)
 {
     std::vector<std::string> payloads = {journalHeaderRecord("Q")};
     cJsonText json;
-    const auto add = [&](std::vector<tOp> ops) {
+    const auto add = [&](const std::vector<tOp>& ops) {
         writeRecord("t", &alice, ops, &json);
         payloads.emplace_back(json.view());
     };

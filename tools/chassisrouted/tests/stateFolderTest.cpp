@@ -9,7 +9,7 @@
 #include <string>
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "windowsApi.h"
 
 #include <sddl.h>
 #else

@@ -3,7 +3,7 @@
 
 #include "eventMessages.h"
 
-#include <windows.h>
+#include "windowsApi.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // (message-only windows get no broadcasts) and reports PBT_APMRESUMEAUTOMATIC.
 #include "powerEvents.h"
 
-#include <windows.h>
+#include "windowsApi.h"
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 // reports a power resume. Apart from the dispatcher, so that tests can call it directly.
 #pragma once
 
-#include <windows.h>
+#include "windowsApi.h"
 
 #include <functional>
 

@@ -5,7 +5,7 @@
 #include "eventLog.h"
 #include "output.h"
 
-#include <windows.h>
+#include "windowsApi.h"
 
 #include <vector>
 

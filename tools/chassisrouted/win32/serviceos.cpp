@@ -3,7 +3,7 @@
 // BCryptGenRandom, %ProgramData%\qv7730tr.
 #include "serviceos.h"
 
-#include <windows.h>
+#include "wideText.h"
 
 #include <bcrypt.h>
 #include <sddl.h>
@@ -15,40 +15,14 @@ namespace nChassisRouted {
 
 namespace {
 
-static_assert(sizeof(wchar_t) == 2, "UTF-16 paths");
-
-std::wstring wide(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], size);
-    return result;
-}
-
-std::string narrow(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], size,
-                        nullptr, nullptr);
-    return result;
-}
+// Paths are UTF-8.
+using nWideText::narrow;
+using nWideText::wide;
 
 std::string lastError()
 {
     const DWORD code = GetLastError();
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, sizeof text, nullptr);
-    std::string message = text;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
+    const std::string message = nWideText::systemText(code);
     return "Windows error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
 }
 

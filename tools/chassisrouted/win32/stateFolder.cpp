@@ -4,7 +4,7 @@
 
 #include "serviceos.h"
 
-#include <windows.h>
+#include "windowsApi.h"
 
 #include <aclapi.h>
 #include <sddl.h>

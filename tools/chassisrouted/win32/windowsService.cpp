@@ -5,8 +5,7 @@
 
 #include "eventLog.h"
 #include "serviceControl.h"
-
-#include <windows.h>
+#include "windowsApi.h"
 
 #include <cstdio>
 #include <string>

@@ -1,7 +1,7 @@
 // postPowerResume.cpp (Windows) - for the tests: posts WM_POWERBROADCAST with
 // PBT_APMRESUMEAUTOMATIC to every hidden power window of chassisrouted, as Windows does after a
 // sleep. Waits up to 30 s for one; exit status 0 when it posted, 1 when there was none.
-#include <windows.h>
+#include "windowsApi.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // The arguments are read as UTF-16 and handed on in UTF-8, as the service's lines are.
 #include "win32/eventLog.h"
 
-#include <windows.h>
+#include "windowsApi.h"
 
 #include <shellapi.h>
 

@@ -3,6 +3,8 @@
 // reading a script file or standard input.
 #include "toolos.h"
 
+#include "wideText.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -11,63 +13,22 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 namespace nChassisRoute {
 
 namespace {
 
-static_assert(sizeof(wchar_t) == 2, "UTF-16 units are wchar_t");
-
 constexpr wchar_t keyStem[] = L"SOFTWARE\\PXISA\\Services\\System Modules\\";
 constexpr wchar_t valueName[] = L"Library";
 
-// The ANSI code page, as the library converts the chassis name's fields.
-bool toWide(const std::string& text, std::wstring* wide)
-{
-    wide->clear();
-    if (text.empty())
-        return true;
-    const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
-                                          static_cast<int>(text.size()), nullptr, 0);
-    if (units <= 0)
-        return false;
-    wide->resize(static_cast<size_t>(units));
-    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
-                               static_cast<int>(text.size()), &(*wide)[0], units) == units;
-}
-
-std::string toAnsi(const std::wstring& wide)
-{
-    if (wide.empty())
-        return std::string();
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                          nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
-        return std::string();
-    std::string text(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &text[0], bytes,
-                        nullptr, nullptr);
-    return text;
-}
+using nWideText::narrow;
+using nWideText::toWide;
 
 std::string systemMessage(DWORD error)
 {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = "system error " + std::to_string(error);
-    if (length > 0 && text != nullptr) {
-        std::string described(text, length);
-        while (!described.empty() &&
-               (described.back() == '\n' || described.back() == '\r' || described.back() == ' '))
-            described.pop_back();
-        message += " (" + described + ")";
-    }
-    if (text != nullptr)
-        LocalFree(text);
-    return message;
+    const std::string described = nWideText::systemText(error);
+    return "system error " + std::to_string(error) +
+           (described.empty() ? "" : " (" + described + ")");
 }
 
 class cKey {
@@ -87,7 +48,8 @@ tRegisteredLibrary findRegistered(const std::string& manufacturer, const std::st
     tRegisteredLibrary found;
     std::wstring wideManufacturer;
     std::wstring wideModel;
-    if (!toWide(manufacturer, &wideManufacturer) || !toWide(model, &wideModel)) {
+    // The ANSI code page, as the library converts the chassis name's fields.
+    if (!toWide(manufacturer, &wideManufacturer, CP_ACP) || !toWide(model, &wideModel, CP_ACP)) {
         found.where = "the registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\PXISA\\Services\\System "
                       "Modules\\" +
                       manufacturer + "\\" + model;
@@ -95,7 +57,7 @@ tRegisteredLibrary findRegistered(const std::string& manufacturer, const std::st
         return found;
     }
     const std::wstring key = keyStem + wideManufacturer + L"\\" + wideModel;
-    found.where = "the registry key HKEY_LOCAL_MACHINE\\" + toAnsi(key);
+    found.where = "the registry key HKEY_LOCAL_MACHINE\\" + narrow(key, CP_ACP);
     cKey opened;
     LSTATUS result =
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &opened.handle);
@@ -137,7 +99,7 @@ tRegisteredLibrary findRegistered(const std::string& manufacturer, const std::st
         found.failure = "names no library: its value \"Library\" is empty";
         return found;
     }
-    found.path = toAnsi(path);
+    found.path = narrow(path, CP_ACP);
     *widePath = path;
     return found;
 }
@@ -160,7 +122,7 @@ cLoadedLibrary::~cLoadedLibrary()
 bool cLoadedLibrary::loadFile(const std::string& path, std::string* error)
 {
     std::wstring file;
-    if (path.empty() || !toWide(path, &file)) {
+    if (path.empty() || !toWide(path, &file, CP_ACP)) {
         *error = "the library path is empty or not text of the code page";
         return false;
     }
@@ -252,13 +214,8 @@ std::string osLoginName()
     if (!GetUserNameW(name, &units) || units <= 1)
         return "unknown";
     // The service takes UTF-8 client names, whatever the ANSI code page.
-    const int length = static_cast<int>(units - 1);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, name, length, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
-        return "unknown";
-    std::string text(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, length, &text[0], bytes, nullptr, nullptr);
-    return text;
+    const std::string text = narrow(std::wstring_view(name, units - 1));
+    return text.empty() ? "unknown" : text;
 }
 
 } // namespace nChassisRoute

@@ -1,6 +1,6 @@
-// toolos.h - what chassisroute needs of the operating system: a library loaded by path or
-// through the registry entry of a system-module library, its functions, reading a script, and
-// telling a reader that left from other failed writes.
+// toolos.h - what the tools need of the operating system: a library loaded by path or through
+// the registry entry of a system-module library, its functions, reading a script, and telling a
+// reader that left from other failed writes.
 // posix/toolos.cpp and win32/toolos.cpp implement it.
 #pragma once
 

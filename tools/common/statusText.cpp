@@ -50,7 +50,7 @@ std::string kindAndCode(int32_t code)
 std::string meaningOf(const tCodeText& entry)
 {
     constexpr char warningPrefix[] = "warning: ";
-    const std::string meaning = entry.meaning;
+    std::string meaning = entry.meaning;
     if (entry.code > 0 && meaning.compare(0, sizeof warningPrefix - 1, warningPrefix) == 0)
         return meaning.substr(sizeof warningPrefix - 1);
     return meaning;

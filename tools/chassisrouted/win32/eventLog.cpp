@@ -3,6 +3,7 @@
 
 #include "eventMessages.h"
 
+#include "wideText.h"
 #include "windowsApi.h"
 
 #include <string>
@@ -18,16 +19,7 @@ HANDLE eventSource()
     return source;
 }
 
-std::wstring wide(std::string_view text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], size);
-    return result;
-}
+using nWideText::wide;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "eventLog.h"
 #include "output.h"
 
+#include "wideText.h"
 #include "windowsApi.h"
 
 #include <vector>
@@ -17,16 +18,7 @@ constexpr wchar_t serviceName[] = L"chassisrouted";
 constexpr DWORD stopWaitMilliseconds = 30000;
 constexpr int deepestFolder = 64; // far below any state folder; ends a loop of folders
 
-std::wstring wide(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], size);
-    return result;
-}
+using nWideText::wide;
 
 std::string narrow(const std::wstring& text)
 {

@@ -26,6 +26,26 @@ std::string lastError()
     return "Windows error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
 }
 
+/// Reads file from where it stands to its end into *content, and closes it. False with the
+/// reason in *error.
+bool readToEnd(HANDLE file, std::string* content, std::string* error)
+{
+    char chunk[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+            *error = lastError();
+            CloseHandle(file);
+            return false;
+        }
+        if (got == 0)
+            break;
+        content->append(chunk, got);
+    }
+    CloseHandle(file);
+    return true;
+}
+
 bool writeAll(HANDLE file, const std::string& bytes)
 {
     size_t done = 0;
@@ -110,20 +130,7 @@ bool osReadFile(const std::string& path, std::string* content, bool* missing, st
         *error = lastError();
         return false;
     }
-    char chunk[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
-            *error = lastError();
-            CloseHandle(file);
-            return false;
-        }
-        if (got == 0)
-            break;
-        content->append(chunk, got);
-    }
-    CloseHandle(file);
-    return true;
+    return readToEnd(file, content, error);
 }
 
 bool osReadRegularFile(const std::string& path, std::string* content, bool* missing,
@@ -149,20 +156,7 @@ bool osReadRegularFile(const std::string& path, std::string* content, bool* miss
         CloseHandle(file);
         return false;
     }
-    char chunk[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
-            *error = lastError();
-            CloseHandle(file);
-            return false;
-        }
-        if (got == 0)
-            break;
-        content->append(chunk, got);
-    }
-    CloseHandle(file);
-    return true;
+    return readToEnd(file, content, error);
 }
 
 bool osCreateFile(const std::string& path, const std::string& content, std::string* error)

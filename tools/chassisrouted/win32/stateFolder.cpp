@@ -4,6 +4,7 @@
 
 #include "serviceos.h"
 
+#include "wideText.h"
 #include "windowsApi.h"
 
 #include <aclapi.h>
@@ -18,16 +19,7 @@ namespace {
 
 static_assert(sizeof(wchar_t) == 2, "UTF-16 paths");
 
-std::wstring wide(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], size);
-    return result;
-}
+using nWideText::wide;
 
 std::string errorText(DWORD code)
 {

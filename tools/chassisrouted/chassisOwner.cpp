@@ -225,76 +225,12 @@ cChassisOwner::cChassisOwner(std::string chassisName, std::string journalPath,
     : chassisName(std::move(chassisName)), journalPath(std::move(journalPath)),
       journalHeader(dumped(
           {{"journal", journalTag}, {"version", journalVersion}, {"chassis", this->chassisName}})),
-      chassisNameJson(dumped(this->chassisName)), library(library), feed(feed), pool(pool),
-      settings(settings)
+      chassisNameJson(dumped(this->chassisName)), library(library), feed(feed), settings(settings),
+      queue(pool)
 {
 }
 
-cChassisOwner::~cChassisOwner()
-{
-    std::unique_lock<std::mutex> guard(queueLock);
-    queueIdle.wait(guard, [this] { return !running && (jobs.empty() || paused); });
-}
-
-void cChassisOwner::post(std::function<void()> job)
-{
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        jobs.push_back(std::move(job));
-        if (running || paused)
-            return;
-        running = true;
-    }
-    pool.run([this] { runQueued(); });
-}
-
-void cChassisOwner::runQueued()
-{
-    std::unique_lock<std::mutex> guard(queueLock);
-    while (!jobs.empty()) {
-        std::function<void()> job = std::move(jobs.front());
-        jobs.pop_front();
-        if (!job) {
-            paused = true; // the mark of a pause: what came before it has run
-            break;
-        }
-        guard.unlock();
-        job();
-        job = nullptr;
-        guard.lock();
-    }
-    running = false;
-    queueIdle.notify_all();
-}
-
-bool cChassisOwner::isIdle()
-{
-    std::lock_guard<std::mutex> guard(queueLock);
-    return !running && !paused && jobs.empty();
-}
-
-void cChassisOwner::pause()
-{
-    std::unique_lock<std::mutex> guard(queueLock);
-    if (!running) {
-        paused = true;
-        return;
-    }
-    jobs.emplace_back();
-    queueIdle.wait(guard, [this] { return paused && !running; });
-}
-
-void cChassisOwner::resumeJobs()
-{
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        paused = false;
-        if (jobs.empty())
-            return;
-        running = true;
-    }
-    pool.run([this] { runQueued(); });
-}
+cChassisOwner::~cChassisOwner() = default;
 
 std::string cChassisOwner::snapshotJson() const
 {

@@ -9,12 +9,11 @@
 #include "jsonText.h"
 #include "requestDecoding.h"
 #include "routeLibrary.h"
+#include "serialQueue.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -63,20 +62,17 @@ public:
 
     const std::string& name() const { return chassisName; }
 
-    // The queue. Jobs run one at a time in the order they arrive, each on the thread that
-    // finds the chassis idle, which then runs the jobs queued meanwhile too: a request on an
-    // idle chassis runs on the thread that read it, with no hand-over.
+    // The queue (cSerialQueue): jobs run one at a time in arrival order, a request on an idle
+    // chassis on the thread that read it.
 
-    /// Runs job on this thread at once when the chassis is idle, then every job queued in the
-    /// meantime; otherwise queues it.
     template <class tJob>
-    void dispatch(tJob&& job);
-    /// Queues job; the pool runs it when the chassis is idle, never the calling thread.
-    void post(std::function<void()> job);
-    /// Waits until every job queued so far has run, then keeps later ones queued until
-    /// resumeJobs. A paused chassis holds no thread.
-    void pause();
-    void resumeJobs();
+    void dispatch(tJob&& job)
+    {
+        queue.dispatch(std::forward<tJob>(job));
+    }
+    void post(std::function<void()> job) { queue.post(std::move(job)); }
+    void pause() { queue.pause(); }
+    void resumeJobs() { queue.resumeJobs(); }
 
     /// The chassis as the API lists it, as of its last answered change; any thread.
     std::string snapshotJson() const;
@@ -112,7 +108,7 @@ public:
     /// The answer to a change on a failed chassis.
     tAnswer failedChassisAnswer() const;
     /// True when no job runs or waits, and the chassis is not paused; any thread.
-    bool isIdle();
+    bool isIdle() { return queue.isIdle(); }
 
 private:
     /// One bridge call of a change, as its answer and event list it.
@@ -196,7 +192,6 @@ private:
     /// Brings what readers see up to date: the steps of one change, or everything.
     void show(const std::vector<tOp>& ops);
     void showAll();
-    void runQueued();
 
     const std::string chassisName;
     const std::string journalPath;
@@ -204,7 +199,6 @@ private:
     const std::string chassisNameJson; // the name as a JSON string, written in every answer
     iRouteLibrary& library;
     cChangeFeed& feed;
-    cJobPool& pool;
     const tOwnerSettings settings;
 
     // Used by the running job only (or before jobs run, or while the chassis is paused).
@@ -238,27 +232,8 @@ private:
     mutable std::mutex shownLock; // guards shown
     tShown shown;
 
-    std::mutex queueLock; // guards the members below
-    std::condition_variable queueIdle;
-    std::deque<std::function<void()>> jobs; // an empty job marks where a pause begins
-    bool running = false;                   // a thread runs this chassis's jobs
-    bool paused = false;
+    cSerialQueue queue; // last: it is emptied before the members its jobs use go
 };
-
-template <class tJob>
-void cChassisOwner::dispatch(tJob&& job)
-{
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        if (running || paused) {
-            jobs.emplace_back(std::forward<tJob>(job));
-            return;
-        }
-        running = true;
-    }
-    job();
-    runQueued();
-}
 
 /// The journal's file name for a chassis name: its FNV-1a hash, since names hold any UTF-8.
 std::string journalFileName(const std::string& chassisName);

@@ -184,8 +184,6 @@ cService::cService(iRouteLibrary& library, tServiceSettings serviceSettings)
     ownerSlots = std::make_unique<tOwnerSlot[]>(slots);
     for (size_t i = 0; i < slots; ++i)
         ownerSlots[i].store(nullptr, std::memory_order_relaxed);
-    // A thread for the jobs of chassis that are not in the table (they add none of their own).
-    pool.addThread();
 }
 
 cService::~cService() { stop(); }
@@ -209,6 +207,29 @@ void onEveryOwner(const std::vector<std::shared_ptr<cChassisOwner>>& everyOwner,
             ++done;
             doneChanged.notify_all();
         });
+    }
+    std::unique_lock<std::mutex> guard(doneLock);
+    doneChanged.wait(guard, [&] { return done == everyOwner.size(); });
+}
+
+/// Runs job for every owner, each on a thread of pool, and waits until all of them have run
+/// it; for owners that are paused, whose queues would hold the job.
+void onEachPaused(cJobPool& pool, const std::vector<std::shared_ptr<cChassisOwner>>& everyOwner,
+                  const std::function<void(cChassisOwner&)>& job)
+{
+    std::mutex doneLock;
+    std::condition_variable doneChanged;
+    size_t done = 0;
+    for (const auto& owner : everyOwner) {
+        cChassisOwner* self = owner.get();
+        const auto run = [&, self] {
+            job(*self);
+            std::lock_guard<std::mutex> guard(doneLock);
+            ++done;
+            doneChanged.notify_all();
+        };
+        if (!pool.run(run))
+            run(); // the pool has finished: here, one after another
     }
     std::unique_lock<std::mutex> guard(doneLock);
     doneChanged.wait(guard, [&] { return done == everyOwner.size(); });
@@ -379,7 +400,6 @@ void cService::addToTable(const std::string& chassis, const std::shared_ptr<cCha
     while (ownerSlots[i].load(std::memory_order_relaxed) != nullptr)
         i = (i + 1) & slotMask;
     ownerSlots[i].store(&added.first->second, std::memory_order_release);
-    pool.addThread();
 }
 
 std::shared_ptr<cChassisOwner> cService::findTrial(const std::string& chassis,
@@ -636,7 +656,11 @@ void cService::change(tEndpoint endpoint, const std::string& chassis, const tCha
         respond(refusalAnswer(tRefusal::notFound, "the service holds no chassis named " + chassis));
         return;
     }
+    // Another request adding its chassis holds the lock only briefly: it is waited for here,
+    // so that the chassis opens on this thread; a reload or a reconfiguration holds it long.
     std::unique_lock<std::mutex> guard(reloadLock, std::try_to_lock);
+    while (!guard.owns_lock() && !holdingLong.load() && !guard.try_lock())
+        std::this_thread::yield();
     if (guard.owns_lock()) {
         addAndSubmit(std::move(guard), endpoint, chassis, body, std::move(respond), true);
         return;
@@ -750,6 +774,7 @@ void cService::reconfigure(std::vector<tConfiguredChassis> wanted,
 
 std::vector<std::string> cService::runReconfigure(const std::vector<tConfiguredChassis>& wanted)
 {
+    tHoldingLong holding(holdingLong);
     std::unique_lock<std::mutex> guard(reloadLock);
     const auto before = routesByChassis(configured);
     const auto after = routesByChassis(wanted);
@@ -825,6 +850,7 @@ std::vector<std::string> cService::runReconfigure(const std::vector<tConfiguredC
 
 void cService::runReload(const std::function<void(tAnswer)>& respond, const std::string& by)
 {
+    tHoldingLong holding(holdingLong);
     std::unique_lock<std::mutex> guard(reloadLock);
     reloading = true;
     bool watching = true;
@@ -888,11 +914,13 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
         owner->closeSession();
     library.finalize();
     const int32_t code = library.initialize();
-    for (const auto& owner : reopened) {
-        owner->forgetSession();
+    // The owners are paused, so their queues run nothing: each opens on a thread of the pool,
+    // side by side, as at start.
+    onEachPaused(pool, reopened, [code](cChassisOwner& owner) {
+        owner.forgetSession();
         if (code >= 0)
-            owner->openAndRestore();
-    }
+            owner.openAndRestore();
+    });
     tAnswer answer;
     cJsonText json;
     json.beginObject().key("chassis").beginArray();

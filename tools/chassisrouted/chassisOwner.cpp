@@ -953,11 +953,8 @@ tAnswer cChassisOwner::commit(tOutcome& change)
 
 tAnswer cChassisOwner::resume(const std::string& reason, const std::string& by)
 {
-    if (!opened || failure != 0) {
-        if (failure != 0)
-            return failedChassisAnswer();
-        return refusalAnswer(tRefusal::notFound, "the chassis " + chassisName + " is not open");
-    }
+    if (!opened || failure != 0)
+        return notResumable();
     int32_t code = 0;
     int attempts = 0;
     while (attempts < settings.restoreAttempts) {
@@ -968,6 +965,52 @@ tAnswer cChassisOwner::resume(const std::string& reason, const std::string& by)
         if (code >= 0)
             break;
     }
+    return resumed(reason, by, code, attempts);
+}
+
+tAnswer cChassisOwner::notResumable() const
+{
+    if (failure != 0)
+        return failedChassisAnswer();
+    return refusalAnswer(tRefusal::notFound, "the chassis " + chassisName + " is not open");
+}
+
+void cChassisOwner::resumeThen(std::string reason, std::string by,
+                               std::function<void(tAnswer)> done)
+{
+    if (!opened || failure != 0) {
+        if (done)
+            done(notResumable());
+        return;
+    }
+    struct tResume {
+        std::string reason, by;
+        std::function<void(tAnswer)> done;
+        int attempts = 0;
+    };
+    auto state =
+        std::make_shared<tResume>(tResume{std::move(reason), std::move(by), std::move(done), 0});
+    // One attempt per job of the queue; between two the queue waits on a timer, holding its
+    // later jobs back but no thread.
+    auto attempt = std::make_shared<std::function<void()>>();
+    *attempt = [this, state, weak = std::weak_ptr<std::function<void()>>(attempt)] {
+        ++state->attempts;
+        const int32_t code = library.notifyPowerResume(sessionHandle);
+        if (code < 0 && state->attempts < settings.restoreAttempts) {
+            if (const auto again = weak.lock())
+                queue.continueAfter(settings.restorePause, [again] { (*again)(); });
+            return;
+        }
+        tAnswer answer = resumed(state->reason, state->by, code, state->attempts);
+        if (state->done)
+            state->done(std::move(answer));
+    };
+    (*attempt)();
+}
+
+tAnswer cChassisOwner::resumed(const std::string& reason, const std::string& by, int32_t code,
+                               int attempts)
+{
     if (code >= 0) {
         // The library set its remembered routes again: no line is left that a failed clear
         // may have left driven.

@@ -102,6 +102,10 @@ public:
     tAnswer change(tEndpoint endpoint, const tChangeBody& body);
     /// A power resume: NotifyPowerResumeEvent, retried; the failure is listed on the chassis.
     tAnswer resume(const std::string& reason, const std::string& by = {});
+    /// The same from inside a job of the chassis, each retry waiting on a timer of the queue
+    /// instead of sleeping on the thread; done (may be empty) gets the answer after the last
+    /// attempt.
+    void resumeThen(std::string reason, std::string by, std::function<void(tAnswer)> done);
 
     bool isOpen() const { return opened && failure == 0 && !journalFailed; }
     bool hasFailed() const { return failure != 0; }
@@ -178,6 +182,9 @@ private:
     /// Appends the journal record, publishes the change, shows it and writes the answer.
     tAnswer commit(tOutcome& outcome);
     tAnswer failedJournalAnswer() const;
+    tAnswer notResumable() const;
+    /// Records a resume after its last attempt and answers it.
+    tAnswer resumed(const std::string& reason, const std::string& by, int32_t code, int attempts);
     void applyConfiguredRoute(const tHeldRoute& held);
     /// The log's line of a change or resume, and a refusal's (user: who is on the other end,
     /// when known).

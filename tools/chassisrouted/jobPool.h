@@ -28,6 +28,11 @@ public:
     /// run. False, and job is dropped, once the pool finishes.
     bool run(std::function<void()> job);
 
+    /// Runs job on one of the threads once delay has passed: a waiting thread wakes for the
+    /// earliest timer, so no thread sleeps for one alone. False, and job is dropped, once the
+    /// pool finishes; finish runs the timers left at once.
+    bool runAfter(std::chrono::milliseconds delay, std::function<void()> job);
+
     /// Runs every job handed so far, then ends the threads.
     void finish();
 
@@ -36,12 +41,14 @@ public:
 
 private:
     void serve();
+    void startThread(); // under lock, unless most run already
 
     const size_t most;
     const std::chrono::milliseconds idleEnd;
     std::mutex lock; // guards the members below
     std::condition_variable changed;
     std::deque<std::function<void()>> jobs;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers;
     std::map<std::thread::id, std::thread> threads;
     std::vector<std::thread> ended; // ended by themselves, joined by the next caller
     size_t idle = 0;                // threads waiting for a job

@@ -21,9 +21,17 @@ void cSerialQueue::post(std::function<void()> job)
     pool.run([this] { runQueued(); });
 }
 
-void cSerialQueue::runQueued()
+void cSerialQueue::runQueued(std::function<void()> first)
 {
     std::unique_lock<std::mutex> guard(lock);
+    if (first) {
+        guard.unlock();
+        first();
+        first = nullptr;
+        guard.lock();
+    }
+    if (deferred(guard))
+        return;
     while (!jobs.empty()) {
         std::function<void()> job = std::move(jobs.front());
         jobs.pop_front();
@@ -35,9 +43,33 @@ void cSerialQueue::runQueued()
         job();
         job = nullptr;
         guard.lock();
+        if (deferred(guard))
+            return;
     }
     running = false;
     idle.notify_all();
+}
+
+bool cSerialQueue::deferred(std::unique_lock<std::mutex>& guard)
+{
+    if (!continuation)
+        return false;
+    std::function<void()> next = std::move(continuation);
+    continuation = nullptr;
+    const std::chrono::milliseconds delay = continuationDelay;
+    guard.unlock();
+    // The queue stays running meanwhile: what arrives waits behind the continuation.
+    auto later = [this, next]() mutable { runQueued(std::move(next)); };
+    if (!pool.runAfter(delay, later))
+        later(); // the pool has finished: at once, here
+    return true;
+}
+
+void cSerialQueue::continueAfter(std::chrono::milliseconds delay, std::function<void()> job)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    continuation = std::move(job);
+    continuationDelay = delay;
 }
 
 bool cSerialQueue::isIdle()

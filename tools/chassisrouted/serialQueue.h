@@ -5,6 +5,7 @@
 
 #include "jobPool.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -35,9 +36,15 @@ public:
     void resumeJobs();
     /// True when no job runs or waits, and the queue is not paused; any thread.
     bool isIdle();
+    /// From inside a job: once it returns, the queue runs nothing for delay, holding no thread
+    /// (a timer of the pool), then job, before any job queued meanwhile.
+    void continueAfter(std::chrono::milliseconds delay, std::function<void()> job);
 
 private:
-    void runQueued();
+    /// Runs first (when set), then the queued jobs; returns early once a job continues later.
+    void runQueued(std::function<void()> first = nullptr);
+    /// Hands a continuation that a job left to the pool's timer; false when there is none.
+    bool deferred(std::unique_lock<std::mutex>& guard);
 
     cJobPool& pool;
     std::mutex lock; // guards the members below
@@ -45,6 +52,8 @@ private:
     std::deque<std::function<void()>> jobs; // an empty job marks where a pause begins
     bool running = false;                   // a thread runs this queue's jobs
     bool paused = false;
+    std::function<void()> continuation; // left by the running job, with its delay
+    std::chrono::milliseconds continuationDelay{0};
 };
 
 template <class tJob>

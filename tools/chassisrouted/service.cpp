@@ -235,6 +235,19 @@ void onEachPaused(cJobPool& pool, const std::vector<std::shared_ptr<cChassisOwne
     doneChanged.wait(guard, [&] { return done == everyOwner.size(); });
 }
 
+/// The change in a job of owner; a resume answers once its retries, each after a timer, are
+/// over, the others at once.
+void runChange(cChassisOwner& owner, tEndpoint endpoint, const tChangeBody& body,
+               std::function<void(tAnswer)> answer)
+{
+    if (endpoint == tEndpoint::resume && owner.isOpen()) {
+        owner.resumeThen("request" + (body.client.empty() ? std::string() : " of " + body.client),
+                         body.by, std::move(answer));
+        return;
+    }
+    answer(owner.change(endpoint, body));
+}
+
 /// A line of the service's log about its journals.
 void noteJournal(const tOwnerSettings& settings, const std::string& line)
 {
@@ -575,10 +588,11 @@ void cService::submit(cChassisOwner& owner, tEndpoint endpoint, const tChangeBod
     if (!reloading.load()) {
         auto job = [this, self, endpoint, body, respond = std::move(respond),
                     trial = std::move(trial)] {
-            tAnswer answer = self->change(endpoint, body);
-            if (!trial.empty())
-                settle(trial, self);
-            respond(std::move(answer));
+            runChange(*self, endpoint, body, [this, self, respond, trial](tAnswer answer) {
+                if (!trial.empty())
+                    settle(trial, self);
+                respond(std::move(answer));
+            });
         };
         if (here)
             self->dispatch(std::move(job));
@@ -590,10 +604,11 @@ void cService::submit(cChassisOwner& owner, tEndpoint endpoint, const tChangeBod
                 trial = std::move(trial)] {
         if (!ticket->start())
             return;
-        tAnswer answer = self->change(endpoint, body);
-        if (!trial.empty())
-            settle(trial, self);
-        ticket->respond(std::move(answer));
+        runChange(*self, endpoint, body, [this, self, ticket, trial](tAnswer answer) {
+            if (!trial.empty())
+                settle(trial, self);
+            ticket->respond(std::move(answer));
+        });
     };
     if (here)
         self->dispatch(std::move(job));
@@ -752,7 +767,7 @@ void cService::powerResume(const std::string& reason)
         cChassisOwner* self = owner.get();
         self->post([self, reason] {
             if (self->isOpen())
-                self->resume(reason);
+                self->resumeThen(reason, {}, nullptr);
         });
     }
 }

@@ -47,8 +47,8 @@ struct tServiceSettings {
     // looping over names must not exhaust the service.
     size_t chassisLimit = 1024;
     // Failed chassis that a client's set or reservation named and that neither the
-    // configuration nor a journal names: kept apart, and the oldest forgotten
-    // first beyond this many, so that made-up names never keep a real chassis from opening.
+    // configuration nor a journal names: kept apart, and the oldest forgotten first beyond this
+    // many, so that made-up names never keep a real chassis from opening.
     size_t failedLimit = 64;
 };
 

@@ -75,5 +75,44 @@ TEST(cJobPoolTest, OneThreadRunsJobsInTheOrderHanded)
     EXPECT_FALSE(pool.run([] {})); // finished: dropped
 }
 
+// Timers run in the order they fall due, each no earlier than its delay, with no thread of
+// their own: the one thread also runs the jobs handed meanwhile.
+TEST(cJobPoolTest, TimersRunWhenDueOnThePoolsThreads)
+{
+    cJobPool pool(1, 100ms);
+    std::mutex lock;
+    std::vector<int> order;
+    const auto add = [&](int job) {
+        std::lock_guard<std::mutex> guard(lock);
+        order.push_back(job);
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration late{};
+    ASSERT_TRUE(pool.runAfter(150ms, [&] {
+        late = std::chrono::steady_clock::now() - started;
+        add(3);
+    }));
+    ASSERT_TRUE(pool.runAfter(50ms, [&] { add(2); }));
+    ASSERT_TRUE(pool.run([&] { add(1); }));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return order.size() == 3;
+    }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_GE(late, 150ms);
+    // The thread outlived its idle time while a timer was left; now it ends.
+    EXPECT_TRUE(eventually([&] { return pool.threadCount() == 0; }));
+}
+
+TEST(cJobPoolTest, FinishRunsTheTimersLeftAtOnce)
+{
+    cJobPool pool;
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(pool.runAfter(std::chrono::hours(1), [&ran] { ran = true; }));
+    pool.finish();
+    EXPECT_TRUE(ran.load());
+    EXPECT_FALSE(pool.runAfter(1ms, [] {}));
+}
+
 } // namespace
 } // namespace nChassisRouted

@@ -205,6 +205,33 @@ TEST(cSerialQueueTest, AJobQueuedFromInsideAJobRunsAfterItOnTheSameThread)
         EXPECT_EQ(runner, std::this_thread::get_id());
 }
 
+// A job that continues after a delay (a retry) frees its thread meanwhile and holds the jobs
+// queued after it back until its continuation has run.
+TEST(cSerialQueueTest, AContinuationRunsAfterItsDelayBeforeTheJobsQueuedMeanwhile)
+{
+    cJobPool pool;
+    cSerialQueue queue(pool);
+    cTrace trace;
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited{};
+    queue.dispatch([&] {
+        trace.add(1);
+        queue.continueAfter(100ms, [&] {
+            waited = std::chrono::steady_clock::now() - started;
+            trace.add(2);
+        });
+    });
+    // dispatch returned: the caller did not sleep through the delay.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    EXPECT_FALSE(queue.isIdle());
+    queue.dispatch([&trace] { trace.add(3); }); // queued, not run here
+    EXPECT_EQ(trace.order(), std::vector<int>{1});
+    ASSERT_TRUE(trace.waitFor(3));
+    EXPECT_EQ(trace.order(), (std::vector<int>{1, 2, 3}));
+    EXPECT_GE(waited, 100ms);
+    EXPECT_NE(trace.runners()[1], std::this_thread::get_id());
+}
+
 TEST(cSerialQueueTest, DestroyingTheQueueWaitsForItsJobs)
 {
     cJobPool pool;

@@ -192,47 +192,50 @@ std::string cService::journalFolder() const { return osJoinPath(settings.stateFo
 
 namespace {
 
-/// Runs job on every owner's queue and waits until all of them have run it.
-void onEveryOwner(const std::vector<std::shared_ptr<cChassisOwner>>& everyOwner,
-                  const std::function<void(cChassisOwner&)>& job)
-{
-    std::mutex doneLock;
-    std::condition_variable doneChanged;
-    size_t done = 0;
-    for (const auto& owner : everyOwner) {
-        cChassisOwner* self = owner.get();
-        self->post([&, self] {
-            job(*self);
-            std::lock_guard<std::mutex> guard(doneLock);
-            ++done;
-            doneChanged.notify_all();
-        });
-    }
-    std::unique_lock<std::mutex> guard(doneLock);
-    doneChanged.wait(guard, [&] { return done == everyOwner.size(); });
-}
+// Chassis whose openings, closings or power resumes run side by side at most: a start or a
+// reload waits for every chassis anyway, and 1,000 chassis need no burst of 1,000 threads.
+constexpr size_t sideBySide = 16;
 
-/// Runs job for every owner, each on a thread of pool, and waits until all of them have run
-/// it; for owners that are paused, whose queues would hold the job.
-void onEachPaused(cJobPool& pool, const std::vector<std::shared_ptr<cChassisOwner>>& everyOwner,
-                  const std::function<void(cChassisOwner&)>& job)
+/// Runs job for every owner, on at most sideBySide threads of pool at once, and waits until all
+/// of them have run it. Through each owner's queue (after what it runs or holds), or, for owners
+/// that are paused and whose queues would hold it, directly.
+void onEveryOwner(cJobPool& pool, const std::vector<std::shared_ptr<cChassisOwner>>& everyOwner,
+                  const std::function<void(cChassisOwner&)>& job, bool paused = false)
 {
     std::mutex doneLock;
     std::condition_variable doneChanged;
-    size_t done = 0;
-    for (const auto& owner : everyOwner) {
-        cChassisOwner* self = owner.get();
-        const auto run = [&, self] {
-            job(*self);
-            std::lock_guard<std::mutex> guard(doneLock);
-            ++done;
-            doneChanged.notify_all();
-        };
-        if (!pool.run(run))
-            run(); // the pool has finished: here, one after another
-    }
+    size_t done = 0;    // owners that ran job
+    size_t workers = 0; // workers that have left, so nothing here is used any more
+    std::atomic<size_t> next{0};
+    const auto finished = [&] {
+        std::lock_guard<std::mutex> guard(doneLock);
+        ++done;
+        doneChanged.notify_all();
+    };
+    // Each worker takes the next owner until none is left.
+    const auto worker = [&] {
+        for (size_t i = next++; i < everyOwner.size(); i = next++) {
+            cChassisOwner* self = everyOwner[i].get();
+            if (paused) {
+                job(*self);
+                finished();
+            } else {
+                self->dispatch([&, self] {
+                    job(*self);
+                    finished();
+                });
+            }
+        }
+        std::lock_guard<std::mutex> guard(doneLock);
+        ++workers;
+        doneChanged.notify_all();
+    };
+    const size_t started = std::min(sideBySide, everyOwner.size());
+    for (size_t i = 0; i < started; ++i)
+        if (!pool.run(worker))
+            worker(); // the pool has finished: here
     std::unique_lock<std::mutex> guard(doneLock);
-    doneChanged.wait(guard, [&] { return done == everyOwner.size(); });
+    doneChanged.wait(guard, [&] { return done == everyOwner.size() && workers == started; });
 }
 
 /// The change in a job of owner; a resume answers once its retries, each after a timer, are
@@ -361,7 +364,7 @@ bool cService::start(std::string* error)
         return false;
     }
     // Each chassis opens on a thread of the pool, so chassis open side by side.
-    onEveryOwner(allOwners(), [](cChassisOwner& owner) { owner.openAndRestore(); });
+    onEveryOwner(pool, allOwners(), [](cChassisOwner& owner) { owner.openAndRestore(); });
     return true;
 }
 
@@ -370,7 +373,7 @@ void cService::stop()
     if (stopped.exchange(true))
         return;
     reloads.finish(); // a reload asked for is answered first
-    onEveryOwner(allOwners(), [](cChassisOwner& owner) { owner.closeSession(); });
+    onEveryOwner(pool, allOwners(), [](cChassisOwner& owner) { owner.closeSession(); });
     library.finalize();
     // The owners stay until the service is destroyed: a request that found one before the stop
     // may still hold it, and is answered from its closed session.
@@ -931,11 +934,14 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
     const int32_t code = library.initialize();
     // The owners are paused, so their queues run nothing: each opens on a thread of the pool,
     // side by side, as at start.
-    onEachPaused(pool, reopened, [code](cChassisOwner& owner) {
-        owner.forgetSession();
-        if (code >= 0)
-            owner.openAndRestore();
-    });
+    onEveryOwner(
+        pool, reopened,
+        [code](cChassisOwner& owner) {
+            owner.forgetSession();
+            if (code >= 0)
+                owner.openAndRestore();
+        },
+        true);
     tAnswer answer;
     cJsonText json;
     json.beginObject().key("chassis").beginArray();

@@ -9,7 +9,9 @@
 #include "chassisEeprom.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace nQV7730Sim {
 
@@ -28,6 +30,8 @@ constexpr int32_t acquireBusOperation = 10;
 constexpr int32_t releaseBusOperation = 11;
 constexpr uint32_t highestByte = 255;
 constexpr uint32_t textBufferSize = 256; // a text attribute's buffer, NUL included
+
+constexpr char hangName[] = "hang"; // chassis whose bus does not answer, one a line
 
 // What to do with the bus once the state is saved, or could not be.
 enum class tBusStep { none, undoAcquireIfUnsaved, releaseIfSaved };
@@ -210,12 +214,31 @@ int32_t loggedCall(tLogEntry* entry, tRun run)
     return simulation.save();
 }
 
+/// True while the state folder's file hang has the line "moduleId1<TAB>moduleId2".
+bool isHung(const char* moduleId1, const char* moduleId2)
+{
+    std::string text;
+    if (osReadFile(osJoinPath(stateFolderPath(), hangName), &text) != tOsResult::ok)
+        return false;
+    const std::string line = clipped(moduleId1) + "\t" + clipped(moduleId2);
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        if (text.compare(start, end - start, line) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 int32_t smBusOperation(const char* moduleId1, const char* moduleId2, int32_t operation,
                        uint32_t address, uint32_t command, uint32_t pec, uint32_t writeCount,
                        const uint8_t* writeData, uint32_t* readCount, uint8_t* readData)
 {
+    // A hung bus: the call waits, without the folder's lock, so other chassis go on.
+    while (isHung(moduleId1, moduleId2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     tLogEntry entry;
     entry.key1 = clipped(moduleId1);
     entry.key2 = clipped(moduleId2);

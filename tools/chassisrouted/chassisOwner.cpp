@@ -125,76 +125,12 @@ cChassisOwner::cChassisOwner(std::string chassisName, std::string journalPath,
                              const tOwnerSettings& settings)
     : chassisName(std::move(chassisName)), journalPath(std::move(journalPath)),
       journalHeader(journalHeaderRecord(this->chassisName)),
-      chassisNameJson(dumped(this->chassisName)), library(library), feed(feed), pool(pool),
-      settings(settings)
+      chassisNameJson(dumped(this->chassisName)), library(library), feed(feed), settings(settings),
+      queue(pool)
 {
 }
 
-cChassisOwner::~cChassisOwner()
-{
-    std::unique_lock<std::mutex> guard(queueLock);
-    queueIdle.wait(guard, [this] { return !running && (jobs.empty() || paused); });
-}
-
-void cChassisOwner::post(std::function<void()> job)
-{
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        jobs.push_back(std::move(job));
-        if (running || paused)
-            return;
-        running = true;
-    }
-    pool.run([this] { runQueued(); });
-}
-
-void cChassisOwner::runQueued()
-{
-    std::unique_lock<std::mutex> guard(queueLock);
-    while (!jobs.empty()) {
-        std::function<void()> job = std::move(jobs.front());
-        jobs.pop_front();
-        if (!job) {
-            paused = true; // the mark of a pause: what came before it has run
-            break;
-        }
-        guard.unlock();
-        job();
-        job = nullptr;
-        guard.lock();
-    }
-    running = false;
-    queueIdle.notify_all();
-}
-
-bool cChassisOwner::isIdle()
-{
-    std::lock_guard<std::mutex> guard(queueLock);
-    return !running && !paused && jobs.empty();
-}
-
-void cChassisOwner::pause()
-{
-    std::unique_lock<std::mutex> guard(queueLock);
-    if (!running) {
-        paused = true;
-        return;
-    }
-    jobs.emplace_back();
-    queueIdle.wait(guard, [this] { return paused && !running; });
-}
-
-void cChassisOwner::resumeJobs()
-{
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        paused = false;
-        if (jobs.empty())
-            return;
-        running = true;
-    }
-    pool.run([this] { runQueued(); });
-}
+cChassisOwner::~cChassisOwner() = default;
 
 std::string cChassisOwner::snapshotJson() const
 {
@@ -820,11 +756,8 @@ tAnswer cChassisOwner::journalRefusal(const tOutcome& change, uint64_t event,
 
 tAnswer cChassisOwner::resume(const std::string& reason, const std::string& by)
 {
-    if (!opened || failure != 0) {
-        if (failure != 0)
-            return failedChassisAnswer();
-        return refusalAnswer(tRefusal::notFound, "the chassis " + chassisName + " is not open");
-    }
+    if (!opened || failure != 0)
+        return notResumable();
     int32_t code = 0;
     int attempts = 0;
     while (attempts < settings.restoreAttempts) {
@@ -835,6 +768,52 @@ tAnswer cChassisOwner::resume(const std::string& reason, const std::string& by)
         if (code >= 0)
             break;
     }
+    return resumed(reason, by, code, attempts);
+}
+
+tAnswer cChassisOwner::notResumable() const
+{
+    if (failure != 0)
+        return failedChassisAnswer();
+    return refusalAnswer(tRefusal::notFound, "the chassis " + chassisName + " is not open");
+}
+
+void cChassisOwner::resumeThen(std::string reason, std::string by,
+                               std::function<void(tAnswer)> done)
+{
+    if (!opened || failure != 0) {
+        if (done)
+            done(notResumable());
+        return;
+    }
+    struct tResume {
+        std::string reason, by;
+        std::function<void(tAnswer)> done;
+        int attempts = 0;
+    };
+    auto state =
+        std::make_shared<tResume>(tResume{std::move(reason), std::move(by), std::move(done), 0});
+    // One attempt per job of the queue; between two the queue waits on a timer, holding its
+    // later jobs back but no thread.
+    auto attempt = std::make_shared<std::function<void()>>();
+    *attempt = [this, state, weak = std::weak_ptr<std::function<void()>>(attempt)] {
+        ++state->attempts;
+        const int32_t code = library.notifyPowerResume(sessionHandle);
+        if (code < 0 && state->attempts < settings.restoreAttempts) {
+            if (const auto again = weak.lock())
+                queue.continueAfter(settings.restorePause, [again] { (*again)(); });
+            return;
+        }
+        tAnswer answer = resumed(state->reason, state->by, code, state->attempts);
+        if (state->done)
+            state->done(std::move(answer));
+    };
+    (*attempt)();
+}
+
+tAnswer cChassisOwner::resumed(const std::string& reason, const std::string& by, int32_t code,
+                               int attempts)
+{
     if (code >= 0) {
         // The library set its remembered routes again: no line is left that a failed clear
         // may have left driven.

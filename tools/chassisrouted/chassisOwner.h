@@ -11,13 +11,12 @@
 #include "jsonText.h"
 #include "requestDecoding.h"
 #include "routeLibrary.h"
+#include "serialQueue.h"
 #include "serviceLimits.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -50,20 +49,17 @@ public:
 
     const std::string& name() const { return chassisName; }
 
-    // The queue. Jobs run one at a time in the order they arrive, each on the thread that
-    // finds the chassis idle, which then runs the jobs queued meanwhile too: a request on an
-    // idle chassis runs on the thread that read it, with no hand-over.
+    // The queue (cSerialQueue): jobs run one at a time in arrival order, a request on an idle
+    // chassis on the thread that read it.
 
-    /// Runs job on this thread at once when the chassis is idle, then every job queued in the
-    /// meantime; otherwise queues it.
     template <class tJob>
-    void dispatch(tJob&& job);
-    /// Queues job; the pool runs it when the chassis is idle, never the calling thread.
-    void post(std::function<void()> job);
-    /// Waits until every job queued so far has run, then keeps later ones queued until
-    /// resumeJobs. A paused chassis holds no thread.
-    void pause();
-    void resumeJobs();
+    void dispatch(tJob&& job)
+    {
+        queue.dispatch(std::forward<tJob>(job));
+    }
+    void post(std::function<void()> job) { queue.post(std::move(job)); }
+    void pause() { queue.pause(); }
+    void resumeJobs() { queue.resumeJobs(); }
 
     /// The chassis as the API lists it, as of its last answered change; any thread.
     std::string snapshotJson() const;
@@ -96,13 +92,17 @@ public:
     tAnswer change(tEndpoint endpoint, const tChangeBody& body);
     /// A power resume: NotifyPowerResumeEvent, retried; the failure is listed on the chassis.
     tAnswer resume(const std::string& reason, const std::string& by = {});
+    /// The same from inside a job of the chassis, each retry waiting on a timer of the queue
+    /// instead of sleeping on the thread; done (may be empty) gets the answer after the last
+    /// attempt.
+    void resumeThen(std::string reason, std::string by, std::function<void(tAnswer)> done);
 
     bool isOpen() const { return opened && failure == 0 && !journalFailed; }
     bool hasFailed() const { return failure != 0; }
     /// The answer to a change on a failed chassis.
     tAnswer failedChassisAnswer() const;
     /// True when no job runs or waits, and the chassis is not paused; any thread.
-    bool isIdle();
+    bool isIdle() { return queue.isIdle(); }
 
 private:
     /// One bridge call of a change, as its answer and event list it.
@@ -173,6 +173,9 @@ private:
     /// The answer to a change the journal refused (503).
     tAnswer journalRefusal(const tOutcome& change, uint64_t event, const std::string& journalError);
     tAnswer failedJournalAnswer() const;
+    tAnswer notResumable() const;
+    /// Records a resume after its last attempt and answers it.
+    tAnswer resumed(const std::string& reason, const std::string& by, int32_t code, int attempts);
     void applyConfiguredRoute(const tHeldRoute& held);
     /// The log's line of a change or resume, and a refusal's (user: who is on the other end,
     /// when known).
@@ -184,7 +187,6 @@ private:
     /// Brings what readers see up to date: the steps of one change, or everything.
     void show(const std::vector<tOp>& ops);
     void showAll();
-    void runQueued();
 
     const std::string chassisName;
     const std::string journalPath;
@@ -192,7 +194,6 @@ private:
     const std::string chassisNameJson; // the name as a JSON string, written in every answer
     iRouteLibrary& library;
     cChangeFeed& feed;
-    cJobPool& pool;
     const tOwnerSettings settings;
 
     // Used by the running job only (or before jobs run, or while the chassis is paused).
@@ -226,27 +227,8 @@ private:
     mutable std::mutex shownLock; // guards shown
     tShown shown;
 
-    std::mutex queueLock; // guards the members below
-    std::condition_variable queueIdle;
-    std::deque<std::function<void()>> jobs; // an empty job marks where a pause begins
-    bool running = false;                   // a thread runs this chassis's jobs
-    bool paused = false;
+    cSerialQueue queue; // last: it is emptied before the members its jobs use go
 };
-
-template <class tJob>
-void cChassisOwner::dispatch(tJob&& job)
-{
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        if (running || paused) {
-            jobs.emplace_back(std::forward<tJob>(job));
-            return;
-        }
-        running = true;
-    }
-    job();
-    runQueued();
-}
 
 /// The journal's file name for a chassis name: its FNV-1a hash, since names hold any UTF-8.
 std::string journalFileName(const std::string& chassisName);

@@ -186,8 +186,6 @@ cService::cService(iRouteLibrary& library, tServiceSettings serviceSettings)
     ownerSlots = std::make_unique<tOwnerSlot[]>(slots);
     for (size_t i = 0; i < slots; ++i)
         ownerSlots[i].store(nullptr, std::memory_order_relaxed);
-    // A thread for the jobs of chassis that are not in the table (they add none of their own).
-    pool.addThread();
 }
 
 cService::~cService() { stop(); }
@@ -196,24 +194,63 @@ std::string cService::journalFolder() const { return osJoinPath(settings.stateFo
 
 namespace {
 
-/// Runs job on every owner's queue and waits until all of them have run it.
-void onEveryOwner(const std::vector<std::shared_ptr<cChassisOwner>>& everyOwner,
-                  const std::function<void(cChassisOwner&)>& job)
+// Chassis whose openings, closings or power resumes run side by side at most: a start or a
+// reload waits for every chassis anyway, and 1,000 chassis need no burst of 1,000 threads.
+constexpr size_t sideBySide = 16;
+
+/// Runs job for every owner, on at most sideBySide threads of pool at once, and waits until all
+/// of them have run it. Through each owner's queue (after what it runs or holds), or, for owners
+/// that are paused and whose queues would hold it, directly.
+void onEveryOwner(cJobPool& pool, const std::vector<std::shared_ptr<cChassisOwner>>& everyOwner,
+                  const std::function<void(cChassisOwner&)>& job, bool paused = false)
 {
     std::mutex doneLock;
     std::condition_variable doneChanged;
-    size_t done = 0;
-    for (const auto& owner : everyOwner) {
-        cChassisOwner* self = owner.get();
-        self->post([&, self] {
-            job(*self);
-            std::lock_guard<std::mutex> guard(doneLock);
-            ++done;
-            doneChanged.notify_all();
-        });
-    }
+    size_t done = 0;    // owners that ran job
+    size_t workers = 0; // workers that have left, so nothing here is used any more
+    std::atomic<size_t> next{0};
+    const auto finished = [&] {
+        std::lock_guard<std::mutex> guard(doneLock);
+        ++done;
+        doneChanged.notify_all();
+    };
+    // Each worker takes the next owner until none is left.
+    const auto worker = [&] {
+        for (size_t i = next++; i < everyOwner.size(); i = next++) {
+            cChassisOwner* self = everyOwner[i].get();
+            if (paused) {
+                job(*self);
+                finished();
+            } else {
+                self->dispatch([&, self] {
+                    job(*self);
+                    finished();
+                });
+            }
+        }
+        std::lock_guard<std::mutex> guard(doneLock);
+        ++workers;
+        doneChanged.notify_all();
+    };
+    const size_t started = std::min(sideBySide, everyOwner.size());
+    for (size_t i = 0; i < started; ++i)
+        if (!pool.run(worker))
+            worker(); // the pool has finished: here
     std::unique_lock<std::mutex> guard(doneLock);
-    doneChanged.wait(guard, [&] { return done == everyOwner.size(); });
+    doneChanged.wait(guard, [&] { return done == everyOwner.size() && workers == started; });
+}
+
+/// The change in a job of owner; a resume answers once its retries, each after a timer, are
+/// over, the others at once.
+void runChange(cChassisOwner& owner, tEndpoint endpoint, const tChangeBody& body,
+               std::function<void(tAnswer)> answer)
+{
+    if (endpoint == tEndpoint::resume && owner.isOpen()) {
+        owner.resumeThen("request" + (body.client.empty() ? std::string() : " of " + body.client),
+                         body.by, std::move(answer));
+        return;
+    }
+    answer(owner.change(endpoint, body));
 }
 
 /// A line of the service's log about its journals.
@@ -324,7 +361,7 @@ bool cService::start(std::string* error)
         return false;
     }
     // Each chassis opens on a thread of the pool, so chassis open side by side.
-    onEveryOwner(allOwners(), [](cChassisOwner& owner) { owner.openAndRestore(); });
+    onEveryOwner(pool, allOwners(), [](cChassisOwner& owner) { owner.openAndRestore(); });
     return true;
 }
 
@@ -333,7 +370,7 @@ void cService::stop()
     if (stopped.exchange(true))
         return;
     reloads.finish(); // a reload asked for is answered first
-    onEveryOwner(allOwners(), [](cChassisOwner& owner) { owner.closeSession(); });
+    onEveryOwner(pool, allOwners(), [](cChassisOwner& owner) { owner.closeSession(); });
     library.finalize();
     // The owners stay until the service is destroyed: a request that found one before the stop
     // may still hold it, and is answered from its closed session.
@@ -376,7 +413,6 @@ void cService::addToTable(const std::string& chassis, const std::shared_ptr<cCha
     while (ownerSlots[i].load(std::memory_order_relaxed) != nullptr)
         i = (i + 1) & slotMask;
     ownerSlots[i].store(&added.first->second, std::memory_order_release);
-    pool.addThread();
 }
 
 std::shared_ptr<cChassisOwner> cService::findTrial(const std::string& chassis,
@@ -564,10 +600,11 @@ void cService::submit(cChassisOwner& owner, tEndpoint endpoint, const tChangeBod
     if (!reloading.load()) {
         auto job = [this, self, endpoint, body, respond = std::move(respond),
                     trial = std::move(trial)] {
-            tAnswer answer = self->change(endpoint, body);
-            if (!trial.empty())
-                settle(trial, self);
-            respond(std::move(answer));
+            runChange(*self, endpoint, body, [this, self, respond, trial](tAnswer answer) {
+                if (!trial.empty())
+                    settle(trial, self);
+                respond(std::move(answer));
+            });
         };
         if (here)
             self->dispatch(std::move(job));
@@ -579,10 +616,11 @@ void cService::submit(cChassisOwner& owner, tEndpoint endpoint, const tChangeBod
                 trial = std::move(trial)] {
         if (!ticket->start())
             return;
-        tAnswer answer = self->change(endpoint, body);
-        if (!trial.empty())
-            settle(trial, self);
-        ticket->respond(std::move(answer));
+        runChange(*self, endpoint, body, [this, self, ticket, trial](tAnswer answer) {
+            if (!trial.empty())
+                settle(trial, self);
+            ticket->respond(std::move(answer));
+        });
     };
     if (here)
         self->dispatch(std::move(job));
@@ -645,7 +683,11 @@ void cService::change(tEndpoint endpoint, const std::string& chassis, const tCha
         respond(refusalAnswer(tRefusal::notFound, "the service holds no chassis named " + chassis));
         return;
     }
+    // Another request adding its chassis holds the lock only briefly: it is waited for here,
+    // so that the chassis opens on this thread; a reload or a reconfiguration holds it long.
     std::unique_lock<std::mutex> guard(reloadLock, std::try_to_lock);
+    while (!guard.owns_lock() && !holdingLong.load() && !guard.try_lock())
+        std::this_thread::yield();
     if (guard.owns_lock()) {
         addAndSubmit(std::move(guard), endpoint, chassis, body, std::move(respond), true);
         return;
@@ -737,7 +779,7 @@ void cService::powerResume(const std::string& reason)
         cChassisOwner* self = owner.get();
         self->post([self, reason] {
             if (self->isOpen())
-                self->resume(reason);
+                self->resumeThen(reason, {}, nullptr);
         });
     }
 }
@@ -759,6 +801,7 @@ void cService::reconfigure(std::vector<tConfiguredChassis> wanted,
 
 std::vector<std::string> cService::runReconfigure(const std::vector<tConfiguredChassis>& wanted)
 {
+    tHoldingLong holding(holdingLong);
     std::unique_lock<std::mutex> guard(reloadLock);
     const auto before = routesByChassis(configured);
     const auto after = routesByChassis(wanted);
@@ -834,6 +877,7 @@ std::vector<std::string> cService::runReconfigure(const std::vector<tConfiguredC
 
 void cService::runReload(const std::function<void(tAnswer)>& respond, const std::string& by)
 {
+    tHoldingLong holding(holdingLong);
     std::unique_lock<std::mutex> guard(reloadLock);
     reloading = true;
     bool watching = true;
@@ -894,11 +938,16 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
         owner->closeSession();
     library.finalize();
     const int32_t code = library.initialize();
-    for (const auto& owner : reopened) {
-        owner->forgetSession();
-        if (code >= 0)
-            owner->openAndRestore();
-    }
+    // The owners are paused, so their queues run nothing: each opens on a thread of the pool,
+    // side by side, as at start.
+    onEveryOwner(
+        pool, reopened,
+        [code](cChassisOwner& owner) {
+            owner.forgetSession();
+            if (code >= 0)
+                owner.openAndRestore();
+        },
+        true);
     tAnswer answer;
     cJsonText json;
     json.beginObject().key("chassis").beginArray();

@@ -43,13 +43,13 @@ struct tServiceSettings {
     tOwnerSettings owner;
     std::chrono::milliseconds holdTimeout = nLimits::holdTime; // a held request waits this long
     size_t changeHistory = nLimits::changeHistory;             // events the ring keeps
-    // Chassis one service holds at most, failed ones included: each has an owner, a thread
-    // and a session of the library's for the service's life, and every set on a new name adds
-    // one, so a client looping over names must not exhaust the service.
+    // Chassis one service holds at most, failed ones included: each has an owner and a session
+    // of the library's for the service's life, and every set on a new name adds one, so a client
+    // looping over names must not exhaust the service.
     size_t chassisLimit = nLimits::chassis;
     // Failed chassis that a client's set or reservation named and that neither the
-    // configuration nor a journal names: kept apart, with no thread, and the oldest forgotten
-    // first beyond this many, so that made-up names never keep a real chassis from opening.
+    // configuration nor a journal names: kept apart, and the oldest forgotten first beyond this
+    // many, so that made-up names never keep a real chassis from opening.
     size_t failedLimit = nLimits::failedChassis;
 };
 
@@ -103,7 +103,7 @@ private:
     using tOwnerSlot = std::atomic<const std::shared_ptr<cChassisOwner>*>;
     struct tTicket;
     /// A chassis that a client's request named, kept out of the table until it opens: while it
-    /// opens, and once it failed. It has no thread of the pool.
+    /// opens, and once it failed.
     struct tTrial {
         std::shared_ptr<cChassisOwner> owner;
         bool failed = false;
@@ -155,7 +155,9 @@ private:
     iRouteLibrary& library;
     const tServiceSettings settings;
     cChangeFeed feed;
-    cJobPool pool; // one thread per chassis, for jobs no request thread runs; outlives the owners
+    // Threads for jobs no request thread runs, started for work and ended when idle: as many as
+    // chassis have such work at once. It outlives the owners.
+    cJobPool pool;
 
     // The owners. A request finds its chassis without a lock, in a table of slots filled once
     // and never emptied (an owner lives as long as the service) that point at the entries of
@@ -179,12 +181,22 @@ private:
     // Requests that arrive during a reload wait at most holdTimeout; only then is a deadline
     // kept for them, so the request path takes no shared lock at other times.
     std::atomic<bool> reloading{false};
+    // Set before a reload or a reconfiguration takes reloadLock and until it lets it go, so
+    // that a request waits only for those who hold it briefly.
+    std::atomic<bool> holdingLong{false};
+    struct tHoldingLong {
+        explicit tHoldingLong(std::atomic<bool>& flag) : flag(flag) { flag = true; }
+        ~tHoldingLong() { flag = false; }
+        tHoldingLong(const tHoldingLong&) = delete;
+        tHoldingLong& operator=(const tHoldingLong&) = delete;
+        std::atomic<bool>& flag;
+    };
     std::mutex heldLock; // guards held and heldChanged's wait
     std::condition_variable heldChanged;
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<tTicket>>> held;
     std::atomic<bool> stopped{false};
 
-    cJobPool reloads{1}; // reloads and the chassis added while one runs, in order
+    cJobPool reloads{1}; // reloads and the chassis added while one runs, in order, one thread
 };
 
 } // namespace nChassisRouted

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include <sys/stat.h>
@@ -225,6 +227,34 @@ TEST_F(cChassisOwnerTest, RestoreIsRetriedThenListed)
     const auto last = snapshot(*owner)["lastResume"];
     EXPECT_EQ(last["attempts"], 2);
     EXPECT_EQ(last["result"]["code"], -8);
+}
+
+// In the service a resume runs in a job and waits for its retry on a timer of the queue: the
+// job after it waits too, and runs once the resume is answered.
+TEST_F(cChassisOwnerTest, QueuedResumeRetriesOnATimerAndHoldsLaterJobsBack)
+{
+    auto owner = makeOwner();
+    set(*owner, "alice", 1, 2, 5);
+    library.fail(-8);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> seen;
+    const auto note = [&](std::string what) {
+        std::lock_guard<std::mutex> guard(lock);
+        seen.push_back(std::move(what));
+        changed.notify_all();
+    };
+    owner->dispatch([&] {
+        owner->resumeThen("test", {}, [&](const tAnswer& answer) {
+            note("resumed " + std::to_string(answer.status) + " " +
+                 body(answer)["attempts"].dump());
+        });
+    });
+    owner->dispatch([&] { note("next"); });
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"resumed 200 2", "next"}));
 }
 
 TEST_F(cChassisOwnerTest, FailedOpeningRefusesEveryChange)

@@ -545,6 +545,12 @@ def test_a_source_line_says_what_it_drives(service: Service, browser: WebDriver)
     idle = browser.find_element(By.CSS_SELECTOR, '[data-segment-line="1:0"]')
     assert shown_text(idle) == "free"
 
+    viewport(browser, 390, 844)  # the narrow picture's shorter words, as its "from 1"
+    waiting(browser).until(lambda d: d.find_elements(By.CSS_SELECTOR, ".picture-svg.narrow"))
+    for source, destination, line in drives:
+        cell = browser.find_element(By.CSS_SELECTOR, f'[data-segment-line="{source}:{line}"]')
+        assert shown_text(cell) == f"to {destination}"
+
 
 def colours_shown(driver: WebDriver) -> Dict[str, Tuple[str, str]]:
     """Each client in the legend: its swatch's colour and that of its route's arrow."""

@@ -317,16 +317,18 @@ export class ChassisPicture {
                                               entry.sourceSegment, entry.destinationSegment)) +
                                           " by " + describeRoute(entry))
                           .join("; and ");
-        } else if (state.takenTo.length > 0) {
-            words.push("drives " + state.takenTo.map(direction).join(" "));
-            spoken += "not driven through a bridge";
-        } else {
+        } else if (state.takenTo.length === 0) {
             words.push("free");
             spoken += "free (not driven through a bridge)";
+        } else {
+            spoken += "not driven through a bridge";
         }
-        // A line driven in and carried on (a route through segment 2) says both.
-        if (driven && state.takenTo.length > 0)
-            words.push("drives " + state.takenTo.map(direction).join(" "));
+        // A line carried on through a bridge; driven in as well, it says both (segment 2).
+        if (state.takenTo.length > 0)
+            words.push(this.geometry.narrow
+                           ? "to " + state.takenTo.map((route) => route.destinationSegment)
+                                         .join(" ")
+                           : "drives " + state.takenTo.map(direction).join(" "));
         if (state.takenTo.length > 0)
             spoken += "; carried on to segment " +
                       state.takenTo.map((route) => route.destinationSegment).join(" and ") +

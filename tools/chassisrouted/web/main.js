@@ -370,6 +370,7 @@ function showNoAccess(detail) {
         stream = null;
     }
     panel.close(false);
+    byId("confirm-resume").close(); // closed unanswered: nothing is sent
     cards.clear();
     byId("cards").replaceChildren();
     byId("clients").replaceChildren();

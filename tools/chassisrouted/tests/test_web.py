@@ -224,9 +224,17 @@ def test_a_click_sets_and_clears_a_route_on_the_simulated_bridges_and_resume_res
     sim.power_cycle()
     assert sim.routes() == set()
     browser.find_element(By.CSS_SELECTOR, "button.resume").click()
+    confirm_resume(browser).find_element(By.CSS_SELECTOR, "button[value=resume]").click()
     assert wait_until(lambda: sim.routes() == {(1, 2, 5, 0)}, WAIT)
     waiting(browser).until(lambda d: "(request of carol): every route programmed again" in
                            d.find_element(By.CLASS_NAME, "resume-info").text)
+
+
+def confirm_resume(driver: WebDriver) -> WebElement:
+    """The question Resume asks before it resets the bridges, once it is open."""
+    dialog = driver.find_element(By.ID, "confirm-resume")
+    waiting(driver).until(lambda d: dialog.get_attribute("open") is not None)
+    return dialog
 
 
 def other_way(alice: Client, sim: Simulation) -> None:
@@ -460,3 +468,181 @@ def test_a_client_name_shows_its_code_points_and_who_acted(service: Service, sim
     assert "U+0430" in legend.get_attribute("title")
     change = waiting(browser).until(lambda d: d.find_element(By.CSS_SELECTOR, ".who[title]"))
     assert "U+0430" in change.get_attribute("title")
+
+
+def in_window(driver: WebDriver, element: WebElement) -> bool:
+    """Whether the element is wholly inside the window (scrolling keeps whole pixels)."""
+    return driver.execute_script(
+        "const box = arguments[0].getBoundingClientRect();"
+        "return box.height > 0 && box.top >= -1 && box.bottom <= window.innerHeight + 1 &&"
+        "       box.left >= -1 && box.right <= window.innerWidth + 1;", element)
+
+
+@pytest.mark.parametrize("width,height,bridge", [(1280, 800, 1), (1280, 800, 2), (390, 844, 2)])
+def test_a_refusal_shows_inside_the_window_on_either_bridge(
+        service: Service, browser: WebDriver, width: int, height: int, bridge: int) -> None:
+    service.start()
+    with service.client("alice") as alice:
+        alice.set_route(CHASSIS, bridge, bridge + 1, 4)  # carol asks for the other way
+    viewport(browser, width, height)
+    open_page(browser, service)
+    set_client(browser, "carol")
+    bridge_line(browser, bridge, 4).click()
+    choose(browser, "up", 0)
+    click_in_panel(browser, "set")
+    assert "conflict: the bridge line carries route" in panel_result(browser, "refused")
+    result = browser.find_element(By.CSS_SELECTOR, ".panel .result")
+    assert in_window(browser, result), (result.rect, browser.execute_script(
+        "return {scrollY: window.scrollY, innerHeight: window.innerHeight}"))
+
+
+def test_resume_asks_first_and_no_means_nothing_is_sent(service: Service, sim: Simulation,
+                                                         browser: WebDriver) -> None:
+    service.start()
+    with service.client("alice") as alice:
+        alice.set_route(CHASSIS, 1, 2, 5)
+    open_page(browser, service)
+    sim.power_cycle()
+    sim.clear_log()
+    resume = browser.find_element(By.CSS_SELECTOR, "button.resume")
+
+    for say_no in ("Escape", "Cancel"):
+        resume.click()
+        dialog = confirm_resume(browser)
+        assert CHASSIS in dialog.text and "both bridges" in dialog.text
+        assert focused(browser)["value"] == "cancel"  # Enter alone does not reset the bridges
+        if say_no == "Escape":
+            press(browser, Keys.ESCAPE)
+        else:
+            dialog.find_element(By.CSS_SELECTOR, "button[value=cancel]").click()
+        waiting(browser).until(lambda d: dialog.get_attribute("open") is None)
+        assert browser.execute_script("return document.activeElement") == resume
+    assert sim.writes() == [] and sim.routes() == set()
+    assert "No power resume reported" in browser.find_element(By.CLASS_NAME, "resume-info").text
+
+    press(browser, Keys.ENTER)  # on Resume, by keyboard: the question, then Tab to its Resume
+    confirm_resume(browser)
+    tab_until(browser, lambda now: now["value"] == "resume", limit=5)
+    press(browser, Keys.ENTER)
+    assert wait_until(lambda: sim.routes() == {(1, 2, 5, 0)}, WAIT)
+    waiting(browser).until(lambda d: "every route programmed again" in
+                           d.find_element(By.CLASS_NAME, "resume-info").text)
+
+
+def test_a_source_line_says_what_it_drives(service: Service, browser: WebDriver) -> None:
+    service.start()
+    drives = [  # source, destination, line: the source segment's line says "drives s→d"
+        (1, 2, 5), (3, 2, 1), (2, 1, 4), (2, 3, 6)]
+    with service.client("alice") as alice:
+        for source, destination, line in drives:
+            alice.set_route(CHASSIS, source, destination, line)
+    open_page(browser, service)
+    for source, destination, line in drives:
+        cell = browser.find_element(By.CSS_SELECTOR, f'[data-segment-line="{source}:{line}"]')
+        assert shown_text(cell) == f"drives {source}\u2192{destination}"
+        assert "free" not in cell.get_attribute("aria-label")
+        assert f"carried on to segment {destination}" in cell.get_attribute("aria-label")
+    idle = browser.find_element(By.CSS_SELECTOR, '[data-segment-line="1:0"]')
+    assert shown_text(idle) == "free"
+
+    viewport(browser, 390, 844)  # the narrow picture's shorter words, as its "from 1"
+    waiting(browser).until(lambda d: d.find_elements(By.CSS_SELECTOR, ".picture-svg.narrow"))
+    for source, destination, line in drives:
+        cell = browser.find_element(By.CSS_SELECTOR, f'[data-segment-line="{source}:{line}"]')
+        assert shown_text(cell) == f"to {destination}"
+
+
+def colours_shown(driver: WebDriver) -> Dict[str, Tuple[str, str]]:
+    """Each client in the legend: its swatch's colour and that of its route's arrow."""
+    return driver.execute_script(
+        "const shown = {};"
+        "for (const item of document.querySelectorAll('#clients .client')) {"
+        "    const name = item.querySelector('.client-name').textContent;"
+        "    const swatch = getComputedStyle(item.querySelector('.swatch')).backgroundColor;"
+        "    const cell = [...document.querySelectorAll('[data-bridge-line]')]"
+        "        .find((c) => c.getAttribute('aria-label').includes(' of ' + name + ','));"
+        "    const head = getComputedStyle(cell.querySelector('.arrow-head')).fill;"
+        "    shown[name] = [swatch, head];"
+        "}"
+        "return shown;")
+
+
+def test_a_clients_colour_is_fixed_by_its_name(service: Service, browser: WebDriver) -> None:
+    service.start()
+    with service.client("bob") as bob:
+        bob.set_route(CHASSIS, 1, 2, 5)
+    open_page(browser, service)
+    first = colours_shown(browser)
+    assert list(first) == ["bob"] and first["bob"][0] == first["bob"][1]
+
+    # Clients that sort before it, one of them named in other scripts, take nothing from it.
+    with service.client("aaron") as aaron, service.client("\u00e5sa-\u6e2c\u8a66") as other:
+        aaron.set_route(CHASSIS, 1, 2, 1)
+        other.set_route(CHASSIS, 3, 2, 2)
+    browser.refresh()
+    open_page(browser, service)
+    second = colours_shown(browser)
+    assert sorted(second) == sorted(["aaron", "bob", "\u00e5sa-\u6e2c\u8a66"])
+    assert second["bob"] == first["bob"]
+    assert all(swatch == head for swatch, head in second.values()), second
+
+
+NAMES = [  # a client name, and whether the wide picture has room for it whole
+    ("lil-ill-lil", True),
+    ("W" * 24, False),
+    ("a" + "\U0001d538\U0001d539" * 6, False),  # letters outside the BMP: cut between them
+]
+
+
+@pytest.mark.parametrize("name,whole", NAMES, ids=["narrow letters", "wide letters", "astral"])
+def test_a_name_is_cut_only_where_it_must_be_and_shown_whole_elsewhere(
+        service: Service, browser: WebDriver, name: str, whole: bool) -> None:
+    service.start()
+    with service.client(name) as client:
+        client.set_route(CHASSIS, 1, 2, 3)
+    open_page(browser, service)
+    cell = bridge_line(browser, 1, 3)
+    owner = cell.find_element(By.CSS_SELECTOR, ".owner-text")
+    shown = browser.execute_script("return arguments[0].textContent", owner)
+    if whole:
+        assert shown == name
+    else:
+        assert shown.endswith("\u2026") and name.startswith(shown[:-1]) and len(shown) > 2
+    assert browser.execute_script(
+        "const text = arguments[0].getBoundingClientRect();"
+        "const frame = arguments[1].querySelector('rect.cell').getBoundingClientRect();"
+        "return text.right <= frame.right;", owner, cell)
+    assert f" of {name}, mode 0" in cell.get_attribute("aria-label")
+    table = browser.find_element(By.CSS_SELECTOR, ".as-text")
+    table.find_element(By.TAG_NAME, "summary").click()
+    assert name in [td.text for td in table.find_elements(By.TAG_NAME, "td")]
+    assert name in browser.find_element(By.ID, "clients").text
+
+
+CHASSIS_NAMES = [  # typed into "Show another chassis", and what the page says (None: a card)
+    ("Quorvane", "this one has no ##"),
+    ("Quorvane##7730##sim", "this one has only 2 ##"),
+    ("######", None),  # every field empty
+    ("Quorvane##7730##sim##9##spare", None),  # the fourth field keeps the rest
+]
+
+
+def test_show_another_chassis_checks_the_names_form(service: Service,
+                                                    browser: WebDriver) -> None:
+    service.start()
+    open_page(browser, service)
+    field = browser.find_element(By.ID, "add-chassis-name")
+    problem = browser.find_element(By.ID, "add-chassis-problem")
+    for name, words in CHASSIS_NAMES:
+        field.clear()
+        field.send_keys(name + Keys.ENTER)
+        card = f'.card[data-chassis="{name}"]'
+        if words is None:
+            waiting(browser).until(lambda d: d.find_elements(By.CSS_SELECTOR, card))
+            assert problem.text == "" and field.get_attribute("aria-invalid") == "false"
+            continue
+        waiting(browser).until(lambda d: words in problem.text, f"{name!r}: {problem.text!r}")
+        assert problem.text.startswith("Not shown: a chassis name has four fields joined by ##")
+        assert field.get_attribute("aria-invalid") == "true"
+        assert field.get_attribute("value") == name  # kept, to be corrected
+        assert not browser.find_elements(By.CSS_SELECTOR, card)

@@ -3,7 +3,9 @@
 
 import { chassisPath, getJson, postJson, sentText, ServiceError } from "./api.js";
 import { ChangeList } from "./changes.js";
-import { ClientColours, clientsOf, clientTooltip, routeText, timeText } from "./model.js";
+import {
+    chassisNameProblem, ClientColours, clientsOf, clientTooltip, routeText, timeText,
+} from "./model.js";
 import { LinePanel } from "./panel.js";
 import { ChassisPicture } from "./picture.js";
 
@@ -84,7 +86,7 @@ class Card {
         this.resumeButton.type = "button";
         this.resumeButton.title = "Report a power resume: the library programs every route of " +
                                   "this chassis again";
-        this.resumeButton.addEventListener("click", () => this.resume());
+        this.resumeButton.addEventListener("click", () => this.askToResume());
         const resumeGroup = element("div", "resume-group");
         resumeGroup.append(this.resumeInfo, this.resumeButton);
         head.append(title, this.state, resumeGroup);
@@ -122,6 +124,23 @@ class Card {
     say(words, kind = "done") {
         this.status.textContent = words;
         this.status.dataset.kind = kind;
+    }
+
+    /** Resume resets both bridges and programs every route again: the page's own dialog asks
+     *  first (modal, Escape or Cancel says no, the focus comes back to the button). */
+    askToResume() {
+        const dialog = byId("confirm-resume");
+        byId("confirm-resume-chassis").textContent = this.name;
+        const answered = () => {
+            dialog.removeEventListener("close", answered);
+            if (this.resumeButton.isConnected)
+                this.resumeButton.focus();
+            if (dialog.returnValue === "resume")
+                this.resume();
+        };
+        dialog.returnValue = "";
+        dialog.addEventListener("close", answered);
+        dialog.showModal();
     }
 
     async resume() {
@@ -210,7 +229,6 @@ function showChassis(list) {
         name, state: "not held", routes: [], reservations: [], lastResume: null,
     })));
     all.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-    colours.learn(clientsOf(all).keys());
     const container = byId("cards");
     for (const [name, card] of cards) {
         if (!all.some((chassis) => chassis.name === name)) {
@@ -357,6 +375,7 @@ function showNoAccess(detail) {
         stream = null;
     }
     panel.close(false);
+    byId("confirm-resume").close(); // closed unanswered: nothing is sent
     cards.clear();
     byId("cards").replaceChildren();
     byId("clients").replaceChildren();
@@ -379,8 +398,12 @@ function setUpAddChassis() {
     byId("add-chassis").addEventListener("submit", (event) => {
         event.preventDefault();
         const input = byId("add-chassis-name");
+        const problem = byId("add-chassis-problem");
         const name = input.value.trim();
-        if (!name)
+        const reason = name ? chassisNameProblem(name) : "";
+        problem.textContent = reason ? "Not shown: " + reason + "." : "";
+        input.setAttribute("aria-invalid", reason ? "true" : "false");
+        if (!name || reason)
             return;
         if (!cards.has(name))
             shownByHand.add(name);

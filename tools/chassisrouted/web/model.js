@@ -74,24 +74,28 @@ const palette = ["#0072b2", "#d55e00", "#009e73", "#cc79a7", "#e69f00", "#56b4e9
                  "#8c564b"];
 const configColour = "#6b6b6b";
 
-/** One colour per client, kept for the page's life: a new client takes the next colour. */
+/** One colour per client, fixed by its name: the FNV-1a hash of its UTF-8 bytes picks the
+ *  palette entry, so every page in every browser agrees. Two names can share a colour; the
+ *  name is always written beside it. */
 export class ClientColours {
-    constructor() {
-        this.assigned = new Map();
-    }
-
     colour(client) {
         if (client === "config")
             return configColour;
-        if (!this.assigned.has(client))
-            this.assigned.set(client, palette[this.assigned.size % palette.length]);
-        return this.assigned.get(client);
+        let hash = 0x811c9dc5;
+        for (const byte of new TextEncoder().encode(client))
+            hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
+        return palette[hash % palette.length];
     }
+}
 
-    /** Gives colours to new clients in name order, so that a page loaded twice agrees. */
-    learn(clients) {
-        [...clients].sort().forEach((client) => this.colour(client));
-    }
+/** A chassis name as the library takes it: at least three "##" (fields may be empty; the
+ *  fourth field keeps the rest). Returns the reason when not, else "". */
+export function chassisNameProblem(name) {
+    const separators = name.split("##").length - 1;
+    if (separators >= 3)
+        return "";
+    return "a chassis name has four fields joined by ##, as in manufacturer##model##id1##id2; " +
+           "this one has " + (separators === 0 ? "no ##" : "only " + separators + " ##");
 }
 
 /** Every client that holds a route or a reservation, with its counts. */

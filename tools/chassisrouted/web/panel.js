@@ -105,7 +105,9 @@ export class LinePanel {
 
         picture.append(root);
         this.place(picture, cell, root);
-        root.querySelector("input[name=direction]:checked").focus();
+        root.querySelector("input[name=direction]:checked").focus({ preventScroll: true });
+        // The lower bridge's panel reaches below the window at common sizes.
+        root.scrollIntoView({ block: "nearest" });
     }
 
     /** Below the cell, inside the picture's width. */
@@ -219,5 +221,8 @@ export class LinePanel {
     say(open, words, kind) {
         open.result.textContent = words;
         open.result.dataset.kind = kind;
+        // A refusal grows the panel: its words must not stay below the window's edge.
+        if (kind === "refused" && open.result.isConnected)
+            open.result.scrollIntoView({ block: "nearest" });
     }
 }

@@ -9,8 +9,6 @@ import {
 
 const svgNamespace = "http://www.w3.org/2000/svg";
 const narrowBelow = 640; // picture width in pixels under which segments become columns
-const characterWidth = 7; // of the 12px text, to shorten names that do not fit
-const narrowCharacterWidth = 6.2; // of the narrow picture's 11px text
 
 function svg(name, attributes = {}, parent = null) {
     const element = document.createElementNS(svgNamespace, name);
@@ -27,10 +25,28 @@ function text(parent, x, y, content, className, anchor = "start") {
     return element;
 }
 
-function shortened(content, width, narrow) {
-    const fits = Math.max(2, Math.floor(width / (narrow ? narrowCharacterWidth : characterWidth)));
-    return content.length <= fits ? content : content.slice(0, fits - 1) + "…";
+/** Writes content into a text element, cut with "…" only when its drawn width exceeds room
+ *  (whole code points, the longest start that fits). Not yet drawn, it stays whole. */
+function fitted(element, content, room) {
+    element.textContent = content;
+    if (!(element.getComputedTextLength() > room))
+        return element;
+    const points = [...content];
+    let low = 0;
+    let high = points.length - 1;
+    while (low < high) {
+        const middle = Math.ceil((low + high) / 2);
+        element.textContent = points.slice(0, middle).join("") + "…";
+        if (element.getComputedTextLength() <= room)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    element.textContent = points.slice(0, low).join("") + "…";
+    return element;
 }
+
+const direction = (route) => route.sourceSegment + "→" + route.destinationSegment;
 
 // Rows of the picture, top to bottom (columns, left to right, when narrow).
 const rowOfSegment = (segment) => 2 * (segment - 1);
@@ -261,8 +277,7 @@ export class ChassisPicture {
         const left = narrow ? box.x + 4 : box.x + 28;
         const room = box.x + box.w - left - 4;
         const firstLine = narrow ? box.y + 30 : box.y + 17;
-        const direction = route.sourceSegment + "→" + route.destinationSegment;
-        text(cell, left, firstLine, direction, "route-text");
+        text(cell, left, firstLine, direction(route), "route-text");
         if (route.mode === 1) {
             const badgeX = left + (narrow ? 28 : 32);
             svg("rect", { class: "badge-box", x: badgeX, y: firstLine - 11, width: 24, height: 14,
@@ -270,8 +285,8 @@ export class ChassisPicture {
             text(cell, badgeX + 12, firstLine, "M1", "badge-text", "middle");
         }
         const owner = routes.length > 1 ? "2 routes!" : route.client;
-        text(cell, left, firstLine + 15, shortened(owner, room, narrow),
-             "owner-text" + (routes.length > 1 ? " warning-text" : ""));
+        fitted(text(cell, left, firstLine + 15, "",
+                    "owner-text" + (routes.length > 1 ? " warning-text" : "")), owner, room);
         if (!narrow && box.h > 50)
             text(cell, left, firstLine + 30, timeText(route.setAt, true), "time-text");
     }
@@ -302,10 +317,18 @@ export class ChassisPicture {
                                               entry.sourceSegment, entry.destinationSegment)) +
                                           " by " + describeRoute(entry))
                           .join("; and ");
-        } else {
+        } else if (state.takenTo.length === 0) {
             words.push("free");
             spoken += "free (not driven through a bridge)";
+        } else {
+            spoken += "not driven through a bridge";
         }
+        // A line carried on through a bridge; driven in as well, it says both (segment 2).
+        if (state.takenTo.length > 0)
+            words.push(this.geometry.narrow
+                           ? "to " + state.takenTo.map((route) => route.destinationSegment)
+                                         .join(" ")
+                           : "drives " + state.takenTo.map(direction).join(" "));
         if (state.takenTo.length > 0)
             spoken += "; carried on to segment " +
                       state.takenTo.map((route) => route.destinationSegment).join(" and ") +
@@ -313,7 +336,11 @@ export class ChassisPicture {
         if (state.reservation) {
             const colour = this.colours.colour(state.reservation.client);
             frame.style.stroke = colour;
-            words.push("reserved by", state.reservation.client);
+            // Three lines of text fit in a cell.
+            if (words.length > 1)
+                words.push("reserved by " + state.reservation.client);
+            else
+                words.push("reserved by", state.reservation.client);
             spoken += "; reserved by " + state.reservation.client + " since " +
                       timeText(state.reservation.reservedAt);
             const foreign = state.drivenBy.find((route) =>
@@ -329,9 +356,10 @@ export class ChassisPicture {
         const room = box.w - (narrow ? 8 : 12);
         words.forEach((word, index) => {
             const warning = word.endsWith("!");
-            text(cell, left, box.y + 17 + index * 15, shortened(word, room, narrow),
-                 (index === 0 && !driven ? "free-text" : "segment-text") +
-                     (warning ? " warning-text" : ""));
+            const idle = index === 0 && !driven && state.takenTo.length === 0;
+            fitted(text(cell, left, box.y + 17 + index * 15, "",
+                        (idle ? "free-text" : "segment-text") + (warning ? " warning-text" : "")),
+                   word, room);
         });
         spoken += ".";
         title.textContent = spoken;

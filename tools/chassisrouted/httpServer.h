@@ -27,10 +27,6 @@ struct tServerLimits {
     std::chrono::milliseconds waitingTimeout{5000};
     size_t localConnectionCap = 128;    // open Unix-socket connections
     size_t localConnectionsPerUid = 32; // ... of one peer uid
-    // After an answer, how long the connection's thread looks for the client's next request
-    // before it sleeps: a client on a kept connection usually sends it within microseconds,
-    // and sleeping and being woken costs more than that (BENCHMARKS.md). 0: sleep at once.
-    std::chrono::microseconds nextRequestWait{20};
 };
 
 class cHttpServer {
@@ -67,6 +63,14 @@ private:
     struct tImpl;
     std::unique_ptr<tImpl> impl;
 };
+
+#if defined(CHASSISROUTED_SERVER_TIMING)
+/// The benchmark's measurement (a build of this server made with the definition, only by the
+/// benchmark): called on the connection's thread after each answer is written, with the time
+/// its request's bytes were in the server's buffer and the time the write returned.
+void serverTimingHook(std::chrono::steady_clock::time_point requestRead,
+                      std::chrono::steady_clock::time_point answerWritten);
+#endif
 
 /// True for 127.0.0.0/8 and ::1 written as addresses.
 bool isLoopbackAddress(const std::string& host);

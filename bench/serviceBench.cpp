@@ -116,25 +116,32 @@ public:
         return exported.describeOpening(name, code);
     }
 
-    // The last route call of this thread: its library and its length.
+    // The last route call of this thread: its library, its start and its end.
     static thread_local const cTimedLibrary* lastCaller;
-    static thread_local double lastMicroseconds;
+    static thread_local tClock::time_point lastStart;
+    static thread_local tClock::time_point lastEnd;
 
 private:
     void note(tClock::time_point start) const
     {
-        lastMicroseconds = microsecondsSince(start);
+        lastEnd = tClock::now();
+        lastStart = start;
         lastCaller = this;
     }
     nChassisRouted::cExportedRouteLibrary exported;
 };
 thread_local const cTimedLibrary* cTimedLibrary::lastCaller = nullptr;
-thread_local double cTimedLibrary::lastMicroseconds = 0;
+thread_local tClock::time_point cTimedLibrary::lastStart;
+thread_local tClock::time_point cTimedLibrary::lastEnd;
 
 // The own work of each answered set of the measured library while collecting is on: the
 // server's span minus the library call made for it on the same thread.
 std::mutex ownWorkLock;
 std::vector<double> ownWork;
+std::vector<double> beforeCall;  // of it: from the request read to the library call,
+std::vector<double> afterCall;   // from the call's end to the answer handed to the socket,
+std::vector<double> answerWrite; // and that write
+std::vector<double> echoWrite;   // the bare echo's write of an answer of the same size
 const cTimedLibrary* measuredLibrary = nullptr;
 std::atomic<bool> collecting{false};
 
@@ -239,8 +246,14 @@ public:
             // The echo side sleeps in its read, as a service's thread sleeps in its reactor.
             while (readAll(pair[1], &in, false)) {
                 busyWait(wait);
+                const auto start = tClock::now();
                 if (write(pair[1], out.data(), out.size()) != static_cast<ssize_t>(out.size()))
                     return;
+                if (collecting) {
+                    const double time = microsecondsSince(start);
+                    std::lock_guard<std::mutex> hold(ownWorkLock);
+                    echoWrite.push_back(time);
+                }
             }
         });
     }
@@ -338,16 +351,22 @@ void removeState(const std::string& folder)
 namespace nChassisRouted {
 
 void serverTimingHook(std::chrono::steady_clock::time_point requestRead,
+                      std::chrono::steady_clock::time_point writeStarted,
                       std::chrono::steady_clock::time_point answerWritten)
 {
     const cTimedLibrary* caller = cTimedLibrary::lastCaller;
     cTimedLibrary::lastCaller = nullptr;
     if (!collecting || caller == nullptr || caller != measuredLibrary)
         return;
-    const double span =
-        std::chrono::duration<double, std::micro>(answerWritten - requestRead).count();
+    using tMicroseconds = std::chrono::duration<double, std::micro>;
+    const double before = tMicroseconds(cTimedLibrary::lastStart - requestRead).count();
+    const double after = tMicroseconds(writeStarted - cTimedLibrary::lastEnd).count();
+    const double write = tMicroseconds(answerWritten - writeStarted).count();
     std::lock_guard<std::mutex> hold(ownWorkLock);
-    ownWork.push_back(span - cTimedLibrary::lastMicroseconds);
+    ownWork.push_back(before + after + write);
+    beforeCall.push_back(before);
+    afterCall.push_back(after);
+    answerWrite.push_back(write);
 }
 
 } // namespace nChassisRouted
@@ -477,13 +496,21 @@ int main(int argc, char** argv)
     const double viaDisk = median(times[3]);
     const double viaTcp = median(times[4]);
     double serviceOwn = 0;
+    double serviceBefore = 0;
+    double serviceAfter = 0;
+    double serviceWrite = 0;
+    double bareWrite = 0;
     size_t ownSamples = 0;
     {
         std::lock_guard<std::mutex> hold(ownWorkLock);
         ownSamples = ownWork.size();
-        if (ownSamples == 0)
+        if (ownSamples == 0 || echoWrite.empty())
             fail("the server's hook reported no set");
         serviceOwn = median(ownWork);
+        serviceBefore = median(beforeCall);
+        serviceAfter = median(afterCall);
+        serviceWrite = median(answerWrite);
+        bareWrite = median(echoWrite);
     }
 
     // Throughput: 8 clients, each pipelining sets and clears on a chassis of its own, against 8
@@ -571,6 +598,14 @@ int main(int argc, char** argv)
     std::printf("%-56s %9.1f us  %s (target <= %.0f us; median of %zu)\n",
                 "the service's own work per set (server's side)", serviceOwn,
                 serviceOwn <= ownWorkTarget ? "met" : "MISSED", ownWorkTarget, ownSamples);
+    std::printf("  %-54s %9.1f us\n", "of it: request read to the library call", serviceBefore);
+    std::printf("  %-54s %9.1f us\n", "        library call to the answer handed to the socket",
+                serviceAfter);
+    std::printf("  %-54s %9.1f us\n", "        the answer's write (wakes the client)",
+                serviceWrite);
+    std::printf("  %-54s %9.1f us\n", "beside it: the bare echo's write of the same size",
+                bareWrite);
+    std::printf("  %-54s %9.1f us\n", "the own work without the write", serviceOwn - serviceWrite);
     std::printf("%d clients on %d chassis, %d requests pipelined, sets and clears, %d blocks of "
                 "each kind in turn:\n",
                 clients, clients, pipelined, blockPairs);

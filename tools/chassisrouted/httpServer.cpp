@@ -682,6 +682,9 @@ private:
         // Usually the whole answer fits into the socket at once; what does not is written as
         // the client reads it.
         beast::error_code error;
+#if defined(CHASSISROUTED_SERVER_TIMING)
+        writeStarted = tClock::now();
+#endif
         const size_t sent = asio::write(socket, asio::buffer(*bytes), error);
         if (error != asio::error::would_block) {
             written(error, keep);
@@ -736,7 +739,7 @@ private:
     {
 #if defined(CHASSISROUTED_SERVER_TIMING)
         if (!error)
-            serverTimingHook(requestRead, tClock::now());
+            serverTimingHook(requestRead, writeStarted, tClock::now());
 #endif
         if (!error && refused) {
             // What the client still sends is read and dropped for a moment before the close,
@@ -910,7 +913,8 @@ private:
     bool answering = false; // counted in busy
     bool serving = false;   // in the loop of waitForRequest
 #if defined(CHASSISROUTED_SERVER_TIMING)
-    tClock::time_point requestRead; // when the request's first bytes were in the buffer
+    tClock::time_point requestRead;  // when the request's first bytes were in the buffer
+    tClock::time_point writeStarted; // when the answer was handed to the socket
 #endif
     bool readAgain = false; // ... which reads the next request
     // An event stream.

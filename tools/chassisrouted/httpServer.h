@@ -67,8 +67,10 @@ private:
 #if defined(CHASSISROUTED_SERVER_TIMING)
 /// The benchmark's measurement (a build of this server made with the definition, only by the
 /// benchmark): called on the connection's thread after each answer is written, with the time
-/// its request's bytes were in the server's buffer and the time the write returned.
+/// its request's bytes were in the server's buffer, the time its answer was handed to the
+/// socket and the time that write returned.
 void serverTimingHook(std::chrono::steady_clock::time_point requestRead,
+                      std::chrono::steady_clock::time_point writeStarted,
                       std::chrono::steady_clock::time_point answerWritten);
 #endif
 

@@ -35,7 +35,34 @@ run_benchmark qv7730tr_trace_bench trace "Trace:" | sed -n '/^Trace:/,$p'
 /usr/bin/python3 "$(dirname "$0")/pythonBench.py" "$build"
 "$build/qv7730sim_bench" --repetitions "$repetitions" --seconds "$min_time"
 
-echo && echo "== chassisrouted: a set through the service beside its floors; 8 clients on 8 chassis" && "$build/qv7730tr_service_bench"
+echo && echo "== chassisrouted: each figure beside its floor, in turns; 8 pipelining clients on 8 chassis"
+"$build/qv7730tr_service_bench"
+echo
+echo "== System calls per set through the service on a kept connection (strace, zero-time bus)"
+if command -v strace >/dev/null 2>&1; then
+    # Two runs of N and 2N sets; the difference over N is the cost per set, free of start-up.
+    # The program's first thread is the client; every other thread is the service's.
+    for sets in 200 400; do
+        strace -f -qq -o "$results/service-strace-$sets.txt" "$build/qv7730tr_service_bench" --sets $sets
+    done
+    count() { # file: "service-calls empty-reads client-calls"
+        awk 'NR == 1 { client = $1 }
+            /^[0-9]+ +(\+\+\+|---)/ { next }
+            { service = $1 != client; if ($0 !~ /resumed>/) { if (service) calls++; else own++ }
+              if (service && $0 ~ /= -1 EAGAIN/) empty++ }
+            END { print calls + 0, empty + 0, own + 0 }' "$1"
+    }
+    set -- $(count "$results/service-strace-200.txt") $(count "$results/service-strace-400.txt")
+    awk -v a="$1" -v b="$2" -v c="$3" -v d="$4" -v e="$5" -v f="$6" 'BEGIN {
+        printf "service: %.1f system calls per set, of which %.1f empty reads; the client: %.1f\n",
+            (d - a) / 200, (e - b) / 200, (f - c) / 200 }'
+    awk 'NR == 1 { client = $1 } $1 != client && !/resumed>/ && !/^[0-9]+ +(\+\+\+|---)/ {
+            name = $2; sub(/\(.*/, "", name); if (name != "<...") calls[name]++ }
+        END { for (name in calls) if (calls[name] >= 400) printf "  %s %d\n", name, calls[name] }' \
+        "$results/service-strace-400.txt" | sort
+else
+    echo "strace is missing: system calls skipped (Debian package strace)"
+fi
 echo
 echo "== Instructions per request on the zero-time bus (callgrind)"
 if ! command -v valgrind >/dev/null 2>&1; then

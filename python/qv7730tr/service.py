@@ -60,6 +60,8 @@ class _UnixConnection(http.client.HTTPConnection):
 
     def connect(self) -> None:
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        # With a timeout each read waits in poll first, which the service's read of the request
+        # does not wake, as it wakes a read asleep on the socket.
         sock.settimeout(self.timeout)
         try:
             sock.connect(self._path)

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 
 #include <optional>
+#include <type_traits>
 
 namespace nChassisRoute {
 
@@ -149,6 +150,10 @@ tServiceReply cServiceClient::request(const std::string& method, const std::stri
         parser.body_limit(largestAnswer);
         impl->onSocket([&](auto& socket) {
             http::write(socket, message, error);
+            // Waiting in poll first: a read asleep on the socket is woken when the service
+            // takes the request, a poll for input is not.
+            if (!error && impl->buffer.size() == 0)
+                socket.wait(std::decay_t<decltype(socket)>::wait_read, error);
             if (!error)
                 http::read(socket, impl->buffer, parser, error);
             return 0;

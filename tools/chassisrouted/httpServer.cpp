@@ -315,14 +315,12 @@ private:
         expireAt(deadline);
     }
 
-    void waitForRequest(bool afterAnswer = false)
+    void waitForRequest()
     {
         if (shared->stopping) {
             close();
             return;
         }
-        if (buffer.size() == 0 && afterAnswer)
-            lookForNextRequest();
         if (buffer.size() > 0) {
             // Requests that follow one another at once are read in this loop, not one inside
             // the other's call, so that the stack stays as deep as for one request.
@@ -352,26 +350,11 @@ private:
         });
     }
 
-    /// Reads what the client sends within nextRequestWait, without waiting in the reactor.
-    void lookForNextRequest()
-    {
-        if (shared->limits.nextRequestWait.count() <= 0)
-            return;
-        const auto until = tClock::now() + shared->limits.nextRequestWait;
-        do {
-            beast::error_code error;
-            const size_t bytes = socket.read_some(buffer.prepare(4096), error);
-            if (!error) {
-                buffer.commit(bytes);
-                return;
-            }
-            if (error != asio::error::would_block)
-                return; // the read in the reactor meets it again
-        } while (tClock::now() < until);
-    }
-
     void readRequest()
     {
+#if defined(CHASSISROUTED_SERVER_TIMING)
+        requestRead = tClock::now();
+#endif
         parser.reset();
         fieldMemory.reset();
         parser.emplace(std::piecewise_construct, std::make_tuple(),
@@ -639,6 +622,9 @@ private:
         // Usually the whole answer fits into the socket at once; what does not is written as
         // the client reads it.
         beast::error_code error;
+#if defined(CHASSISROUTED_SERVER_TIMING)
+        writeStarted = tClock::now();
+#endif
         const size_t sent = asio::write(socket, asio::buffer(*bytes), error);
         if (error != asio::error::would_block) {
             written(error, keep);
@@ -663,6 +649,10 @@ private:
 
     void written(beast::error_code error, bool keep)
     {
+#if defined(CHASSISROUTED_SERVER_TIMING)
+        if (!error)
+            serverTimingHook(requestRead, writeStarted, tClock::now());
+#endif
         if (!error && refused) {
             // What the client still sends is read and dropped for a moment before the close,
             // so that bytes left unread do not turn the close into a reset that loses the
@@ -677,7 +667,9 @@ private:
             close();
             return;
         }
-        waitForRequest(true);
+        // The next request is waited for in the reactor: a look in a loop would cost a read
+        // per turn while the client is still busy with the answer.
+        waitForRequest();
     }
 
     void drain()
@@ -830,6 +822,10 @@ private:
     bool closed = false;
     bool answering = false; // counted in busy
     bool serving = false;   // in the loop of waitForRequest
+#if defined(CHASSISROUTED_SERVER_TIMING)
+    tClock::time_point requestRead;  // when the request's first bytes were in the buffer
+    tClock::time_point writeStarted; // when the answer was handed to the socket
+#endif
     bool readAgain = false; // ... which reads the next request
     // An event stream.
     bool streaming = false;

@@ -31,10 +31,6 @@ struct tServerLimits {
     std::chrono::milliseconds waitingTimeout = nLimits::waitingTime;
     size_t localConnectionCap = nLimits::localConnections;           // open Unix-socket connections
     size_t localConnectionsPerUid = nLimits::localConnectionsPerUid; // ... of one peer uid
-    // After an answer, how long the connection's thread looks for the client's next request
-    // before it sleeps: a client on a kept connection usually sends it within microseconds,
-    // and sleeping and being woken costs more than that (BENCHMARKS.md). 0: sleep at once.
-    std::chrono::microseconds nextRequestWait = nLimits::nextRequestWait;
 };
 
 class cHttpServer {
@@ -71,6 +67,16 @@ private:
     struct tImpl;
     std::unique_ptr<tImpl> impl;
 };
+
+#if defined(CHASSISROUTED_SERVER_TIMING)
+/// The benchmark's measurement (a build of this server made with the definition, only by the
+/// benchmark): called on the connection's thread after each answer is written, with the time
+/// its request's bytes were in the server's buffer, the time its answer was handed to the
+/// socket and the time that write returned.
+void serverTimingHook(std::chrono::steady_clock::time_point requestRead,
+                      std::chrono::steady_clock::time_point writeStarted,
+                      std::chrono::steady_clock::time_point answerWritten);
+#endif
 
 /// True for 127.0.0.0/8 and ::1 written as addresses.
 bool isLoopbackAddress(const std::string& host);

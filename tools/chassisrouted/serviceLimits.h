@@ -17,9 +17,6 @@ constexpr std::chrono::milliseconds requestTime{10000}; // "10 s from a request'
                                                         // its end"
 constexpr std::chrono::milliseconds idleTime{60000};    // "60 s idle on a kept-alive connection"
 constexpr std::chrono::milliseconds writeTime{30000};   // "30 s per write"
-// "After each answer the connection's thread looks for the client's next request for up to
-// 20 µs before it sleeps"
-constexpr std::chrono::microseconds nextRequestWait{20};
 constexpr std::chrono::milliseconds refusalDrainTime{1000}; // reading after a refusal
 // At the end, answers still being made get this long to be written.
 constexpr std::chrono::milliseconds stopGrace{2000};

@@ -290,3 +290,20 @@ def test_transfer_codings(service: Service, sim: Simulation, codings: List[str],
     assert len(sim.routes()) == (1 if status == 200 else 0)
     with service.client("alice") as alice:
         assert [c["name"] for c in alice.chassis()] == ([CHASSIS] if status == 200 else [])
+
+
+def test_pipelined_requests_and_one_after_a_pause_on_a_kept_connection(service: Service) -> None:
+    service.start()
+    with unix_connection(service) as connection:
+        connection.sendall(HEALTH * 3)  # one write: the last two wait in the buffer
+        received = b""
+        deadline = time.monotonic() + 5
+        while received.count(b"HTTP/1.1 200") < 3 and time.monotonic() < deadline:
+            chunk = connection.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+        assert received.count(b"HTTP/1.1 200") == 3, received
+        time.sleep(0.05)  # the next request comes after the thread went back to its event loop
+        connection.sendall(LAST_HEALTH)
+        assert read_until_closed(connection).startswith(b"HTTP/1.1 200")

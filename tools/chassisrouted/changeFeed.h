@@ -1,8 +1,11 @@
 // changeFeed.h - the history of changes: a bounded ring of numbered events, and the streams
 // that follow it. A change takes its number from an atomic counter and writes its own slot of
 // the ring, so changes on different chassis share no lock; only while event streams are open
-// does a change take the streams' lock, to hand them the events in order.
+// does a change take the streams' lock, to hand them the events in order. With a history file
+// the events are also written there, in id order, under a lock of the file's.
 #pragma once
+
+#include "changeHistory.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nChassisRouted {
@@ -35,14 +39,22 @@ public:
     /// times 1000, so that the ids of a new run are above those of the run before.
     cChangeFeed(size_t capacity, uint64_t firstId);
 
+    /// Keeps the history in the file at path from now on, after reading the events it holds
+    /// (at most the ring's size): they are read as the ring's oldest, and ids continue above
+    /// the last of them when that is above firstId. Called once, before the first publish;
+    /// returns the lines for the log (a file set aside, a torn tail dropped).
+    std::vector<std::string> keepHistory(const std::string& path);
+
     /// Numbers the event (its JSON object text without the "id", which is added first), keeps
     /// it in the ring and hands it to every subscriber. Returns its id.
     uint64_t publish(std::string_view objectWithoutId);
 
     /// Events with an id above since, oldest first; *oldest receives the lowest id the ring
-    /// still holds (0 when empty), *latest the last id of the events returned or passed over.
-    /// An event numbered but not yet written ends the list: it and those after it come with
-    /// the next call, so that a reader who continues from *latest misses nothing.
+    /// still holds (0 when empty), or for a since between the last id kept of an earlier run
+    /// and the first of the next (ids a crash may have lost), that next id; *latest the last id of
+    /// the events returned or passed over. An event numbered but not yet written ends the list: it
+    /// and those after it come with the next call, so that a reader who continues from *latest
+    /// misses nothing.
     std::vector<tChangeEvent> since(uint64_t since, uint64_t* oldest, uint64_t* latest) const;
 
     /// Subscribes and returns the events after since that the subscriber will not be handed,
@@ -64,11 +76,22 @@ private:
     /// The oldest id that may still be in the ring, and the oldest it holds (0: none).
     uint64_t firstKept(uint64_t last) const;
     uint64_t oldestWritten(uint64_t last) const;
+    /// How many of the events read from the history are no longer kept: the ring's new
+    /// events take their room.
+    size_t restoredDropped(uint64_t last) const;
+    /// The restored events above since that are still kept, and *oldest raised as since
+    /// describes it.
+    void restoredSince(uint64_t since, uint64_t last, std::vector<tChangeEvent>* events,
+                       uint64_t* oldest) const;
+    /// Writes the written events after stored to the history, in id order, and compacts it
+    /// when it holds more than twice the ring; under historyLock.
+    void store();
+
     /// Hands the written events after delivered to the subscribers, in id order; under
     /// streamsLock. Returns the subscribers, to be released after the lock.
     std::vector<std::shared_ptr<iChangeSubscriber>> handOver();
 
-    const uint64_t firstId;
+    uint64_t firstId;        // set again only by keepHistory, before any publish
     std::vector<tSlot> ring; // the event numbered id is in ring[id % size]
     std::atomic<uint64_t> lastId;
 
@@ -76,6 +99,13 @@ private:
     std::mutex streamsLock; // guards subscribers and delivered
     std::vector<std::weak_ptr<iChangeSubscriber>> subscribers;
     uint64_t delivered; // every event up to it is handed over, or was before any subscriber
+
+    // Read from the history at the start and never changed after: the events of earlier runs.
+    std::vector<tChangeEvent> restored;
+    std::vector<std::pair<uint64_t, uint64_t>> breaks; // last kept id of a run, first of the next
+    std::mutex historyLock;                            // guards history and stored
+    cChangeHistory history;
+    uint64_t stored; // every event up to it is written to the history
 };
 
 } // namespace nChassisRouted

@@ -12,10 +12,19 @@ cChangeFeed::cChangeFeed(size_t capacity, uint64_t firstId)
 {
 }
 
+cChangeFeed::~cChangeFeed()
+{
+    std::lock_guard<std::mutex> guard(historyLock);
+    // A run that handed out no id leaves the file as its start wrote it.
+    if (history.enabled() && stored >= firstId && stored == lastId.load())
+        history.markEnd(stored);
+}
+
 std::vector<std::string> cChangeFeed::keepHistory(const std::string& path)
 {
     std::vector<std::string> notes;
-    restored = history.load(path, ring.size(), &notes);
+    tHistoryContent content = history.load(path, ring.size(), &notes);
+    restored = std::move(content.events);
     // Ids stay above every id handed out before, whatever the clock says now.
     if (!restored.empty() && restored.back().id >= firstId)
         firstId = restored.back().id + 1;
@@ -26,8 +35,10 @@ std::vector<std::string> cChangeFeed::keepHistory(const std::string& path)
     breaks.clear();
     for (size_t i = 0; i < restored.size(); ++i) {
         const uint64_t next = i + 1 < restored.size() ? restored[i + 1].id : firstId;
-        if (next != restored[i].id + 1)
-            breaks.emplace_back(restored[i].id, next);
+        const bool clean = std::find(content.cleanEnds.begin(), content.cleanEnds.end(),
+                                     restored[i].id) != content.cleanEnds.end();
+        if (next != restored[i].id + 1 || clean || i + 1 == restored.size())
+            breaks.push_back(tBreak{restored[i].id, next, clean});
     }
     return notes;
 }
@@ -49,11 +60,12 @@ void cChangeFeed::restoredSince(uint64_t since, uint64_t last, std::vector<tChan
     for (size_t i = dropped; i < restored.size(); ++i)
         if (restored[i].id > since)
             events->push_back(restored[i]);
-    // An id inside a jump may be one the history lost: the reader is told that it continues
-    // only from the next id kept, which is a gap unless it follows on from since.
-    for (const auto& jump : breaks)
-        if (jump.first < since && since < jump.second)
-            *oldest = std::max(*oldest, jump.second);
+    // An id inside a jump, or any id before the end of a run that did not stop cleanly, may be
+    // followed by ids the history lost: the reader is told that it continues only from the
+    // next run's first id, which is a gap unless that follows on from since.
+    for (const tBreak& jump : breaks)
+        if (since < jump.next && (jump.last < since || !jump.clean))
+            *oldest = std::max(*oldest, jump.next);
 }
 
 void cChangeFeed::store()
@@ -76,7 +88,11 @@ void cChangeFeed::store()
     std::vector<tChangeEvent> events = since(0, &oldest, &latest);
     while (!events.empty() && events.back().id > stored)
         events.pop_back();
-    history.rewrite(events);
+    std::vector<uint64_t> cleanEnds;
+    for (const tBreak& jump : breaks)
+        if (jump.clean)
+            cleanEnds.push_back(jump.last);
+    history.rewrite(events, cleanEnds);
 }
 
 uint64_t cChangeFeed::firstKept(uint64_t last) const

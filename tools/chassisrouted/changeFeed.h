@@ -38,6 +38,10 @@ public:
     /// Ids continue after firstId - 1; the service starts them at the time in milliseconds
     /// times 1000, so that the ids of a new run are above those of the run before.
     cChangeFeed(size_t capacity, uint64_t firstId);
+    /// With a history, marks the run's end there: its readers lost nothing.
+    ~cChangeFeed();
+    cChangeFeed(const cChangeFeed&) = delete;
+    cChangeFeed& operator=(const cChangeFeed&) = delete;
 
     /// Keeps the history in the file at path from now on, after reading the events it holds
     /// (at most the ring's size): they are read as the ring's oldest, and ids continue above
@@ -50,8 +54,9 @@ public:
     uint64_t publish(std::string_view objectWithoutId);
 
     /// Events with an id above since, oldest first; *oldest receives the lowest id the ring
-    /// still holds (0 when empty), or for a since between the last id kept of an earlier run
-    /// and the first of the next (ids a crash may have lost), that next id; *latest the last id of
+    /// still holds (0 when empty); but the first id of the next run when since is between the
+    /// last id kept of an earlier run and that id, or at or before the last id of a run that
+    /// did not stop cleanly (ids a crash may have lost after it); *latest the last id of
     /// the events returned or passed over. An event numbered but not yet written ends the list: it
     /// and those after it come with the next call, so that a reader who continues from *latest
     /// misses nothing.
@@ -102,8 +107,13 @@ private:
 
     // Read from the history at the start and never changed after: the events of earlier runs.
     std::vector<tChangeEvent> restored;
-    std::vector<std::pair<uint64_t, uint64_t>> breaks; // last kept id of a run, first of the next
-    std::mutex historyLock;                            // guards history and stored
+    struct tBreak {
+        uint64_t last = 0;  // the last id kept of a run
+        uint64_t next = 0;  // the first of the next
+        bool clean = false; // the run stopped cleanly: nothing between the two was handed out
+    };
+    std::vector<tBreak> breaks;
+    std::mutex historyLock; // guards history and stored
     cChangeHistory history;
     uint64_t stored; // every event up to it is written to the history
 };

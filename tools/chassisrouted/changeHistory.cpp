@@ -4,6 +4,8 @@
 #include "changeFeed.h"
 #include "journal.h"
 
+#include <algorithm>
+
 namespace nChassisRouted {
 
 namespace {
@@ -18,11 +20,9 @@ std::string stamp(const std::string& utc)
     return result;
 }
 
-} // namespace
-
-uint64_t eventIdOf(const std::string& json)
+/// The number after head at the start of json, ended by ',' or '}'; 0 when there is none.
+uint64_t numberAfter(const std::string& json, const std::string& head)
 {
-    static const std::string head = "{\"id\":";
     if (json.compare(0, head.size(), head) != 0)
         return 0;
     uint64_t id = 0;
@@ -34,50 +34,73 @@ uint64_t eventIdOf(const std::string& json)
     return id;
 }
 
-bool decodeHistory(const std::string& bytes, size_t capacity, std::vector<tChangeEvent>* events,
-                   bool* tornTail, std::string* error)
+const std::string endHead = "{\"end\":";
+
+std::string endRecord(uint64_t lastId) { return endHead + std::to_string(lastId) + "}"; }
+
+} // namespace
+
+uint64_t eventIdOf(const std::string& json) { return numberAfter(json, "{\"id\":"); }
+
+bool decodeHistory(const std::string& bytes, size_t capacity, tHistoryContent* content,
+                   std::string* error)
 {
-    events->clear();
-    tJournalContent content;
-    if (!decodeJournal(bytes, &content, error))
+    *content = tHistoryContent{};
+    tJournalContent records;
+    if (!decodeJournal(bytes, &records, error))
         return false;
-    *tornTail = content.tornTail;
+    content->tornTail = records.tornTail;
+    std::vector<tChangeEvent>& events = content->events;
     uint64_t last = 0;
-    for (size_t i = 0; i < content.payloads.size(); ++i) {
-        const uint64_t id = eventIdOf(content.payloads[i]);
+    for (size_t i = 0; i < records.payloads.size(); ++i) {
+        const std::string where =
+            "record " + std::to_string(i + 1) + " at offset " + std::to_string(records.offsets[i]);
+        const uint64_t end = numberAfter(records.payloads[i], endHead);
+        if (end != 0) {
+            if (end != last || (!content->cleanEnds.empty() && content->cleanEnds.back() == end)) {
+                *error = where + ": the end " + std::to_string(end) +
+                         " does not follow the event it ends";
+                return false;
+            }
+            content->cleanEnds.push_back(end);
+            continue;
+        }
+        const uint64_t id = eventIdOf(records.payloads[i]);
         if (id == 0 || id <= last) {
-            *error = "record " + std::to_string(i + 1) + " at offset " +
-                     std::to_string(content.offsets[i]) +
-                     (id == 0 ? ": it is not a change event"
-                              : ": its id " + std::to_string(id) + " does not follow " +
-                                    std::to_string(last));
+            *error = where + (id == 0 ? ": it is not a change event"
+                                      : ": its id " + std::to_string(id) + " does not follow " +
+                                            std::to_string(last));
             return false;
         }
         last = id;
-        events->push_back(tChangeEvent{id, std::move(content.payloads[i])});
+        events.push_back(tChangeEvent{id, std::move(records.payloads[i])});
     }
-    if (events->size() > capacity)
-        events->erase(events->begin(), events->end() - static_cast<long>(capacity));
+    if (events.size() > capacity)
+        events.erase(events.begin(), events.end() - static_cast<long>(capacity));
+    auto& ends = content->cleanEnds;
+    const uint64_t firstKept = events.empty() ? UINT64_MAX : events.front().id;
+    ends.erase(std::remove_if(ends.begin(), ends.end(),
+                              [firstKept](uint64_t end) { return end < firstKept; }),
+               ends.end());
     return true;
 }
 
-std::vector<tChangeEvent> cChangeHistory::load(const std::string& historyPath, size_t capacity,
-                                               std::vector<std::string>* notes)
+tHistoryContent cChangeHistory::load(const std::string& historyPath, size_t capacity,
+                                     std::vector<std::string>* notes)
 {
     path = historyPath;
     file.close();
-    std::vector<tChangeEvent> events;
+    tHistoryContent content;
     std::string bytes;
     bool missing = false;
-    bool torn = false;
     std::string reason;
     const bool read = osReadRegularFile(path, &bytes, &missing, &reason);
     if (!read && missing)
-        return events;
-    if (!read || !decodeHistory(bytes, capacity, &events, &torn, &reason)) {
+        return content;
+    if (!read || !decodeHistory(bytes, capacity, &content, &reason)) {
         // The events are a convenience for readers: a history that does not read never keeps
         // the service from starting, and is kept beside for a look.
-        events.clear();
+        content = tHistoryContent{};
         const std::string aside = path + ".damaged-" + stamp(osUtcNow());
         std::string renameError;
         if (osRenameFile(path, aside, &renameError)) {
@@ -88,19 +111,23 @@ std::vector<tChangeEvent> cChangeHistory::load(const std::string& historyPath, s
             notes->push_back(path + ": " + reason + "; " + renameError +
                              "; the history of changes is not kept");
             path.clear();
-            return events;
+            return content;
         }
-    } else if (torn) {
+    } else if (content.tornTail) {
         notes->push_back(path + ": a torn last record was dropped (" +
-                         std::to_string(events.size()) + " events kept)");
+                         std::to_string(content.events.size()) + " events kept)");
     }
-    rewrite(events);
+    rewrite(content.events, content.cleanEnds);
     if (broken)
         notes->push_back(path + ": cannot be written; changes are kept in memory only");
-    return events;
+    return content;
 }
 
-void cChangeHistory::append(const tChangeEvent& event)
+void cChangeHistory::append(const tChangeEvent& event) { appendRecord(event.json); }
+
+void cChangeHistory::markEnd(uint64_t lastId) { appendRecord(endRecord(lastId)); }
+
+void cChangeHistory::appendRecord(const std::string& payload)
 {
     if (path.empty())
         return;
@@ -113,20 +140,24 @@ void cChangeHistory::append(const tChangeEvent& event)
         broken = true;
         return;
     }
-    encodeRecordInto(event.json, &encoded);
+    encodeRecordInto(payload, &encoded);
     if (!file.write(encoded, &error)) {
         file.close();
         broken = true;
     }
 }
 
-void cChangeHistory::rewrite(const std::vector<tChangeEvent>& events)
+void cChangeHistory::rewrite(const std::vector<tChangeEvent>& events,
+                             const std::vector<uint64_t>& cleanEnds)
 {
     if (path.empty())
         return;
     std::string bytes;
-    for (const tChangeEvent& event : events)
+    for (const tChangeEvent& event : events) {
         bytes += encodeRecord(event.json);
+        if (std::find(cleanEnds.begin(), cleanEnds.end(), event.id) != cleanEnds.end())
+            bytes += encodeRecord(endRecord(event.id));
+    }
     file.close();
     std::string error;
     broken = !osReplaceFile(path, bytes, false, &error);

@@ -24,6 +24,12 @@ std::vector<uint64_t> idsOf(const std::vector<tChangeEvent>& events)
     return ids;
 }
 
+class cCountingSubscriber final : public iChangeSubscriber {
+public:
+    void deliver(const tChangeEvent&) override { ++count; }
+    size_t count = 0;
+};
+
 std::string eventText(uint64_t id) { return "{\"id\":" + std::to_string(id) + ",\"a\":1}"; }
 
 TEST(changeHistoryTest, EventIdsAreReadFromTheHeadOfTheObject)
@@ -48,6 +54,8 @@ struct tHistoryCase {
     bool decodes;
     std::vector<uint64_t> ids;
     bool torn;
+    std::vector<uint64_t> cleanEnds = {};
+    const char* damagedRecord = "record 2 at offset ";
 };
 
 class cHistoryDecodeTest : public testing::TestWithParam<tHistoryCase> {};
@@ -78,23 +86,50 @@ INSTANTIATE_TEST_SUITE_P(
                      encodeRecord(eventText(6)) + encodeRecord(eventText(6)),
                      false,
                      {},
-                     false}),
+                     false},
+        tHistoryCase{"EndsOfRuns",
+                     encodeRecord(eventText(5)) + encodeRecord("{\"end\":5}") +
+                         encodeRecord(eventText(9)) + encodeRecord(eventText(10)) +
+                         encodeRecord("{\"end\":10}"),
+                     true,
+                     {5, 9, 10},
+                     false,
+                     {5, 10}},
+        tHistoryCase{"EndsOfDroppedEventsAreDropped",
+                     encodeRecord(eventText(1)) + encodeRecord("{\"end\":1}") + threeEvents +
+                         encodeRecord(eventText(10)),
+                     true,
+                     {5, 6, 9, 10},
+                     false},
+        tHistoryCase{"AnEndOfAnotherEvent",
+                     encodeRecord(eventText(5)) + encodeRecord("{\"end\":4}"),
+                     false,
+                     {},
+                     false},
+        tHistoryCase{"AnEndTwice",
+                     encodeRecord(eventText(5)) + encodeRecord("{\"end\":5}") +
+                         encodeRecord("{\"end\":5}"),
+                     false,
+                     {},
+                     false,
+                     {},
+                     "record 3 at offset "}),
     [](const testing::TestParamInfo<tHistoryCase>& info) { return info.param.name; });
 
 TEST_P(cHistoryDecodeTest, ReadsTheEventsOrSaysWhyNot)
 {
     const tHistoryCase& given = GetParam();
-    std::vector<tChangeEvent> events;
-    bool torn = false;
+    tHistoryContent content;
     std::string error;
-    ASSERT_EQ(decodeHistory(given.bytes, 4, &events, &torn, &error), given.decodes) << error;
+    ASSERT_EQ(decodeHistory(given.bytes, 4, &content, &error), given.decodes) << error;
     if (!given.decodes) {
-        EXPECT_NE(error.find("record 2 at offset "), std::string::npos) << error;
+        EXPECT_NE(error.find(given.damagedRecord), std::string::npos) << error;
         return;
     }
-    EXPECT_EQ(idsOf(events), given.ids);
-    EXPECT_EQ(torn, given.torn);
-    for (const tChangeEvent& event : events)
+    EXPECT_EQ(idsOf(content.events), given.ids);
+    EXPECT_EQ(content.cleanEnds, given.cleanEnds);
+    EXPECT_EQ(content.tornTail, given.torn);
+    for (const tChangeEvent& event : content.events)
         EXPECT_EQ(event.json, eventText(event.id));
 }
 
@@ -122,12 +157,11 @@ protected:
     }
     std::vector<uint64_t> storedIds() const
     {
-        std::vector<tChangeEvent> events;
-        bool torn = false;
+        tHistoryContent content;
         std::string error;
-        EXPECT_TRUE(decodeHistory(read(), 1000, &events, &torn, &error)) << error;
-        EXPECT_FALSE(torn);
-        return idsOf(events);
+        EXPECT_TRUE(decodeHistory(read(), 1000, &content, &error)) << error;
+        EXPECT_FALSE(content.tornTail);
+        return idsOf(content.events);
     }
     std::vector<std::string> notes;
     const std::string path = testing::TempDir() + "chassisrouted-history-" +
@@ -178,32 +212,76 @@ TEST_F(cHistoryFileTest, ANewFeedContinuesTheHistoryWithIdsAboveIt)
     EXPECT_EQ(oldest, 1001u);
 }
 
-TEST_F(cHistoryFileTest, AnIdInAJumpBetweenRunsIsAGap)
+TEST_F(cHistoryFileTest, IdsACrashMayHaveLostAreAGap)
 {
-    {
-        cChangeFeed feed(8, 100);
-        notes = feed.keepHistory(path);
-        feed.publish("{}");
-        feed.publish("{}");
-    }
-    cChangeFeed feed(8, 500);
-    notes = feed.keepHistory(path);
-    feed.publish("{}");
-    // since, and the oldest id the reader is told (a gap when above since + 1).
-    const std::vector<std::pair<uint64_t, uint64_t>> cases = {
-        {100, 100},             // the last one kept: the history goes on without a break
-        {101, 100}, {102, 500}, // an id a crash may have lost
-        {499, 500}, {500, 100},
+    struct tCase {
+        uint64_t since;
+        uint64_t toldAfterAStop; // the oldest id the reader is told: a gap when above since + 1
+        uint64_t toldAfterACrash;
     };
-    for (const auto& [since, told] : cases) {
+    const std::vector<tCase> cases = {
+        {99, 100, 500},  // every id up to the end of a run that did not stop may be followed by
+        {100, 100, 500}, // lost ones
+        {101, 100, 500}, // the last one kept
+        {102, 500, 500}, // never handed out, or lost
+        {499, 500, 500}, // followed by the next run's first
+        {500, 100, 100}, // an id of the new run
+    };
+    for (const bool crash : {false, true}) {
+        std::string leftByACrash;
+        {
+            cChangeFeed feed(8, 100);
+            notes = feed.keepHistory(path);
+            feed.publish("{}");
+            feed.publish("{}");
+            leftByACrash = read();
+        }
+        if (crash)
+            write(leftByACrash);
+        cChangeFeed feed(8, 500);
+        notes = feed.keepHistory(path);
+        EXPECT_TRUE(notes.empty());
+        feed.publish("{}");
+        for (const tCase& given : cases) {
+            const uint64_t told = crash ? given.toldAfterACrash : given.toldAfterAStop;
+            uint64_t oldest = 0;
+            uint64_t latest = 0;
+            const auto events = feed.since(given.since, &oldest, &latest);
+            EXPECT_EQ(oldest, told) << given.since << (crash ? " after a crash" : " after a stop");
+            auto subscriber = std::make_shared<cCountingSubscriber>();
+            EXPECT_EQ(idsOf(feed.subscribe(subscriber, given.since, &oldest)), idsOf(events));
+            EXPECT_EQ(oldest, told) << given.since;
+            feed.unsubscribe(subscriber.get());
+        }
+        // What is held comes all the same: the reader is told what may be missing.
         uint64_t oldest = 0;
         uint64_t latest = 0;
-        feed.since(since, &oldest, &latest);
-        EXPECT_EQ(oldest, told) << since;
+        EXPECT_EQ(idsOf(feed.since(100, &oldest, &latest)), (std::vector<uint64_t>{101, 500}));
+        std::remove(path.c_str());
     }
+}
+
+TEST_F(cHistoryFileTest, TheEndOfACleanRunOutlivesACompaction)
+{
+    {
+        cChangeFeed feed(2, 100);
+        notes = feed.keepHistory(path);
+        feed.publish("{}");
+    }
+    {
+        cChangeFeed feed(2, 500);
+        notes = feed.keepHistory(path);
+        for (int i = 0; i < 4; ++i)
+            feed.publish("{}"); // the fifth event in the file: compacted to the ring's two
+        EXPECT_EQ(storedIds(), (std::vector<uint64_t>{502, 503}));
+    }
+    cChangeFeed feed(2, 600);
+    notes = feed.keepHistory(path);
     uint64_t oldest = 0;
     uint64_t latest = 0;
-    EXPECT_EQ(idsOf(feed.since(101, &oldest, &latest)), (std::vector<uint64_t>{500}));
+    EXPECT_TRUE(feed.since(503, &oldest, &latest).empty());
+    EXPECT_EQ(oldest, 502u); // the run of 503 stopped cleanly: no gap after it
+    EXPECT_EQ(feed.publish("{}"), 600u);
 }
 
 TEST_F(cHistoryFileTest, ADamagedHistoryIsSetAsideAndTheFeedStartsEmpty)

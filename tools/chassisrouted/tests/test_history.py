@@ -64,7 +64,10 @@ def test_a_clean_restart_keeps_the_history_and_ids_rise(service: Service) -> Non
     assert answer["oldest"] <= first[0] + 1
 
 
-def test_after_a_kill_the_reader_gets_the_changes_or_a_gap(service: Service) -> None:
+def test_after_a_kill_the_reader_is_told_of_a_gap_and_gets_what_is_held(
+        service: Service) -> None:
+    # Without a clean stop the history's tail may be lost: a reader from before is told so,
+    # and still gets every change the history holds since its id.
     service.start()
     first = make_changes(service, range(0, 3))
     service.kill()
@@ -73,11 +76,13 @@ def test_after_a_kill_the_reader_gets_the_changes_or_a_gap(service: Service) -> 
     assert min(second) > max(first)
     with service.client("bob") as bob:
         answer = bob.changes(first[0])
-    ids = [event["id"] for event in answer["changes"]]
-    if answer["oldest"] <= first[0] + 1:
-        assert ids == first[1:] + second
-    else:
-        assert ids == second  # a gap: what remains is whole and in order
+        assert [event["id"] for event in answer["changes"]] == first[1:] + second
+        assert answer["oldest"] > first[0] + 1
+        # A reader of the new run is not.
+        assert bob.changes(second[0])["oldest"] <= second[0] + 1
+    kinds, ids = read_stream(service, first[0], 4)
+    assert kinds[0] == "gap"
+    assert ids == first[1:] + second
 
 
 def test_a_stream_continues_from_an_id_before_the_restart(service: Service) -> None:

@@ -96,18 +96,20 @@ def test_a_stream_continues_from_an_id_before_the_restart(service: Service) -> N
     assert ids == first[1:] + second
 
 
-def test_an_id_the_history_never_held_is_a_gap(service: Service) -> None:
-    # An id above the last one kept, from the run before: one the history may have lost.
+def test_only_an_id_the_history_never_held_is_a_gap(service: Service) -> None:
+    # After a clean stop the last id kept continues without a gap; an id above it, from the run
+    # before, is one the history may have lost.
     service.start()
     first = make_changes(service, range(0, 2))
     assert service.terminate() == 0
     service.start()
     second = make_changes(service, range(2, 3))
-    kinds, ids = read_stream(service, first[-1] + 1, 1)
-    assert kinds[0] == "gap"
-    assert ids == second
-    with service.client("bob") as bob:
-        assert bob.changes(first[-1] + 1)["oldest"] > first[-1] + 2
+    for since, gap in [(first[-1], False), (first[-1] + 1, True)]:
+        kinds, ids = read_stream(service, since, 1)
+        assert (kinds[0] == "gap") == gap, since
+        assert ids == second
+        with service.client("bob") as bob:
+            assert (bob.changes(since)["oldest"] > since + 1) == gap, since
 
 
 def damage_first_record(path: Path) -> None:

@@ -8,8 +8,91 @@ namespace nChassisRouted {
 
 cChangeFeed::cChangeFeed(size_t capacity, uint64_t firstId)
     : firstId(firstId), ring(std::max<size_t>(capacity, 1)), lastId(firstId - 1),
-      delivered(firstId - 1)
+      delivered(firstId - 1), stored(firstId - 1)
 {
+}
+
+cChangeFeed::~cChangeFeed()
+{
+    std::lock_guard<std::mutex> guard(historyLock);
+    // A run that handed out no id leaves the file as its start wrote it.
+    if (history.enabled() && stored >= firstId && stored == lastId.load())
+        history.markEnd(stored);
+}
+
+std::vector<std::string> cChangeFeed::keepHistory(const std::string& path)
+{
+    std::vector<std::string> notes;
+    tHistoryContent content = history.load(path, ring.size(), &notes);
+    restored = std::move(content.events);
+    // Ids stay above every id handed out before, whatever the clock says now.
+    if (!restored.empty() && restored.back().id >= firstId)
+        firstId = restored.back().id + 1;
+    lastId = firstId - 1;
+    delivered = firstId - 1;
+    stored = firstId - 1;
+    // Between runs the ids jump; what a crash lost lies in such a jump.
+    breaks.clear();
+    for (size_t i = 0; i < restored.size(); ++i) {
+        const uint64_t next = i + 1 < restored.size() ? restored[i + 1].id : firstId;
+        const bool clean = std::find(content.cleanEnds.begin(), content.cleanEnds.end(),
+                                     restored[i].id) != content.cleanEnds.end();
+        if (next != restored[i].id + 1 || clean || i + 1 == restored.size())
+            breaks.push_back(tBreak{restored[i].id, next, clean});
+    }
+    return notes;
+}
+
+size_t cChangeFeed::restoredDropped(uint64_t last) const
+{
+    const uint64_t size = ring.size();
+    const uint64_t fresh = last >= firstId ? std::min(size, last - firstId + 1) : 0;
+    const uint64_t room = size - fresh;
+    return restored.size() > room ? restored.size() - static_cast<size_t>(room) : 0;
+}
+
+void cChangeFeed::restoredSince(uint64_t since, uint64_t last, std::vector<tChangeEvent>* events,
+                                uint64_t* oldest) const
+{
+    const size_t dropped = restoredDropped(last);
+    if (dropped < restored.size())
+        *oldest = restored[dropped].id;
+    for (size_t i = dropped; i < restored.size(); ++i)
+        if (restored[i].id > since)
+            events->push_back(restored[i]);
+    // An id inside a jump, or any id before the end of a run that did not stop cleanly, may be
+    // followed by ids the history lost: the reader is told that it continues only from the
+    // next run's first id, which is a gap unless that follows on from since.
+    for (const tBreak& jump : breaks)
+        if (since < jump.next && (jump.last < since || !jump.clean))
+            *oldest = std::max(*oldest, jump.next);
+}
+
+void cChangeFeed::store()
+{
+    const uint64_t last = lastId.load();
+    tChangeEvent event;
+    for (uint64_t next = std::max(stored + 1, firstKept(last)); next <= last; ++next) {
+        const tSlotState state = slotState(next, &event);
+        if (state == tSlotState::notYet)
+            break;
+        if (state == tSlotState::written)
+            history.append(event);
+        stored = next;
+    }
+    if (history.records() <= 2 * ring.size())
+        return;
+    // Written anew with what the ring holds, as the journal is compacted.
+    uint64_t oldest = 0;
+    uint64_t latest = 0;
+    std::vector<tChangeEvent> events = since(0, &oldest, &latest);
+    while (!events.empty() && events.back().id > stored)
+        events.pop_back();
+    std::vector<uint64_t> cleanEnds;
+    for (const tBreak& jump : breaks)
+        if (jump.clean)
+            cleanEnds.push_back(jump.last);
+    history.rewrite(events, cleanEnds);
 }
 
 uint64_t cChangeFeed::firstKept(uint64_t last) const
@@ -50,6 +133,10 @@ uint64_t cChangeFeed::publish(std::string_view objectWithoutId)
                 json.push_back(',');
             json.append(objectWithoutId.substr(std::min<size_t>(1, objectWithoutId.size())));
         }
+    }
+    if (history.enabled()) {
+        std::lock_guard<std::mutex> guard(historyLock);
+        store();
     }
     // The count is read and a subscriber counts itself with read-modify-writes, which take
     // their turns on the one counter: the later sees the earlier, so either this sees the new
@@ -107,6 +194,7 @@ std::vector<tChangeEvent> cChangeFeed::since(uint64_t since, uint64_t* oldest,
     *oldest = oldestWritten(last);
     *latest = last;
     std::vector<tChangeEvent> result;
+    restoredSince(since, last, &result, oldest);
     tChangeEvent event;
     const uint64_t first = std::max(firstKept(last), since);
     for (uint64_t id = first == since ? since + 1 : first; id <= last && id > since; ++id) {
@@ -136,6 +224,7 @@ cChangeFeed::subscribe(const std::shared_ptr<iChangeSubscriber>& subscriber, uin
         subscribers.push_back(subscriber);
         const uint64_t last = lastId.load();
         *oldest = oldestWritten(last);
+        restoredSince(since, last, &backlog, oldest);
         tChangeEvent event;
         const uint64_t first = std::max(firstKept(last), since);
         for (uint64_t id = first == since ? since + 1 : first; id <= delivered && id > since; ++id)

@@ -327,6 +327,8 @@ bool cService::start(std::string* error)
 {
     if (!osMakeFolders(journalFolder(), error))
         return false;
+    for (const std::string& line : feed.keepHistory(osJoinPath(settings.stateFolder, "history")))
+        noteJournal(settings.owner, line);
     std::vector<std::string> files;
     if (!osListFiles(journalFolder(), ".journal", &files, error))
         return false;

@@ -22,6 +22,8 @@ public:
     bool open(const std::string& path, std::string* error);
     /// Writes bytes at the end and flushes the file's data (fdatasync, FlushFileBuffers).
     bool append(const std::string& bytes, std::string* error);
+    /// Writes bytes at the end without flushing them: for what may be lost with the machine.
+    bool write(const std::string& bytes, std::string* error);
     void close();
     bool isOpen() const;
 
@@ -42,6 +44,9 @@ bool osReadFile(const std::string& path, std::string* content, bool* missing, st
 /// Administrators and the current account).
 bool osReplaceFile(const std::string& path, const std::string& content, bool secret,
                    std::string* error);
+
+/// Renames a file (a link itself, never its target) to a name that must not exist yet.
+bool osRenameFile(const std::string& from, const std::string& to, std::string* error);
 
 /// Cuts a file to size bytes and flushes it.
 bool osTruncateFile(const std::string& path, uint64_t size, std::string* error);

@@ -77,6 +77,15 @@ bool cAppendFile::append(const std::string& bytes, std::string* error)
     return true;
 }
 
+bool cAppendFile::write(const std::string& bytes, std::string* error)
+{
+    if (!writeAll(descriptor, bytes)) {
+        *error = "cannot write: " + lastError();
+        return false;
+    }
+    return true;
+}
+
 void cAppendFile::close()
 {
     if (descriptor >= 0)
@@ -200,6 +209,16 @@ bool osReplaceFile(const std::string& path, const std::string& content, bool sec
         return false;
     }
     return syncFolder(folderOf(path), error);
+}
+
+bool osRenameFile(const std::string& from, const std::string& to, std::string* error)
+{
+    // A hard link to the new name fails where the name exists; the old name is then removed.
+    if (::link(from.c_str(), to.c_str()) != 0 || ::unlink(from.c_str()) != 0) {
+        *error = "cannot rename " + from + " to " + to + ": " + lastError();
+        return false;
+    }
+    return true;
 }
 
 bool osTruncateFile(const std::string& path, uint64_t size, std::string* error)

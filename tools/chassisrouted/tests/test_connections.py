@@ -146,10 +146,15 @@ def test_the_unix_socket_keeps_a_share_per_peer_uid(service: Service) -> None:
         held.pop().close()
 
         def served() -> bool:
+            # Until the service has seen the close, the slot is still taken and a new
+            # connection is closed at once, maybe before its request is written.
             with unix_connection(service) as again:
-                again.sendall(b"GET /v1/health HTTP/1.1\r\nHost: localhost\r\n"
-                              b"Connection: close\r\n\r\n")
-                return read_until_closed(again).startswith(b"HTTP/1.1 200")
+                try:
+                    again.sendall(b"GET /v1/health HTTP/1.1\r\nHost: localhost\r\n"
+                                  b"Connection: close\r\n\r\n")
+                    return read_until_closed(again).startswith(b"HTTP/1.1 200")
+                except (BrokenPipeError, ConnectionResetError):
+                    return False
 
         assert wait_until(served, 2)
     finally:

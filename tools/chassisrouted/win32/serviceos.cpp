@@ -108,6 +108,15 @@ bool cAppendFile::append(const std::string& bytes, std::string* error)
     return true;
 }
 
+bool cAppendFile::write(const std::string& bytes, std::string* error)
+{
+    if (!writeAll(handle, bytes)) {
+        *error = "cannot write: " + lastError();
+        return false;
+    }
+    return true;
+}
+
 void cAppendFile::close()
 {
     if (handle != nullptr)
@@ -214,6 +223,16 @@ bool osReplaceFile(const std::string& path, const std::string& content, bool sec
     if (!MoveFileExW(wide(fresh).c_str(), wide(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         *error = "cannot rename " + fresh + " to " + path + ": " + lastError();
+        return false;
+    }
+    return true;
+}
+
+bool osRenameFile(const std::string& from, const std::string& to, std::string* error)
+{
+    // Without MOVEFILE_REPLACE_EXISTING a name that exists is a refusal.
+    if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        *error = "cannot rename " + from + " to " + to + ": " + lastError();
         return false;
     }
     return true;

@@ -1,9 +1,10 @@
 // httpServer.cpp - Boost.Beast over Boost.Asio: a listener per socket that accepts, a session
 // per connection that reads a request, hands it to the API and writes the answer, and event
 // streams that write what the change feed delivers. Each connection has an io_context and a
-// thread of its own: a request is read, run and answered on that one thread, with no hand-over
-// between threads, and a request that waits for its chassis holds up no other connection. The
-// only file that includes Beast but responseHead.cpp, which takes its reason phrases.
+// thread of its own: a request on an idle chassis is read, run and answered on that one thread,
+// with no hand-over between threads, and a request that waits for its chassis holds up no other
+// connection (the thread that finishes the chassis's earlier work runs it and hands the answer
+// back). The only file that includes Beast but responseHead.cpp, which takes its reason phrases.
 #include "httpServer.h"
 
 #include "answers.h"

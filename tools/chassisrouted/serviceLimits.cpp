@@ -14,8 +14,8 @@ struct tLimitKey {
     size_t highest;
 };
 
-// Each connection and each open chassis holds a thread, and the ring holds its events in memory:
-// the highest values keep a typing error from taking the machine.
+// Each connection holds a thread, each open chassis a session of the library's, and the ring
+// holds its events in memory: the highest values keep a typing error from taking the machine.
 constexpr tLimitKey limitKeys[] = {
     {"tcpConnections", &tConfiguredLimits::tcpConnections, 1, 4096},
     {"waitingTcpConnections", &tConfiguredLimits::waitingTcpConnections, 1, 4096},

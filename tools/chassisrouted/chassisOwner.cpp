@@ -572,7 +572,8 @@ void cChassisOwner::undo(tOutcome& change)
             for (const tHeldRoute& held : rules.routes())
                 touched.insert(bridgeLineKey(held.route));
             break;
-        default: break; // reservations never reach the bus
+        case tOp::tKind::reserve:
+        case tOp::tKind::release: break; // reservations never reach the bus
         }
     }
     // Each line back to what the service holds: the change's route cleared where it was not

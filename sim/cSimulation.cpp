@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace nQV7730Sim {
 
@@ -41,18 +42,27 @@ bool sameText(const char* text, const std::string& value)
 }
 
 // Chassis states in the order of the chassis list: those that stay keep theirs, new ones
-// start at power-on.
+// start at power-on. Each call matches them, so by a hash table rather than pair by pair: a
+// list of 1,000 chassis costs no more than reading it.
 std::vector<tChassisState> matchStates(const std::vector<tChassisConfig>& chassis,
                                        std::vector<tChassisState>& states)
 {
+    std::unordered_map<std::string, tChassisState*> known;
+    known.reserve(states.size());
+    for (tChassisState& state : states)
+        known[state.moduleId1 + '\0' + state.moduleId2] = &state; // the last of equal ones
     std::vector<tChassisState> matched;
+    matched.reserve(chassis.size());
     for (const tChassisConfig& config : chassis) {
+        const auto found = known.find(config.moduleId1 + '\0' + config.moduleId2);
+        if (found != known.end() && found->second != nullptr) {
+            matched.push_back(std::move(*found->second));
+            found->second = nullptr; // moved from: a repeated entry starts at power-on
+            continue;
+        }
         tChassisState state;
         state.moduleId1 = config.moduleId1;
         state.moduleId2 = config.moduleId2;
-        for (tChassisState& known : states)
-            if (known.moduleId1 == config.moduleId1 && known.moduleId2 == config.moduleId2)
-                state = std::move(known);
         matched.push_back(std::move(state));
     }
     return matched;

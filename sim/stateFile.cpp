@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 namespace nQV7730Sim {
 
@@ -296,6 +297,7 @@ bool isChassisText(const char* text)
 bool parseChassisConfig(const std::string& text, std::vector<tChassisConfig>* chassis)
 {
     std::vector<tChassisConfig> parsed;
+    std::unordered_set<std::string> identifiers; // each call reads the list: no pair by pair
     for (const std::string& line : lines(text)) {
         if (line.empty() || line[0] == '#')
             continue;
@@ -305,9 +307,8 @@ bool parseChassisConfig(const std::string& text, std::vector<tChassisConfig>* ch
         for (const std::string& field : fields)
             if (field.size() > maximumTextLength || field.find('\0') != std::string::npos)
                 return false;
-        for (const tChassisConfig& known : parsed)
-            if (known.moduleId1 == fields[2] && known.moduleId2 == fields[3])
-                return false; // two chassis answering to one pair of identifiers
+        if (!identifiers.insert(fields[2] + '\0' + fields[3]).second)
+            return false; // two chassis answering to one pair of identifiers
         parsed.push_back({fields[0], fields[1], fields[2], fields[3]});
     }
     *chassis = std::move(parsed);

@@ -248,11 +248,13 @@ void cChassisOwner::forgetUnconfiguredRoutes(const std::vector<tRouteValues>& co
     showAll();
 }
 
-void cChassisOwner::openAndRestore()
+bool cChassisOwner::openAndRestore(std::function<void()> done)
 {
     if (journalFailed) {
         showAll(); // never opened: what its bridges should carry is in the journal
-        return;
+        if (done)
+            done();
+        return true;
     }
     failure = 0;
     failureWhat.clear();
@@ -266,27 +268,42 @@ void cChassisOwner::openAndRestore()
         failureWhat = library.describeOpening(chassisName, openCode);
         logFailure();
         showAll();
-        return;
+        if (done)
+            done();
+        return true;
     }
     opened = true;
     sessionHandle = handle;
-    for (const tHeldRoute& held : rules.routes()) {
-        int32_t code = 0;
-        for (int attempt = 0; attempt < settings.restoreAttempts; ++attempt) {
-            if (attempt > 0)
-                std::this_thread::sleep_for(settings.restorePause);
-            code = library.setRoute(sessionHandle, held.route, held.mode);
-            if (code >= 0)
-                break;
+    return restoreFrom(0, 0, std::move(done));
+}
+
+bool cChassisOwner::restoreFrom(size_t index, int attempts, std::function<void()> done)
+{
+    const std::vector<tHeldRoute> routes = rules.routes(); // unchanged while the queue waits
+    for (; index < routes.size() && settings.restoreAttempts > 0; ++index, attempts = 0) {
+        const tHeldRoute& held = routes[index];
+        const int32_t code = library.setRoute(sessionHandle, held.route, held.mode);
+        ++attempts;
+        if (code >= 0)
+            continue;
+        if (attempts < settings.restoreAttempts) {
+            // The next attempt waits on a timer of the queue, holding its later jobs back but
+            // no thread.
+            queue.continueAfter(settings.restorePause,
+                                [this, index, attempts, done = std::move(done)]() mutable {
+                                    restoreFrom(index, attempts, std::move(done));
+                                });
+            return false;
         }
-        if (code < 0) {
-            failure = code;
-            failureWhat = "restoring route " + routeText(held.route);
-            logFailure();
-            break;
-        }
+        failure = code;
+        failureWhat = "restoring route " + routeText(held.route);
+        logFailure();
+        break;
     }
     showAll();
+    if (done)
+        done();
+    return true;
 }
 
 void cChassisOwner::closeSession()
@@ -336,8 +353,11 @@ tAnswer cChassisOwner::change(tEndpoint endpoint, const tChangeBody& body)
                       body.by);
     // Reservations need no bus; every other change needs the chassis open. The first change
     // that names a chassis opens it.
-    if (!opened && failure == 0)
-        openAndRestore();
+    if (!opened && failure == 0 && !openAndRestore())
+        // A restore waits for its retry (changeThen answers once it is over); this owner's
+        // state is the retry's meanwhile.
+        return unavailableAnswer("the chassis " + chassisName +
+                                 " is being opened: a route is set again after a pause");
     if (failure != 0) {
         if (settings.log != nullptr)
             settings.log->refusal(body.client, "refused chassis=" + chassisNameJson +
@@ -346,6 +366,22 @@ tAnswer cChassisOwner::change(tEndpoint endpoint, const tChangeBody& body)
         return failedChassisAnswer();
     }
     return changeOnOpenChassis(endpoint, body);
+}
+
+void cChassisOwner::changeThen(tEndpoint endpoint, const tChangeBody& body,
+                               std::function<void(tAnswer)> done)
+{
+    if (!journalFailed && endpoint != tEndpoint::resume && !opened && failure == 0) {
+        openAndRestore([this, endpoint, body, done = std::move(done)] {
+            tAnswer answer = change(endpoint, body);
+            if (done)
+                done(std::move(answer));
+        });
+        return;
+    }
+    tAnswer answer = change(endpoint, body);
+    if (done)
+        done(std::move(answer));
 }
 
 tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody& body)

@@ -81,15 +81,22 @@ public:
     void forgetUnconfiguredRoutes(const std::vector<tRouteValues>& configured);
     /// Opens the chassis and sets every remembered route again (opening resets the bridges).
     /// A failed opening, or a route that cannot be set again after every attempt, marks the
-    /// chassis failed; its remembered routes stay in the journal.
-    void openAndRestore();
+    /// chassis failed; its remembered routes stay in the journal. Between two attempts the
+    /// queue waits on a timer of the pool, holding its later jobs back but no thread; done (may
+    /// be empty) runs once every route is set again or the chassis failed. True when that was
+    /// before the return; false when a retry waits, and the owner is the retry's until done.
+    bool openAndRestore(std::function<void()> done = nullptr);
     /// Closes the session (shutdown), or forgets it before the library is finalised (reload);
     /// forgetSession reads a journal that could not be read again.
     void closeSession();
     void forgetSession();
 
-    /// A change request decoded for this chassis.
+    /// A change request decoded for this chassis. A chassis it must open first whose restore
+    /// waits for a retry answers unavailable: from a job, changeThen waits for it.
     tAnswer change(tEndpoint endpoint, const tChangeBody& body);
+    /// The same from inside a job of the chassis: done (may be empty) gets the answer once the
+    /// opening it needs first is over, its restore retries waiting on timers of the queue.
+    void changeThen(tEndpoint endpoint, const tChangeBody& body, std::function<void(tAnswer)> done);
     /// A power resume: NotifyPowerResumeEvent, retried; the failure is listed on the chassis.
     tAnswer resume(const std::string& reason, const std::string& by = {});
     /// The same from inside a job of the chassis, each retry waiting on a timer of the queue
@@ -138,6 +145,8 @@ private:
         int attempts = -1;        // resume: "attempts" and "routes"
     };
 
+    /// The remembered routes set again from the index-th on, attempts made of that one so far.
+    bool restoreFrom(size_t index, int attempts, std::function<void()> done);
     tAnswer changeOnOpenChassis(tEndpoint endpoint, const tChangeBody& body);
     tAnswer set(const tChangeBody& body);
     tAnswer clear(const tChangeBody& body);

@@ -32,7 +32,7 @@ void cSerialQueue::runQueued(std::function<void()> first)
     }
     if (deferred(guard))
         return;
-    while (!jobs.empty()) {
+    while (!paused && !jobs.empty()) { // a paused queue's continuation leaves its jobs held
         std::function<void()> job = std::move(jobs.front());
         jobs.pop_front();
         if (!job) {
@@ -67,9 +67,20 @@ bool cSerialQueue::deferred(std::unique_lock<std::mutex>& guard)
 
 void cSerialQueue::continueAfter(std::chrono::milliseconds delay, std::function<void()> job)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    continuation = std::move(job);
-    continuationDelay = delay;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (running) {
+            continuation = std::move(job);
+            continuationDelay = delay;
+            return;
+        }
+        // Outside a job (work done for a paused queue): the queue runs from now on, so what
+        // arrives waits behind the continuation all the same.
+        running = true;
+    }
+    auto later = [this, job = std::move(job)]() mutable { runQueued(std::move(job)); };
+    if (!pool.runAfter(delay, later))
+        later(); // the pool has finished: at once, here
 }
 
 bool cSerialQueue::isIdle()
@@ -81,6 +92,10 @@ bool cSerialQueue::isIdle()
 void cSerialQueue::pause()
 {
     std::unique_lock<std::mutex> guard(lock);
+    if (paused) { // already: only a continuation may run
+        idle.wait(guard, [this] { return !running; });
+        return;
+    }
     if (!running) {
         paused = true;
         return;
@@ -94,8 +109,8 @@ void cSerialQueue::resumeJobs()
     {
         std::lock_guard<std::mutex> guard(lock);
         paused = false;
-        if (jobs.empty())
-            return;
+        if (running || jobs.empty())
+            return; // a continuation that runs takes the jobs on
         running = true;
     }
     pool.run([this] { runQueued(); });

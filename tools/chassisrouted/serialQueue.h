@@ -37,7 +37,8 @@ public:
     /// True when no job runs or waits, and the queue is not paused; any thread.
     bool isIdle();
     /// From inside a job: once it returns, the queue runs nothing for delay, holding no thread
-    /// (a timer of the pool), then job, before any job queued meanwhile.
+    /// (a timer of the pool), then job, before any job queued meanwhile. Outside a job (work
+    /// for a paused queue) the same from now on; a paused queue's held jobs stay held.
     void continueAfter(std::chrono::milliseconds delay, std::function<void()> job);
 
 private:

@@ -199,17 +199,19 @@ namespace {
 constexpr size_t sideBySide = 16;
 
 /// Runs job for every owner, on at most sideBySide threads of pool at once, and waits until all
-/// of them have run it. Through each owner's queue (after what it runs or holds), or, for owners
-/// that are paused and whose queues would hold it, directly.
+/// of them have called its done (a restore's retries wait on timers, holding no thread).
+/// Through each owner's queue (after what it runs or holds), or, for owners that are paused and
+/// whose queues would hold it, directly.
 void onEveryOwner(cJobPool& pool, const std::vector<std::shared_ptr<cChassisOwner>>& everyOwner,
-                  const std::function<void(cChassisOwner&)>& job, bool paused = false)
+                  const std::function<void(cChassisOwner&, std::function<void()>)>& job,
+                  bool paused = false)
 {
     std::mutex doneLock;
     std::condition_variable doneChanged;
     size_t done = 0;    // owners that ran job
     size_t workers = 0; // workers that have left, so nothing here is used any more
     std::atomic<size_t> next{0};
-    const auto finished = [&] {
+    const std::function<void()> finished = [&] {
         std::lock_guard<std::mutex> guard(doneLock);
         ++done;
         doneChanged.notify_all();
@@ -218,15 +220,10 @@ void onEveryOwner(cJobPool& pool, const std::vector<std::shared_ptr<cChassisOwne
     const auto worker = [&] {
         for (size_t i = next++; i < everyOwner.size(); i = next++) {
             cChassisOwner* self = everyOwner[i].get();
-            if (paused) {
-                job(*self);
-                finished();
-            } else {
-                self->dispatch([&, self] {
-                    job(*self);
-                    finished();
-                });
-            }
+            if (paused)
+                job(*self, finished);
+            else
+                self->dispatch([&, self] { job(*self, finished); });
         }
         std::lock_guard<std::mutex> guard(doneLock);
         ++workers;
@@ -240,8 +237,8 @@ void onEveryOwner(cJobPool& pool, const std::vector<std::shared_ptr<cChassisOwne
     doneChanged.wait(guard, [&] { return done == everyOwner.size() && workers == started; });
 }
 
-/// The change in a job of owner; a resume answers once its retries, each after a timer, are
-/// over, the others at once.
+/// The change in a job of owner; a resume, or a change that opens its chassis first, answers
+/// once its retries, each after a timer, are over, the others at once.
 void runChange(cChassisOwner& owner, tEndpoint endpoint, const tChangeBody& body,
                std::function<void(tAnswer)> answer)
 {
@@ -250,7 +247,7 @@ void runChange(cChassisOwner& owner, tEndpoint endpoint, const tChangeBody& body
                          body.by, std::move(answer));
         return;
     }
-    answer(owner.change(endpoint, body));
+    owner.changeThen(endpoint, body, std::move(answer));
 }
 
 /// A line of the service's log about its journals.
@@ -363,7 +360,9 @@ bool cService::start(std::string* error)
         return false;
     }
     // Each chassis opens on a thread of the pool, so chassis open side by side.
-    onEveryOwner(pool, allOwners(), [](cChassisOwner& owner) { owner.openAndRestore(); });
+    onEveryOwner(pool, allOwners(), [](cChassisOwner& owner, std::function<void()> done) {
+        owner.openAndRestore(std::move(done));
+    });
     return true;
 }
 
@@ -372,7 +371,10 @@ void cService::stop()
     if (stopped.exchange(true))
         return;
     reloads.finish(); // a reload asked for is answered first
-    onEveryOwner(pool, allOwners(), [](cChassisOwner& owner) { owner.closeSession(); });
+    onEveryOwner(pool, allOwners(), [](cChassisOwner& owner, const std::function<void()>& done) {
+        owner.closeSession();
+        done();
+    });
     library.finalize();
     // The owners stay until the service is destroyed: a request that found one before the stop
     // may still hold it, and is answered from its closed session.
@@ -944,10 +946,12 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
     // side by side, as at start.
     onEveryOwner(
         pool, reopened,
-        [code](cChassisOwner& owner) {
+        [code](cChassisOwner& owner, std::function<void()> done) {
             owner.forgetSession();
             if (code >= 0)
-                owner.openAndRestore();
+                owner.openAndRestore(std::move(done));
+            else
+                done();
         },
         true);
     tAnswer answer;

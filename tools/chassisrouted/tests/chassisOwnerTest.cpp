@@ -257,6 +257,53 @@ TEST_F(cChassisOwnerTest, QueuedResumeRetriesOnATimerAndHoldsLaterJobsBack)
     EXPECT_EQ(seen, (std::vector<std::string>{"resumed 200 2", "next"}));
 }
 
+// A restore at opening waits for its retry on a timer of the queue: the thread that opened the
+// chassis goes on at once, and a job queued meanwhile runs once the route is back. The same for
+// a paused chassis (a reload), whose held job waits for its resume.
+TEST_F(cChassisOwnerTest, RestoreRetriesOnATimerAndHoldsLaterJobsBack)
+{
+    set(*makeOwner(), "alice", 1, 2, 5);
+    for (const bool paused : {false, true}) {
+        cChassisOwner owner("Q##7730##sim##1", path, library, feed, pool,
+                            tOwnerSettings{2, std::chrono::milliseconds(300), 4, nullptr});
+        std::string error;
+        std::string note;
+        ASSERT_TRUE(owner.loadJournal(&error, &note)) << error;
+        library.calls.clear();
+        library.fail(-8);
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::string> seen;
+        const auto mark = [&](std::string what) {
+            std::lock_guard<std::mutex> guard(lock);
+            seen.push_back(std::move(what));
+            changed.notify_all();
+        };
+        if (paused) {
+            owner.pause();
+            EXPECT_FALSE(owner.openAndRestore([&] { mark("restored"); }));
+        } else {
+            owner.dispatch([&] { owner.openAndRestore([&] { mark("restored"); }); });
+        }
+        mark("went on");
+        owner.dispatch([&] { mark("next"); });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
+                                         [&] { return seen.size() == (paused ? 2u : 3u); }));
+        }
+        if (paused)
+            owner.resumeJobs();
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return seen.size() == 3; }));
+        EXPECT_EQ(seen, (std::vector<std::string>{"went on", "restored", "next"})) << paused;
+        EXPECT_EQ(library.calls,
+                  (std::vector<std::string>{"Open", "Set 1:5>2:5 0", "Set 1:5>2:5 0"}));
+        EXPECT_EQ(snapshot(owner)["state"], "open");
+    }
+}
+
 TEST_F(cChassisOwnerTest, FailedOpeningRefusesEveryChange)
 {
     library.openCode = -52006;

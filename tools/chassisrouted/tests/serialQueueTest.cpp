@@ -232,6 +232,36 @@ TEST(cSerialQueueTest, AContinuationRunsAfterItsDelayBeforeTheJobsQueuedMeanwhil
     EXPECT_NE(trace.runners()[1], std::this_thread::get_id());
 }
 
+// Work done for a paused queue (a reload's opening) may wait on a timer too: the held jobs stay
+// held after it, and a resume while it runs hands them to its thread, once.
+TEST(cSerialQueueTest, APausedQueuesContinuationKeepsItsJobsHeldUntilResumed)
+{
+    cJobPool pool;
+    cSerialQueue queue(pool);
+    cTrace trace;
+    queue.pause();
+    queue.continueAfter(20ms, [&trace] { trace.add(1); });
+    queue.dispatch([&trace] { trace.add(2); }); // held
+    queue.pause();                              // paused already: waits for the continuation
+    EXPECT_EQ(trace.order(), std::vector<int>{1});
+    queue.resumeJobs();
+    ASSERT_TRUE(trace.waitFor(2));
+
+    cGate gate;
+    queue.pause();
+    queue.continueAfter(20ms, [&] {
+        trace.add(3);
+        gate.pass();
+    });
+    queue.dispatch([&trace] { trace.add(4); });
+    ASSERT_TRUE(gate.waitArrival());
+    queue.resumeJobs(); // the continuation runs: it takes the held job on
+    gate.open();
+    ASSERT_TRUE(trace.waitFor(4));
+    EXPECT_EQ(trace.order(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(trace.runners()[2], trace.runners()[3]);
+}
+
 TEST(cSerialQueueTest, DestroyingTheQueueWaitsForItsJobs)
 {
     cJobPool pool;

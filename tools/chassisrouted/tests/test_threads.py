@@ -1,7 +1,6 @@
-"""The service's threads: none kept per chassis (1,000 idle chassis held, 50 open and the rest
-failed at opening to keep the simulation quick, with a handful of threads once the start's
-have ended), and a chassis whose bus hangs holds up only its own
-requests while another chassis goes on serving sets."""
+"""The service's threads: none kept per chassis (1,000 idle simulated chassis held open, with a
+handful of threads once the start's have ended), and a chassis whose bus hangs holds up only its
+own requests while another chassis goes on serving sets."""
 
 import json
 import os
@@ -52,10 +51,10 @@ def start_with(service: Service, sim: Simulation, tmp_path: Path, chassis: List[
 def test_a_thousand_idle_chassis_hold_no_thread_of_their_own(service: Service, sim: Simulation,
                                                              tmp_path: Path) -> None:
     chassis = names(1000)
-    start_with(service, sim, tmp_path, chassis, 50)
+    start_with(service, sim, tmp_path, chassis, len(chassis))
     with service.client() as client:
         states = [c["state"] for c in client.chassis()]
-        assert states.count("open") == 50 and states.count("failed") == 950
+        assert states.count("open") == len(chassis), f"{len(states)} chassis: {set(states)}"
         assert sent_fine(client.set_route(chassis[0], source=1, destination=2, line=5))
         # The start opened the chassis side by side; those threads end once idle.
         assert wait_until(lambda: task_count(service) <= OWN_THREADS + 1, 60), \

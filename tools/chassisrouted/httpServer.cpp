@@ -48,6 +48,9 @@ namespace {
 using nLimits::largestStreamBacklog;
 using nLimits::refusalDrainTime;
 
+// How long answers ready to go wait for the answer of a request that came with them.
+constexpr std::chrono::milliseconds holdLimit{1};
+
 char asciiLowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 /// True when lower is name in lower case (header names are ASCII).
@@ -595,6 +598,7 @@ private:
         auto self = this->shared_from_this();
         ++shared->busy;
         answering = true;
+        ++requestNumber;
         // An answer made on this thread, inside this handler, is written at once; one made on
         // another thread (its chassis was busy) is handed to this one.
         shared->handler.handle(request, [self](tHttpResponse response) {
@@ -603,13 +607,28 @@ private:
                                self->write(std::move(response));
                            });
         });
-        // The answer comes later (its chassis was busy): the answers held for the requests
-        // before it go out now, as far as the socket takes them at once; the rest goes with it.
-        if (answering && !held.empty() && !closed && !writingHeld) {
-            beast::error_code error;
-            const size_t sent = asio::write(socket, asio::buffer(held), error);
-            held.erase(0, sent);
-        }
+        // The answer comes later, from the thread that ran its chassis's job: the answers held
+        // for the requests before it usually go out with it, but wait for it no longer than
+        // holdLimit, so that a slow chassis does not keep back answers that are ready.
+        if (answering && !held.empty() && !closed)
+            holdUntilAnswered();
+    }
+
+    void holdUntilAnswered()
+    {
+        if (!holdTimer)
+            holdTimer.emplace(socket.get_executor());
+        holdTimer->expires_after(holdLimit);
+        holdTimer->async_wait(
+            [self = this->shared_from_this(), number = requestNumber](beast::error_code error) {
+                if (error || self->closed || number != self->requestNumber || !self->answering ||
+                    self->writingHeld)
+                    return; // answered meanwhile, or the session is over
+                // As far as the socket takes them at once; the rest goes with the answer.
+                beast::error_code ignored;
+                const size_t sent = asio::write(self->socket, asio::buffer(self->held), ignored);
+                self->held.erase(0, sent);
+            });
     }
 
     void refuseAndClose(unsigned status, const char* code, const std::string& message)
@@ -835,6 +854,8 @@ private:
         streamState.reset();
         if (heartbeat)
             heartbeat->cancel();
+        if (holdTimer)
+            holdTimer->cancel();
         timer.cancel();
         beast::error_code ignored;
         socket.shutdown(tSocket::shutdown_both, ignored);
@@ -877,7 +898,9 @@ private:
     bool readAgain = false; // ... which reads the next request
     // Answers not written yet: those of requests that came together go out in one write.
     std::string held;
-    bool writingHeld = false; // held is being written as the client reads it
+    bool writingHeld = false;   // held is being written as the client reads it
+    uint64_t requestNumber = 0; // of the request being answered
+    std::optional<asio::steady_timer> holdTimer;
     // An event stream.
     bool streaming = false;
     std::shared_ptr<void> streamState;

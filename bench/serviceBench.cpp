@@ -341,7 +341,7 @@ void removeState(const std::string& folder)
     osListFiles(osJoinPath(folder, "journal"), ".journal", &journals, &ignored);
     for (const std::string& name : journals)
         std::remove(osJoinPath(osJoinPath(folder, "journal"), name).c_str());
-    for (const char* name : {"journal", "token", "port", "service.sock"})
+    for (const char* name : {"journal", "history", "token", "port", "service.sock"})
         std::remove(osJoinPath(folder, name).c_str());
     rmdir(folder.c_str());
 }

@@ -49,6 +49,9 @@ namespace {
 using nLimits::largestStreamBacklog;
 using nLimits::refusalDrainTime;
 
+// How long answers ready to go wait for the answer of a request that came with them.
+constexpr std::chrono::milliseconds holdLimit{1};
+
 char asciiLowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 /// True when lower is name in lower case (header names are ASCII).
@@ -319,6 +322,9 @@ private:
     void waitForRequest()
     {
         if (shared->stopping) {
+            beast::error_code ignored;
+            if (!writingHeld)
+                asio::write(socket, asio::buffer(held), ignored); // as far as it goes at once
             close();
             return;
         }
@@ -388,6 +394,23 @@ private:
             if (error != http::error::need_more) {
                 onReadError(error);
                 return;
+            }
+            // No further whole request is buffered: the answers held for the ones before go out
+            // before the socket is read, so that a client waiting for them is not kept waiting.
+            if (!held.empty()) {
+                beast::error_code writeError;
+                if (!flush(writeError, [self = this->shared_from_this()](beast::error_code error) {
+                        if (error || self->closed) {
+                            self->close();
+                            return;
+                        }
+                        self->readMore();
+                    }))
+                    return;
+                if (writeError) {
+                    close();
+                    return;
+                }
             }
             beast::error_code readError;
             const size_t bytes = socket.read_some(buffer.prepare(4096), readError);
@@ -551,26 +574,22 @@ private:
     /// the socket and reading goes on after it.
     bool sendContinue()
     {
-        static constexpr char interim[] = "HTTP/1.1 100 Continue\r\n\r\n";
-        constexpr size_t length = sizeof interim - 1;
+        // After the answers held for earlier requests, so that the order stays.
+        held += "HTTP/1.1 100 Continue\r\n\r\n";
         beast::error_code error;
-        const size_t sent = asio::write(socket, asio::buffer(interim, length), error);
-        if (!error)
-            return true;
-        if (error != asio::error::would_block) {
+        if (!flush(error, [self = this->shared_from_this()](beast::error_code error) {
+                if (error || self->closed) {
+                    self->close();
+                    return;
+                }
+                self->readMore();
+            }))
+            return false; // reading goes on once the client took it
+        if (error) {
             close();
             return false;
         }
-        expireAfter(shared->limits.writeTimeout);
-        asio::async_write(socket, asio::buffer(interim + sent, length - sent),
-                          [self = this->shared_from_this()](beast::error_code error, size_t) {
-                              if (error || self->closed) {
-                                  self->close();
-                                  return;
-                              }
-                              self->readMore();
-                          });
-        return false;
+        return true;
     }
 
     void onRequest()
@@ -580,6 +599,7 @@ private:
         auto self = this->shared_from_this();
         ++shared->busy;
         answering = true;
+        ++requestNumber;
         // An answer made on this thread, inside this handler, is written at once; one made on
         // another thread (its chassis was busy) is handed to this one.
         shared->handler.handle(request, [self](tHttpResponse response) {
@@ -588,6 +608,28 @@ private:
                                self->write(std::move(response));
                            });
         });
+        // The answer comes later, from the thread that ran its chassis's job: the answers held
+        // for the requests before it usually go out with it, but wait for it no longer than
+        // holdLimit, so that a slow chassis does not keep back answers that are ready.
+        if (answering && !held.empty() && !closed)
+            holdUntilAnswered();
+    }
+
+    void holdUntilAnswered()
+    {
+        if (!holdTimer)
+            holdTimer.emplace(socket.get_executor());
+        holdTimer->expires_after(holdLimit);
+        holdTimer->async_wait(
+            [self = this->shared_from_this(), number = requestNumber](beast::error_code error) {
+                if (error || self->closed || number != self->requestNumber || !self->answering ||
+                    self->writingHeld)
+                    return; // answered meanwhile, or the session is over
+                // As far as the socket takes them at once; the rest goes with the answer.
+                beast::error_code ignored;
+                const size_t sent = asio::write(self->socket, asio::buffer(self->held), ignored);
+                self->held.erase(0, sent);
+            });
     }
 
     void refuseAndClose(unsigned status, const char* code, const std::string& message)
@@ -619,33 +661,56 @@ private:
             return;
         }
         const bool keep = keepAlive && !shared->stopping;
-        auto bytes = std::make_shared<std::string>(serialised(response, keep));
-        // Usually the whole answer fits into the socket at once; what does not is written as
-        // the client reads it.
-        beast::error_code error;
+        // The answer's head and body follow those held, so that answers cost one write.
+        appendResponseHead(response, version, response.body.size(), keep, &held);
+        if (!head)
+            held += response.body;
+        // A further request is buffered already (it came with this one): its answer goes out
+        // with this one, so that the client is woken once for both.
+        if (keep && !refused && buffer.size() > 0) {
+            waitForRequest();
+            return;
+        }
 #if defined(CHASSISROUTED_SERVER_TIMING)
         writeStarted = tClock::now();
 #endif
-        const size_t sent = asio::write(socket, asio::buffer(*bytes), error);
-        if (error != asio::error::would_block) {
+        beast::error_code error;
+        if (flush(error, [self = this->shared_from_this(), keep](beast::error_code error) {
+                self->written(error, keep);
+            }))
             written(error, keep);
-            return;
-        }
-        expireAfter(shared->limits.writeTimeout);
-        asio::async_write(socket, asio::buffer(*bytes) + sent,
-                          [self = this->shared_from_this(), bytes,
-                           keep](beast::error_code error, size_t) { self->written(error, keep); });
     }
 
-    /// The answer's head and body as one buffer, so that an answer costs one copy and one write.
-    std::string serialised(const tHttpResponse& response, bool keep) const
+    /// Writes the answers held. True when they were written at once or the write failed
+    /// (error says which); false when the rest is written as the client reads it, under the
+    /// write timeout, and then(error) runs once it is.
+    template <class tThen>
+    bool flush(beast::error_code& error, tThen then)
     {
-        std::string out;
-        out.reserve(192 + response.body.size());
-        appendResponseHead(response, version, response.body.size(), keep, &out);
-        if (!head)
-            out += response.body;
-        return out;
+        const size_t sent = asio::write(socket, asio::buffer(held), error);
+        if (error != asio::error::would_block) {
+            emptyHeld();
+            return true;
+        }
+        held.erase(0, sent);
+        writingHeld = true;
+        expireAfter(shared->limits.writeTimeout);
+        asio::async_write(socket, asio::buffer(held),
+                          [self = this->shared_from_this(),
+                           then = std::move(then)](beast::error_code error, size_t) mutable {
+                              self->writingHeld = false;
+                              self->emptyHeld();
+                              then(error);
+                          });
+        return false;
+    }
+
+    /// Empties held; it keeps its room for the next answers unless a large answer grew it.
+    void emptyHeld()
+    {
+        if (held.capacity() > 65536)
+            std::string().swap(held);
+        held.clear();
     }
 
     void written(beast::error_code error, bool keep)
@@ -689,7 +754,9 @@ private:
     void startStream(const tHttpResponse& response)
     {
         // The stream's body ends when the connection closes: no length, and not kept alive.
-        auto bytes = std::make_shared<std::string>();
+        // After the answers held for earlier requests, in the same write.
+        auto bytes = std::make_shared<std::string>(std::move(held));
+        held.clear();
         appendResponseHead(response, version, std::nullopt, false, bytes.get());
         expireAfter(shared->limits.writeTimeout);
         auto starter = response.stream;
@@ -788,6 +855,8 @@ private:
         streamState.reset();
         if (heartbeat)
             heartbeat->cancel();
+        if (holdTimer)
+            holdTimer->cancel();
         timer.cancel();
         beast::error_code ignored;
         socket.shutdown(tSocket::shutdown_both, ignored);
@@ -828,6 +897,11 @@ private:
     tClock::time_point writeStarted; // when the answer was handed to the socket
 #endif
     bool readAgain = false; // ... which reads the next request
+    // Answers not written yet: those of requests that came together go out in one write.
+    std::string held;
+    bool writingHeld = false;   // held is being written as the client reads it
+    uint64_t requestNumber = 0; // of the request being answered
+    std::optional<asio::steady_timer> holdTimer;
     // An event stream.
     bool streaming = false;
     std::shared_ptr<void> streamState;

@@ -312,3 +312,60 @@ def test_pipelined_requests_and_one_after_a_pause_on_a_kept_connection(service: 
         time.sleep(0.05)  # the next request comes after the thread went back to its event loop
         connection.sendall(LAST_HEALTH)
         assert read_until_closed(connection).startswith(b"HTTP/1.1 200")
+
+
+def change(kind: str, line: int, last: bool = False) -> bytes:
+    body = json.dumps({"client": "alice", "sourceSegment": 1, "sourceLine": line,
+                       "destinationSegment": 2}).encode()
+    return (f"POST {SET_PATH[:-len('set')]}{kind} HTTP/1.1\r\nHost: localhost\r\n"
+            f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n"
+            f"{'Connection: close' + chr(13) + chr(10) if last else ''}\r\n").encode() + body
+
+
+def answers_of(received: bytes) -> List[tuple]:
+    """The (status, body) of each answer in received, in order."""
+    answers = []
+    while received:
+        head, _, rest = received.partition(b"\r\n\r\n")
+        lines = head.split(b"\r\n")
+        length = next(int(line.split(b":")[1]) for line in lines
+                      if line.lower().startswith(b"content-length:"))
+        answers.append((int(lines[0].split()[1]), json.loads(rest[:length])))
+        received = rest[length:]
+    return answers
+
+
+def test_pipelined_sets_and_clears_are_answered_in_order(service: Service, sim: Simulation) -> None:
+    service.start()
+    # Lines 1 to 3 set and cleared in turn; then line 5 cleared, which nobody holds, and set.
+    steps = [(kind, line) for line in range(1, 4) for kind in ("set", "clear")]
+    steps += [("clear", 5), ("set", 5)]
+    requests = [change(kind, line, last=index == len(steps) - 1)
+                for index, (kind, line) in enumerate(steps)]
+    with unix_connection(service) as connection:
+        connection.sendall(b"".join(requests))  # one write: all but the first wait in the buffer
+        answers = answers_of(read_until_closed(connection))
+    assert [status for status, _ in answers] == [200] * 6 + [404, 200], answers
+    for (kind, line), (status, body) in zip(steps, answers):
+        if status == 200:
+            assert body["sent"][0]["call"] == ("SetRoute" if kind == "set" else "ClearRoute")
+            assert body["sent"][0]["route"] == f"1:{line}>2:{line}", body
+    assert {(route.source, route.destination, route.line) for route in sim.routes()} == {(1, 2, 5)}
+
+
+def test_answers_of_whole_requests_are_not_held_for_one_that_is_not_whole(service: Service) -> None:
+    service.start()
+    third = change("set", 3, last=True)
+    with unix_connection(service) as connection:
+        connection.sendall(change("set", 1) + change("set", 2) + third[:40])
+        received = b""
+        deadline = time.monotonic() + 5
+        while received.count(b"HTTP/1.1 200") < 2 and time.monotonic() < deadline:
+            chunk = connection.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+        assert received.count(b"HTTP/1.1 200") == 2, received
+        connection.sendall(third[40:])
+        received += read_until_closed(connection)
+    assert [status for status, _ in answers_of(received)] == [200, 200, 200], received

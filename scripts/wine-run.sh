@@ -30,7 +30,9 @@ loader="setarch $(uname -m) -R $loader"
     fi
 ) 9>"$build/wine-prefix.lock"
 if [ "$*" = "--stop-server" ]; then
-    exec "$server" -k
+    # A server that has already left (a minute after its last program) is what was asked for.
+    "$server" -k 2>/dev/null || true
+    exit 0
 fi
 # A server that stays a minute after its last program: a program that starts while the server is
 # on its way out dies with "recvmsg: Connection reset by peer". It refuses at once to start

@@ -144,13 +144,8 @@ std::string cChassisOwner::snapshotJson() const
         json.key("kind").string("journal");
         json.key("meaning").string("the journal cannot be read; the file is left as it is, "
                                    "and a reload reads it again");
-        json.key("message").string(fault.message).key("name").null().key("offset");
-        if (fault.record != 0)
-            json.number(static_cast<int64_t>(fault.offset))
-                .key("record")
-                .number(static_cast<int64_t>(fault.record));
-        else
-            json.null().key("record").null();
+        json.key("message").string(fault.message).key("name").null();
+        writeFaultPlace(json, fault);
         json.endObject();
     } else if (shown.failure != 0) {
         json.key("failure");

@@ -223,4 +223,15 @@ bool replayJournal(const std::vector<std::string>& payloads, const std::string& 
     return true;
 }
 
+void writeFaultPlace(cJsonText& json, const tJournalFault& fault)
+{
+    json.key("offset");
+    if (fault.record != 0)
+        json.number(static_cast<int64_t>(fault.offset))
+            .key("record")
+            .number(static_cast<int64_t>(fault.record));
+    else
+        json.null().key("record").null();
+}
+
 } // namespace nChassisRouted

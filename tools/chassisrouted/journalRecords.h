@@ -4,6 +4,7 @@
 #pragma once
 
 #include "chassisRules.h"
+#include "journal.h"
 #include "jsonText.h"
 
 #include <string>
@@ -44,5 +45,9 @@ void applyOp(cChassisRules& rules, const tOp& op);
 /// number (from 1) in *record and what is wrong in *what; *rules then holds nothing.
 bool replayJournal(const std::vector<std::string>& payloads, const std::string& chassisName,
                    cChassisRules* rules, size_t* record, std::string* what);
+
+/// "offset" and "record" of a journal's fault into an open object of json: null for a file that
+/// could not be read at all.
+void writeFaultPlace(cJsonText& json, const tJournalFault& fault);
 
 } // namespace nChassisRouted

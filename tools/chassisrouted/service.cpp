@@ -751,13 +751,7 @@ tAnswer cService::listChassis() const
         for (const auto& entry : unreadJournals) {
             const tJournalFault& fault = entry.second;
             json.beginObject().key("file").string(fault.file).key("message").string(fault.message);
-            json.key("offset");
-            if (fault.record != 0)
-                json.number(static_cast<int64_t>(fault.offset))
-                    .key("record")
-                    .number(static_cast<int64_t>(fault.record));
-            else
-                json.null().key("record").null();
+            writeFaultPlace(json, fault);
             json.endObject();
         }
         json.endArray();

@@ -6,6 +6,7 @@ folder (ctest sets it)."""
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -23,6 +24,19 @@ from qv7730tr.sim import Simulation, register  # noqa: E402
 
 CHASSIS = "Quorvane##7730##sim##1"
 FIRST_LINE = re.compile(r"^chassisrouted \S+ listening on (.*)$")
+
+
+def reachable_by_others(path: Path) -> bool:
+    """True when a user other than the owner may search every folder down to path: a clone in
+    a private folder (mktemp -d) keeps the programs and the Python client from another uid."""
+    for folder in [path, *path.parents]:
+        if folder.is_dir() and not os.stat(folder).st_mode & stat.S_IXOTH:
+            return False
+    return True
+
+
+NOT_REACHABLE = ("the build and source folders are in a folder other users may not search, so "
+                 "a program of another uid cannot be run from them")
 
 
 def build_folder() -> Path:

@@ -15,16 +15,24 @@ from typing import Dict, Iterator, List
 
 import pytest
 
-from conftest import CHASSIS, ROOT, Service, build_folder
+from conftest import (CHASSIS, NOT_REACHABLE, ROOT, Service, build_folder,
+                      reachable_by_others)
 from qv7730tr.errors import ChassisRouteError
 from qv7730tr.service import ServiceRefusedError
 
 NOBODY = 65534        # "nobody" and "nogroup" in Debian's user database
 NO_ENTRY_UID = 47301  # a uid with no passwd entry
 
-needs_root = pytest.mark.skipif(
+_as_root = pytest.mark.skipif(
     os.geteuid() != 0 or shutil.which("setpriv") is None,
     reason="another uid is played through setpriv, which needs root")
+_reachable = pytest.mark.skipif(
+    not (reachable_by_others(ROOT) and reachable_by_others(build_folder())),
+    reason=NOT_REACHABLE)
+
+
+def needs_root(test):  # type: ignore[no-untyped-def]
+    return _as_root(_reachable(test))
 
 
 def task_count(service: Service) -> int:

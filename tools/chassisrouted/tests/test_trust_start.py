@@ -17,7 +17,7 @@ from typing import Dict, Iterator, List, Optional
 
 import pytest
 
-from conftest import CHASSIS, Service, build_folder, wait_until
+from conftest import CHASSIS, NOT_REACHABLE, Service, build_folder, reachable_by_others, wait_until
 from qv7730tr.sim import Simulation
 
 NOBODY = 65534
@@ -271,6 +271,8 @@ class Outside:
 def outside(request: pytest.FixtureRequest) -> Iterator[Outside]:
     if request.param == "as-nobody" and not AS_ROOT:
         pytest.skip("running the service as another user (setpriv) needs root")
+    if request.param == "as-nobody" and not reachable_by_others(build_folder()):
+        pytest.skip(NOT_REACHABLE)
     made = Outside(NOBODY if request.param == "as-nobody" else None)
     yield made
     shutil.rmtree(made.root, ignore_errors=True)
@@ -380,6 +382,8 @@ def test_state_folder_others_may_write_to_is_refused(outside: Outside, case: str
 def test_another_users_live_socket_is_left_alone() -> None:
     if not AS_ROOT:
         pytest.skip("a root-owned socket and a service of another user (setpriv) need root")
+    if not reachable_by_others(build_folder()):
+        pytest.skip(NOT_REACHABLE)
     outside = Outside(NOBODY)
     try:
         shared = outside.root / "shared"

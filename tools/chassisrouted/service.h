@@ -77,7 +77,7 @@ public:
 
     /// The leases: GET /v1/leases and the lease's changes (lease: the id of its path).
     void lease(tEndpoint endpoint, const std::string& lease, const tChangeBody& body,
-               std::function<void(tAnswer)> respond);
+               const std::function<void(tAnswer)>& respond);
 
     /// GET .../free: the lines a route could take now.
     tAnswer freeLines(const std::string& chassis, const tFreeQuery& query) const;

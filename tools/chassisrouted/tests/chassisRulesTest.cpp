@@ -201,6 +201,7 @@ TEST(cChassisRulesTest, FreeLinesForEachConstraint)
 {
     const std::vector<int32_t> every = {0, 1, 2, 3, 4, 5, 6, 7};
     std::vector<tHeldRoute> allTaken;
+    allTaken.reserve(8);
     for (int32_t line = 0; line < 8; ++line)
         allTaken.push_back(heldBy("bob", route(3, 2, line)));
     const tLineCase cases[] = {

@@ -67,10 +67,10 @@ void writeHeldRoute(cJsonText& json, const tHeldRoute& held)
         .key("destinationLine")
         .number(held.route.destinationLine)
         .key("destinationSegment")
-        .number(held.route.destinationSegment)
-        .key("mode")
-        .number(held.mode)
-        .key("route");
+        .number(held.route.destinationSegment);
+    if (!held.lease.empty())
+        json.key("lease").string(held.lease);
+    json.key("mode").number(held.mode).key("route");
     writeRouteText(json, held.route);
     json.key("setAt")
         .string(held.setAt)
@@ -87,9 +87,10 @@ void writeReservation(cJsonText& json, const tReservation& reservation)
 {
     json.beginObject();
     writeBy(json, reservation.by);
-    json.key("client")
-        .string(reservation.owner)
-        .key("line")
+    json.key("client").string(reservation.owner);
+    if (!reservation.lease.empty())
+        json.key("lease").string(reservation.lease);
+    json.key("line")
         .number(reservation.line)
         .key("reservedAt")
         .string(reservation.reservedAt)
@@ -395,6 +396,13 @@ tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody
     case tEndpoint::reload:
     case tEndpoint::changes:
     case tEndpoint::events:
+    case tEndpoint::chassisChanges:
+    case tEndpoint::allocate:
+    case tEndpoint::freeLines:
+    case tEndpoint::leases:
+    case tEndpoint::leaseNew:
+    case tEndpoint::leaseRenew:
+    case tEndpoint::leaseEnd:
     case tEndpoint::page: break;
     }
     return refusalAnswer(tRefusal::badRequest, "not a change of a chassis");

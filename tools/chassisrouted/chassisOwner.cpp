@@ -544,10 +544,11 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
     change.code = library.setRoute(sessionHandle, route, body.mode);
     sent(change, "SetRoute", &route, &body.mode, change.code);
     if (change.code >= 0) {
-        apply(change, tOp{tOp::tKind::set,
-                          tHeldRoute{route, body.mode, body.client, now(change), body.by, false,
-                                     {}, body.lease},
-                          {}});
+        apply(change,
+              tOp{tOp::tKind::set,
+                  tHeldRoute{
+                      route, body.mode, body.client, now(change), body.by, false, {}, body.lease},
+                  {}});
     } else if (plan.clearsOpposite) {
         change.message = "the old direction " + routeText(plan.opposite) +
                          " was cleared; the new route " + routeText(route) + " was not set";
@@ -1316,9 +1317,9 @@ void cChassisOwner::armExpiry(std::chrono::milliseconds atLeast)
     expiryArmedFor = earliest;
     // Deadlines are wall-clock time, the pool's timers steady time: a long wait is cut, so
     // that a change of the clock is seen within nLimits::leaseClockCheck.
-    const int64_t wait = std::min<int64_t>(
-        std::max<int64_t>(earliest - utcMilliseconds(), atLeast.count()),
-        nLimits::leaseClockCheck.count());
+    const int64_t wait =
+        std::min<int64_t>(std::max<int64_t>(earliest - utcMilliseconds(), atLeast.count()),
+                          nLimits::leaseClockCheck.count());
     const auto link = expiryLink;
     pool.runAfter(std::chrono::milliseconds(wait), [link, earliest] {
         std::lock_guard<std::mutex> guard(link->lock);
@@ -1338,9 +1339,9 @@ void cChassisOwner::expire(int64_t armedFor)
     bool refused = false;
     for (const tLease& lease : rules.leases())
         if (deadlineOf(lease) <= now)
-            refused = endLease(lease, "lease-expiry", expiryClient(), nobody(), true).status ==
-                          503 ||
-                      refused;
+            refused =
+                endLease(lease, "lease-expiry", expiryClient(), nobody(), true).status == 503 ||
+                refused;
     armExpiry(refused ? nLimits::leaseExpiryRetry : std::chrono::milliseconds(0));
 }
 

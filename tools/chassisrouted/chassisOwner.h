@@ -160,8 +160,8 @@ private:
         std::string replaced;
         std::string message;
         tLineAnswer lineAnswer = tLineAnswer::none;
-        tReservation reservation; // reserve: all of it; release: segment and line
-        int attempts = -1;        // resume: "attempts" and "routes"
+        tReservation reservation;      // reserve: all of it; release: segment and line
+        int attempts = -1;             // resume: "attempts" and "routes"
         const tLease* lease = nullptr; // a change of a lease: the log names it
         bool leaseDeadline = false;    // ... and its deadline (made, renewed)
     };

@@ -49,8 +49,8 @@ protected:
         cJournal journal;
         journal.use(path, readJournal(path));
         std::string error;
-        ASSERT_TRUE(journal.rewrite({journalHeaderRecord(chassis), std::string(json.view())},
-                                    &error))
+        ASSERT_TRUE(
+            journal.rewrite({journalHeaderRecord(chassis), std::string(json.view())}, &error))
             << error;
     }
 
@@ -72,8 +72,7 @@ protected:
         std::vector<std::string> result;
         for (const auto& route : shown["routes"])
             result.push_back(route["route"].get<std::string>() + " " +
-                             route["client"].get<std::string>() + " " +
-                             route.value("lease", "-") +
+                             route["client"].get<std::string>() + " " + route.value("lease", "-") +
                              (route.value("uncertain", false) ? " uncertain" : ""));
         for (const auto& line : shown["reservations"])
             result.push_back("reserved " + std::to_string(line["segment"].get<int>()) + ":" +
@@ -130,14 +129,12 @@ protected:
 TEST_F(cChassisOwnerLeaseTest, EndClearsWhatIsStillTheLeasesAsOneChange)
 {
     const int64_t later = utcMilliseconds() + 600000;
-    writeJournal({leaseOp(leaseA, "alice", later),
-                  setOp({1, 5, 2, 5}, "alice", leaseA, "1:5>3"),
+    writeJournal({leaseOp(leaseA, "alice", later), setOp({1, 5, 2, 5}, "alice", leaseA, "1:5>3"),
                   setOp({2, 5, 3, 5}, "alice", leaseA, "1:5>3"),
                   setOp({3, 2, 2, 2}, "alice", leaseA),
                   setOp({1, 1, 2, 1}, "bob", leaseA), // taken over since: bob's now
                   setOp({2, 0, 1, 0}, "alice", ""),   // not under the lease
-                  reserveOp(1, 7, "alice", leaseA),
-                  reserveOp(3, 3, "bob", "")});
+                  reserveOp(1, 7, "alice", leaseA), reserveOp(3, 3, "bob", "")});
     auto owner = makeOwner();
     owner->openAndRestore();
     library.calls.clear();
@@ -267,8 +264,8 @@ TEST_F(cChassisOwnerLeaseTest, AHoldMovesADeadlineThatFellInItPastIt)
     EXPECT_EQ(shown["leases"][1]["deadline"], utcText(farDeadline)); // after the hold: kept
     EXPECT_EQ(held(*owner), (std::vector<std::string>{"1:5>2:5 alice l-00000000000000aa"}));
     {
-        auto reread = std::make_unique<cChassisOwner>(chassis, path, library, feed, pool,
-                                                      tOwnerSettings{});
+        auto reread =
+            std::make_unique<cChassisOwner>(chassis, path, library, feed, pool, tOwnerSettings{});
         std::string error;
         std::string note;
         ASSERT_TRUE(reread->loadJournal(&error, &note)) << error;

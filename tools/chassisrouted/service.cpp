@@ -793,8 +793,14 @@ tAnswer cService::listLeases() const
 
 tAnswer cService::freeLines(const std::string& chassis, const tFreeQuery& query) const
 {
-    (void)query;
-    return refusalAnswer(tRefusal::notFound, "the service holds no chassis named " + chassis);
+    // As GET of the chassis: one the service does not hold is not found.
+    std::optional<tAnswer> forgottenAnswer;
+    auto owner = findOwner(chassis);
+    if (!owner)
+        owner = findTrial(chassis, &forgottenAnswer);
+    if (!owner)
+        return refusalAnswer(tRefusal::notFound, "the service holds no chassis named " + chassis);
+    return owner->freeLines(query);
 }
 
 tAnswer cService::listChassis() const

@@ -1172,18 +1172,11 @@ void cChassisOwner::logFailure() const
                                                 describeCode(failure).name + ") at " + failureWhat);
 }
 
-void cChassisOwner::pause()
-{
-    const int64_t since = utcMilliseconds();
-    queue.pause();
-    heldSince = since;
-}
-
 void cChassisOwner::resumeJobs()
 {
-    if (heldSince != 0)
-        moveDeadlines(heldSince, utcMilliseconds());
-    heldSince = 0;
+    const int64_t since = leasesHeldSince.exchange(0);
+    if (since != 0)
+        moveDeadlines(since, utcMilliseconds());
     armExpiry();
     queue.resumeJobs();
 }
@@ -1465,8 +1458,8 @@ void cChassisOwner::expire(int64_t armedFor)
 {
     if (armedFor == expiryArmedFor)
         expiryArmedFor = 0;
-    if (!isOpen())
-        return; // closed or failed: armed again once a reload has opened it
+    if (!isOpen() || leasesHeldSince.load() != 0)
+        return; // closed, failed or held by a reload: armed again when the reload lets it go
     const int64_t now = utcMilliseconds();
     bool refused = false;
     for (const tLease& lease : rules.leases())

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -63,11 +64,13 @@ public:
         queue.dispatch(std::forward<tJob>(job));
     }
     void post(std::function<void()> job) { queue.post(std::move(job)); }
-    /// Waits for the running job, then holds later ones (a reload), keeping the time it began
-    /// so that no lease ends while the chassis is held. Not from inside a job.
-    void pause();
-    /// Runs what was held. A lease whose deadline fell while the chassis was held gets the time
-    /// it had left when the hold began, from now on (journaled).
+    /// Waits for the running job, then holds later ones (a reload). Not from inside a job.
+    void pause() { queue.pause(); }
+    /// A reload begins, before any chassis is paused: from now no lease ends until resumeJobs;
+    /// any thread.
+    void holdLeases() { leasesHeldSince = utcMilliseconds(); }
+    /// Runs what was held. A lease whose deadline fell since holdLeases gets the time it had
+    /// left then, from now on (journaled).
     void resumeJobs();
 
     /// The chassis as the API lists it, as of its last answered change; any thread.
@@ -341,7 +344,7 @@ private:
     cJobPool& pool;
     std::shared_ptr<tExpiryLink> expiryLink;
     int64_t expiryArmedFor = 0; // the deadline a timer waits for, 0 when none (jobs only)
-    int64_t heldSince = 0;      // UTC milliseconds at which the last pause began, 0: none
+    std::atomic<int64_t> leasesHeldSince{0}; // UTC milliseconds a reload began, 0: none
 
     cSerialQueue queue; // last: it is emptied before the members its jobs use go
 };

@@ -973,6 +973,8 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
     // holds what comes after.
     auto everyOwner = allOwners();
     for (const auto& owner : everyOwner)
+        owner->holdLeases(); // from now, before a busy chassis holds up the pause of the next
+    for (const auto& owner : everyOwner)
         owner->pause();
 
     // Failed chassis that neither the configuration nor a journal names are forgotten, and

@@ -240,7 +240,7 @@ TEST_F(cChassisOwnerLeaseTest, LeasesLapseInTheOrderOfTheirDeadlines)
                                                "lease-expiry l-00000000000000aa"}));
 }
 
-TEST_F(cChassisOwnerLeaseTest, AHoldMovesADeadlineThatFellInItPastIt)
+TEST_F(cChassisOwnerLeaseTest, AReloadsHoldMovesADeadlineThatFellInItPastIt)
 {
     const int64_t now = utcMilliseconds();
     const int64_t farDeadline = now + 600000;
@@ -249,9 +249,13 @@ TEST_F(cChassisOwnerLeaseTest, AHoldMovesADeadlineThatFellInItPastIt)
     auto owner = makeOwner();
     owner->openAndRestore();
     owner->armExpiry();
-    owner->pause(); // as a reload does
+    // As a reload does: the leases are held first, and the chassis is paused only once the
+    // chassis before it are, so the deadline passes before its pause as well as during it.
     const int64_t heldSince = utcMilliseconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the deadline passes
+    owner->holdLeases();
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    owner->pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     const int64_t resumed = utcMilliseconds();
     owner->resumeJobs();
     const tJson shown = tJson::parse(owner->snapshotJson());

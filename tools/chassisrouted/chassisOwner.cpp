@@ -235,7 +235,8 @@ void writeRoutes(cJsonText& json, const cChassisRules& rules)
                 continue;
             }
         }
-        entries.emplace(bridgeLineKey(held.route), listed);
+        if (listed != nullptr)
+            entries.emplace(bridgeLineKey(held.route), listed);
     }
     json.beginArray();
     for (const auto& entry : entries)
@@ -1156,7 +1157,7 @@ void cChassisOwner::logRefusal(const tOutcome& change, tRefusal refusal, const s
             text += " by=" + *change.by; // the peer's user and uid, or the token
         if (change.route != nullptr)
             text += " route=" + routeText(*change.route);
-        if (change.steps != nullptr && change.failedStep >= 0)
+        if (change.shape == tStepsShape::changes && change.failedStep >= 0)
             text += " step=" + std::to_string(change.failedStep);
         text += std::string(": ") + refusalName(refusal) + ": " + message;
         settings.log->refusal(*change.client, std::move(text));

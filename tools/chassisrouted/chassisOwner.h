@@ -121,8 +121,9 @@ public:
     /// and answers as POST .../changes does: every step planned against the rules before any
     /// bus traffic, then the library's calls in order; a call that fails undoes the failing
     /// step and those done, in reverse order. One journal record, one event of this kind.
-    /// by: who acted, as JSON text (empty: not known). A chassis not open is answered as a
-    /// change on it is.
+    /// by: who acted, as JSON text (empty: not known); kind must outlive the call (a literal).
+    /// A chassis not open is answered as a change on it is. clearStepFor (changePlan.h) makes
+    /// the step that clears a held route, whole when it is a part.
     tAnswer applySteps(const char* kind, const std::string& client, const std::string& by,
                        const std::vector<tStep>& steps);
 

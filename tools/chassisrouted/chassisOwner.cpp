@@ -1238,8 +1238,9 @@ tAnswer cChassisOwner::commitLease(tOutcome& change, const tLease& lease, bool m
     if (!change.by->empty())
         event.key("by").raw(*change.by);
     event.key("chassis").raw(chassisNameJson).key("client").string(*change.client);
-    event.key("code").number(0).key("kind").string(change.kind).key("lease");
-    writeLease(event, lease, chassisNameJson);
+    // "lease" is the id in every event of a lease; the new deadline beside it.
+    event.key("code").number(0).key("deadline").string(lease.deadline);
+    event.key("kind").string(change.kind).key("lease").string(lease.id);
     event.key("sent").beginArray().endArray().key("time").string(now(change)).endObject();
     const uint64_t id = feed.publish(event.view());
     armExpiry();

@@ -122,6 +122,7 @@ def test_a_lapsed_lease_clears_and_releases_what_it_holds(service: Service,
 def test_a_renewed_lease_holds_until_it_is_ended(service: Service, sim: Simulation) -> None:
     service.start()
     with service.client("alice") as alice:
+        since = alice.changes()["latest"]
         lease = new_lease(alice, 1)
         leased_set(alice, lease["id"], 1, 2, 5)
         leased_reserve(alice, lease["id"], 2, 6)
@@ -138,11 +139,16 @@ def test_a_renewed_lease_holds_until_it_is_ended(service: Service, sim: Simulati
         assert longer["seconds"] == 30
         ended = alice.request("POST", f"/v1/leases/{lease['id']}/end", {"client": "alice"})
         info = alice.chassis_info(CHASSIS)
+        events = [(event["kind"], event.get("lease"), event.get("deadline"))
+                  for event in alice.changes(since)["changes"] if event["kind"].startswith("lease")]
         assert lease_ids(alice) == []
         # Gone: a second end and a renew find nothing.
         again = refusal(lambda: alice.request("POST", f"/v1/leases/{lease['id']}/end",
                                               {"client": "alice"}))
     assert (again.status, again.code) == (404, "not_found")
+    assert events[0] == ("lease-new", lease["id"], lease["deadline"])
+    assert events[-2] == ("lease-renew", lease["id"], longer["deadline"])
+    assert events[-1] == ("lease-end", lease["id"], None)
     assert ended["ended"] is True and ended["done"] is True and ended["undone"] is False
     assert ended["lease"]["id"] == lease["id"]
     assert [(step["kind"], step.get("route"), step.get("segment")) for step in ended["steps"]] == [

@@ -136,7 +136,7 @@ public:
     void endLapsedLeases();
     /// Arms the pool's timer for the earliest deadline of a lease, whose job ends in the queue
     /// what lapsed; from a job, before jobs run, or while paused. A deadline already past waits
-    /// atLeast (a lease whose end the journal refused is tried again after it).
+    /// atLeast (a lease whose end failed is tried again after it).
     void armExpiry(std::chrono::milliseconds atLeast = std::chrono::milliseconds(0));
     /// The chassis's leases as the API lists them, each an object of json's open array, as of
     /// its last answered change; any thread.

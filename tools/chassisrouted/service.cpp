@@ -768,7 +768,7 @@ void cService::lease(tEndpoint endpoint, const std::string& lease, const tChange
         return;
     }
     if (endpoint == tEndpoint::leaseNew) {
-        change(endpoint, body.chassis, body, std::move(respond));
+        change(endpoint, body.chassis, body, respond);
         return;
     }
     std::string chassis;
@@ -778,7 +778,7 @@ void cService::lease(tEndpoint endpoint, const std::string& lease, const tChange
     }
     tChangeBody named = body;
     named.lease = lease;
-    change(endpoint, chassis, named, std::move(respond));
+    change(endpoint, chassis, named, respond);
 }
 
 tAnswer cService::listLeases() const

@@ -7,9 +7,12 @@
 #include "listingJson.h"
 #include "logger.h"
 
+#include "changePlan.h"
+
 #include "jsonText.h"
 #include "serviceos.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -107,6 +110,37 @@ void writeReservation(cJsonText& json, const tReservation& reservation)
         .key("segment")
         .number(reservation.segment)
         .endObject();
+}
+
+/// A lease as the API lists it: {"by", "chassis", "client", "createdAt", "deadline", "id",
+/// "seconds"}.
+void writeLease(cJsonText& json, const tLease& lease, const std::string& chassisNameJson)
+{
+    json.beginObject();
+    writeBy(json, lease.by);
+    json.key("chassis").raw(chassisNameJson).key("client").string(lease.client);
+    json.key("createdAt").string(lease.createdAt).key("deadline").string(lease.deadline);
+    json.key("id").string(lease.id).key("seconds").number(lease.seconds).endObject();
+}
+
+/// A deadline in UTC milliseconds; one that cannot be read counts as long past, so that its
+/// lease cannot outlive every deadline.
+int64_t deadlineOf(const tLease& lease)
+{
+    int64_t deadline = 0;
+    return readUtcText(lease.deadline, &deadline) ? deadline : 0;
+}
+
+/// The client of what a lapsed lease ends, and who acted for it: nobody known.
+const std::string& expiryClient()
+{
+    static const std::string name = "lease-expiry";
+    return name;
+}
+const std::string& nobody()
+{
+    static const std::string name;
+    return name;
 }
 
 /// A route of two parts as one entry: its text, its source and destinations, what its first
@@ -218,11 +252,16 @@ cChassisOwner::cChassisOwner(std::string chassisName, std::string journalPath,
     : chassisName(std::move(chassisName)), journalPath(std::move(journalPath)),
       journalHeader(journalHeaderRecord(this->chassisName)),
       chassisNameJson(dumped(this->chassisName)), library(library), feed(feed), settings(settings),
-      queue(pool)
+      pool(pool), expiryLink(std::make_shared<tExpiryLink>()), queue(pool)
 {
+    expiryLink->owner = this;
 }
 
-cChassisOwner::~cChassisOwner() = default;
+cChassisOwner::~cChassisOwner()
+{
+    std::lock_guard<std::mutex> guard(expiryLink->lock);
+    expiryLink->owner = nullptr;
+}
 
 std::string cChassisOwner::snapshotJson() const
 {
@@ -243,7 +282,10 @@ std::string cChassisOwner::snapshotJson() const
         json.key("failure");
         writeCode(json, shown.failure, &shown.failureWhat, nullptr, nullptr);
     }
-    json.key("lastResume").raw(shown.lastResume).key("name").raw(chassisNameJson);
+    json.key("lastResume").raw(shown.lastResume).key("leases").beginArray();
+    for (const tLease& lease : shown.rules.leases())
+        writeLease(json, lease, chassisNameJson);
+    json.endArray().key("name").raw(chassisNameJson);
     json.key("reservations").beginArray();
     for (const tReservation& reservation : shown.rules.reservations())
         writeReservation(json, reservation);
@@ -291,6 +333,9 @@ bool cChassisOwner::loadJournal(const tJournalRead& read, std::string* error)
     journalFailed = !read.ok || !replayJournal(read.payloads, chassisName, &rules, &record, &what);
     journalStarted = !journalFailed && !read.payloads.empty();
     if (!journalFailed) {
+        if (settings.leaseIndex != nullptr)
+            for (const tLease& lease : rules.leases())
+                settings.leaseIndex->add(lease.id, chassisName);
         showAll();
         return true;
     }
@@ -479,6 +524,9 @@ tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody
     case tEndpoint::clearAll: return clearAll(body);
     case tEndpoint::reserve: return reserve(body);
     case tEndpoint::release: return release(body);
+    case tEndpoint::leaseNew: return leaseNew(body);
+    case tEndpoint::leaseRenew: return leaseRenew(body);
+    case tEndpoint::leaseEnd: return leaseEnd(body);
     case tEndpoint::chassisChanges: return changes(body);
     case tEndpoint::allocate: return allocate(body);
     case tEndpoint::unknown:
@@ -491,9 +539,6 @@ tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody
     case tEndpoint::events:
     case tEndpoint::freeLines:
     case tEndpoint::leases:
-    case tEndpoint::leaseNew:
-    case tEndpoint::leaseRenew:
-    case tEndpoint::leaseEnd:
     case tEndpoint::page: break;
     }
     return refusalAnswer(tRefusal::badRequest, "not a change of a chassis");
@@ -518,6 +563,9 @@ cChassisOwner::tOutcome& cChassisOwner::begin(const char* kind, const std::strin
     outcome.message.clear();
     outcome.lineAnswer = tLineAnswer::none;
     outcome.attempts = -1;
+    outcome.lease = nullptr;
+    outcome.leaseDeadline = false;
+    outcome.endsLease = false;
     outcome.shape = tStepsShape::none;
     outcome.steps = nullptr;
     outcome.results.clear();
@@ -729,7 +777,9 @@ void cChassisOwner::undo(tOutcome& change)
                 touched.insert(bridgeLineKey(held.route));
             break;
         case tOp::tKind::reserve:
-        case tOp::tKind::release: break; // reservations never reach the bus
+        case tOp::tKind::release:
+        case tOp::tKind::lease:
+        case tOp::tKind::leaseEnd: break; // reservations and leases never reach the bus
         }
     }
     // Each line back to what the service holds: the change's route cleared where it was not
@@ -815,6 +865,8 @@ uint64_t cChassisOwner::publish(tOutcome& change, bool durable)
     if (change.answersHeld)
         json.key("held").raw(scratch.held.view());
     json.key("kind").string(change.kind);
+    if (change.endsLease)
+        json.key("lease").string(change.lease->id);
     if (change.lineAnswer != tLineAnswer::none)
         json.key("line").raw(scratch.line.view());
     json.key("sent").raw(scratch.sent.view());
@@ -1039,6 +1091,11 @@ void cChassisOwner::logChange(const tOutcome& change, bool durable, const std::s
                 std::to_string(change.reservation.line);
     if (!change.replaced.empty())
         text += " replaced=" + change.replaced;
+    if (change.lease != nullptr)
+        text += " lease=" + change.lease->id;
+    if (change.lease != nullptr && change.leaseDeadline)
+        text += " seconds=" + std::to_string(change.lease->seconds) +
+                " deadline=" + change.lease->deadline;
     text += " sent=";
     if (change.sent.empty())
         text += "nothing";
@@ -1103,6 +1160,251 @@ void cChassisOwner::logFailure() const
     settings.log->line(tLogPriority::error, "failed chassis=" + chassisNameJson +
                                                 " code=" + std::to_string(failure) + " (" +
                                                 describeCode(failure).name + ") at " + failureWhat);
+}
+
+void cChassisOwner::resumeJobs()
+{
+    const int64_t since = leasesHeldSince.exchange(0);
+    if (since != 0)
+        moveDeadlines(since, utcMilliseconds());
+    armExpiry();
+    queue.resumeJobs();
+}
+
+void cChassisOwner::writeLeases(cJsonText& json) const
+{
+    std::lock_guard<std::mutex> guard(shownLock);
+    for (const tLease& lease : shown.rules.leases())
+        writeLease(json, lease, chassisNameJson);
+}
+
+tAnswer cChassisOwner::leaseNew(const tChangeBody& body)
+{
+    tOutcome& change = begin("lease-new", body.client, body.by);
+    tLease lease;
+    // 64 random bits: a repeat is not expected, but it would join two leases into one.
+    for (int attempt = 0; attempt < 4 && lease.id.empty(); ++attempt) {
+        std::string id = newLeaseId();
+        if (id.empty())
+            break;
+        if (rules.findLease(id) == nullptr &&
+            (settings.leaseIndex == nullptr || settings.leaseIndex->add(id, chassisName)))
+            lease.id = std::move(id);
+    }
+    if (lease.id.empty())
+        return unavailableAnswer("no lease was made: the system's random source gave no id");
+    const int64_t at = utcMilliseconds();
+    lease.client = body.client;
+    lease.seconds = body.seconds;
+    lease.deadline = utcText(at + int64_t{1000} * body.seconds);
+    lease.createdAt = utcText(at);
+    lease.by = body.by;
+    change.at = lease.createdAt;
+    return commitLease(change, lease, true, 201);
+}
+
+tAnswer cChassisOwner::leaseRenew(const tChangeBody& body)
+{
+    tOutcome& change = begin("lease-renew", body.client, body.by);
+    const tVerdict verdict = rules.planUseLease(body.lease, body.client);
+    if (verdict.refusal != tRefusal::none)
+        return refuse(change, verdict.refusal, verdict.message, nullptr);
+    tLease lease = *rules.findLease(body.lease);
+    if (body.seconds != 0)
+        lease.seconds = body.seconds; // and later renewals without seconds take these
+    lease.deadline = utcText(utcMilliseconds() + int64_t{1000} * lease.seconds);
+    return commitLease(change, lease, false, 200);
+}
+
+tAnswer cChassisOwner::commitLease(tOutcome& change, const tLease& lease, bool made,
+                                   unsigned status)
+{
+    change.lease = &lease;
+    change.leaseDeadline = true;
+    apply(change, tOp{tOp::tKind::lease, {}, {}, lease});
+    std::string journalError;
+    const bool durable = append(change, &journalError);
+    logChange(change, durable, journalError, nullptr);
+    if (!durable) {
+        if (made && settings.leaseIndex != nullptr)
+            settings.leaseIndex->remove(lease.id);
+        return unavailableAnswer(std::string("the lease was not ") + (made ? "made" : "renewed") +
+                                 ": the journal could not record it: " + journalError);
+    }
+    show(change.ops);
+    cJsonText& event = scratch.event;
+    event.clear();
+    event.beginObject();
+    if (!change.by->empty())
+        event.key("by").raw(*change.by);
+    event.key("chassis").raw(chassisNameJson).key("client").string(*change.client);
+    // "lease" is the id in every event of a lease; the new deadline beside it.
+    event.key("code").number(0).key("deadline").string(lease.deadline);
+    event.key("kind").string(change.kind).key("lease").string(lease.id);
+    event.key("sent").beginArray().endArray().key("time").string(now(change)).endObject();
+    const uint64_t id = feed.publish(event.view());
+    armExpiry();
+    cJsonText json;
+    json.beginObject().key("event").number(static_cast<int64_t>(id)).key("lease");
+    writeLease(json, lease, chassisNameJson);
+    json.endObject();
+    return tAnswer{status, std::move(json.text())};
+}
+
+tAnswer cChassisOwner::leaseEnd(const tChangeBody& body)
+{
+    tOutcome& change = begin("lease-end", body.client, body.by);
+    const tVerdict verdict = rules.planUseLease(body.lease, body.client);
+    if (verdict.refusal != tRefusal::none)
+        return refuse(change, verdict.refusal, verdict.message, nullptr);
+    const tLease lease = *rules.findLease(body.lease);
+    return endLease(lease, "lease-end", body.client, body.by, true);
+}
+
+tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std::string& client,
+                                const std::string& by, bool onBus)
+{
+    // Each route still the lease's, whole, in the order of its first part's bridge line, then
+    // each reservation. A route another client took over, or that its client cleared or set
+    // again without the lease, has left it. The expiry acts for the lease's client: force.
+    std::vector<tStep> steps;
+    std::vector<std::string> routes; // the steps' routes as text
+    std::set<std::string> groups;
+    for (const tHeldRoute& held : rules.routes()) {
+        if (held.lease != lease.id || held.owner != lease.client || held.uncertain)
+            continue;
+        if (!held.group.empty() && !groups.insert(held.group).second)
+            continue; // a part of a route that has its step already
+        steps.push_back(clearStepFor(held));
+        steps.back().force = client != lease.client;
+        routes.push_back(held.group.empty() ? routeText(held.route) : held.group);
+    }
+    for (const tReservation& reservation : rules.reservations()) {
+        if (reservation.lease != lease.id || reservation.owner != lease.client)
+            continue;
+        tStep step;
+        step.kind = tStep::tKind::release;
+        step.segment = reservation.segment;
+        step.line = reservation.line;
+        step.force = client != lease.client;
+        steps.push_back(step);
+    }
+    tOutcome& change = begin(kind, client, by);
+    change.lease = &lease;
+    change.endsLease = true;
+    tAnswer answer;
+    if (onBus) {
+        answer = runSteps(change, steps, tStepsShape::changes);
+    } else {
+        // Before the chassis opens nothing is on the bridges: what the lease held is forgotten
+        // from what the journal restored, so that it is never set again.
+        change.shape = tStepsShape::changes;
+        change.steps = &steps;
+        change.results.assign(steps.size(), tStepResult{});
+        for (size_t i = 0; i < routes.size(); ++i)
+            change.results[i].route = routes[i];
+        for (const tHeldRoute& held : rules.routes())
+            if (held.lease == lease.id && held.owner == lease.client && !held.uncertain)
+                apply(change, tOp{tOp::tKind::forget, tHeldRoute{held.route, 0, {}, {}, {}}, {}});
+        for (const tStep& step : steps)
+            if (step.kind == tStep::tKind::release)
+                apply(change, tOp{tOp::tKind::release,
+                                  {},
+                                  tReservation{step.segment, step.line, {}, {}, {}}});
+        apply(change, tOp{tOp::tKind::leaseEnd, {}, {}, lease});
+        answer = commit(change);
+    }
+    const bool ended = rules.findLease(lease.id) == nullptr;
+    if (ended && settings.leaseIndex != nullptr)
+        settings.leaseIndex->remove(lease.id);
+    // The answer of a change of steps, with the lease and whether it ended.
+    tJson body = tJson::parse(answer.body, nullptr, false);
+    if (body.is_object()) {
+        cJsonText leaseJson;
+        writeLease(leaseJson, lease, chassisNameJson);
+        body["lease"] = tJson::parse(leaseJson.view(), nullptr, false);
+        body["ended"] = ended;
+        answer.body = dumped(body);
+    }
+    return answer;
+}
+
+void cChassisOwner::endLapsedLeases()
+{
+    if (journalFailed)
+        return;
+    const int64_t now = utcMilliseconds();
+    for (const tLease& lease : rules.leases())
+        if (deadlineOf(lease) <= now)
+            endLease(lease, "lease-expiry", expiryClient(), nobody(), false);
+}
+
+void cChassisOwner::armExpiry(std::chrono::milliseconds atLeast)
+{
+    int64_t earliest = INT64_MAX;
+    for (const tLease& lease : rules.leases())
+        earliest = std::min(earliest, deadlineOf(lease));
+    if (earliest == INT64_MAX || (expiryArmedFor != 0 && expiryArmedFor <= earliest))
+        return; // no lease, or a timer goes off for it or before it already
+    expiryArmedFor = earliest;
+    // Deadlines are wall-clock time, the pool's timers steady time: a long wait is cut, so
+    // that a change of the clock is seen within nLimits::leaseClockCheck.
+    const int64_t wait =
+        std::min<int64_t>(std::max<int64_t>(earliest - utcMilliseconds(), atLeast.count()),
+                          nLimits::leaseClockCheck.count());
+    const auto link = expiryLink;
+    pool.runAfter(std::chrono::milliseconds(wait), [link, earliest] {
+        std::lock_guard<std::mutex> guard(link->lock);
+        cChassisOwner* owner = link->owner;
+        if (owner != nullptr)
+            owner->post([owner, earliest] { owner->expire(earliest); });
+    });
+}
+
+void cChassisOwner::expire(int64_t armedFor)
+{
+    if (armedFor == expiryArmedFor)
+        expiryArmedFor = 0;
+    if (!isOpen() || leasesHeldSince.load() != 0)
+        return; // closed, failed or held by a reload: armed again when the reload lets it go
+    const int64_t now = utcMilliseconds();
+    bool failed = false; // a bus or journal failure undid an end, or the rules refused it
+    for (const tLease& lease : rules.leases())
+        if (deadlineOf(lease) <= now &&
+            endLease(lease, "lease-expiry", expiryClient(), nobody(), true).status != 200)
+            failed = true;
+    armExpiry(failed ? nLimits::leaseExpiryRetry : std::chrono::milliseconds(0));
+}
+
+void cChassisOwner::moveDeadlines(int64_t since, int64_t until)
+{
+    tOutcome& change = begin("lease-moved", expiryClient(), nobody());
+    std::vector<tLease> moved;
+    for (tLease lease : rules.leases()) {
+        const int64_t deadline = deadlineOf(lease);
+        if (deadline <= since || deadline > until)
+            continue;
+        lease.deadline = utcText(until + (deadline - since));
+        moved.push_back(std::move(lease));
+    }
+    if (moved.empty())
+        return;
+    for (const tLease& lease : moved)
+        apply(change, tOp{tOp::tKind::lease, {}, {}, lease});
+    std::string journalError;
+    // Moved even when the journal refuses it: a restart would then end them at their old
+    // deadlines, but this run keeps its word.
+    if (journalFailed || !record(change, &journalError))
+        for (const tOp& op : change.ops)
+            applyOp(rules, op);
+    showAll();
+    if (settings.log == nullptr)
+        return;
+    for (const tLease& lease : moved)
+        settings.log->line(tLogPriority::info,
+                           "lease-moved chassis=" + chassisNameJson + " lease=" + lease.id +
+                               " deadline=" + lease.deadline + " (a reload held the chassis)" +
+                               (journalError.empty() ? "" : " unavailable: " + journalError));
 }
 
 } // namespace nChassisRouted

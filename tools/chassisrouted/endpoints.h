@@ -199,7 +199,7 @@ inline constexpr tEndpointRow endpointTable[] = {
     // ?source=S&destinations=D[,D]&client=NAME&mode=M
     {tEndpoint::freeLines, "/v1/chassis/{chassis}/free", tMethod::get, false, false, {}},
     {tEndpoint::leases, "/v1/leases", tMethod::get, false, false, {}},
-    {tEndpoint::leaseNew, "/v1/leases", tMethod::post, true, false,
+    {tEndpoint::leaseNew, "/v1/leases", tMethod::post, true, true,
      fieldsOf(nEndpointFields::leaseNewFields)},
     {tEndpoint::leaseRenew, "/v1/leases/{lease}/renew", tMethod::post, true, false,
      fieldsOf(nEndpointFields::leaseRenewFields)},

@@ -66,6 +66,13 @@ bool readOp(const tJson& value, tOp* op)
             value.value("at", ""),     byText(value),          value.value("lease", "")};
         return true;
     }
+    if (kind == "lease" || kind == "leaseEnd") {
+        op->kind = kind == "lease" ? tOp::tKind::lease : tOp::tKind::leaseEnd;
+        op->lease = tLease{value.value("id", ""),     value.value("client", ""),
+                           value.value("seconds", 0), value.value("deadline", ""),
+                           value.value("at", ""),     byText(value)};
+        return !op->lease.id.empty();
+    }
     return false;
 }
 
@@ -140,6 +147,17 @@ void writeRecord(const std::string& at, const std::string* by, const std::vector
             json.key("line").number(op.reservation.line).key("op").string("release");
             json.key("segment").number(op.reservation.segment);
             break;
+        case tOp::tKind::lease:
+            json.key("at").string(op.lease.createdAt);
+            if (!op.lease.by.empty())
+                json.key("by").raw(op.lease.by);
+            json.key("client").string(op.lease.client).key("deadline").string(op.lease.deadline);
+            json.key("id").string(op.lease.id).key("op").string("lease");
+            json.key("seconds").number(op.lease.seconds);
+            break;
+        case tOp::tKind::leaseEnd:
+            json.key("id").string(op.lease.id).key("op").string("leaseEnd");
+            break;
         }
         json.endObject();
     }
@@ -154,6 +172,8 @@ void writeCompactedRecord(const std::string& at, const cChassisRules& rules, cJs
             everything.push_back(tOp{tOp::tKind::set, held, {}});
     for (const tReservation& reservation : rules.reservations())
         everything.push_back(tOp{tOp::tKind::reserve, {}, reservation});
+    for (const tLease& lease : rules.leases())
+        everything.push_back(tOp{tOp::tKind::lease, {}, {}, lease});
     writeRecord(at, nullptr, everything, json);
 }
 
@@ -166,6 +186,8 @@ void applyOp(cChassisRules& rules, const tOp& op)
     case tOp::tKind::forgetAll: rules.forgetAll(); break;
     case tOp::tKind::reserve: rules.reserve(op.reservation); break;
     case tOp::tKind::release: rules.release(op.reservation.segment, op.reservation.line); break;
+    case tOp::tKind::lease: rules.addLease(op.lease); break;
+    case tOp::tKind::leaseEnd: rules.endLease(op.lease.id); break;
     }
 }
 

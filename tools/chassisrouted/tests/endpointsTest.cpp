@@ -113,13 +113,13 @@ TEST(endpointsTest, EveryRowIsDecodedAndAllowedAsTheTableSays)
     EXPECT_FALSE(isChange(tEndpoint::unknown));
 }
 
-TEST(endpointsTest, OnlyChangesThatTakeLinesMayOpenAChassis)
+TEST(endpointsTest, OnlyChangesThatTakeLinesOrALeaseMayOpenAChassis)
 {
     for (const tEndpointRow& row : endpointTable)
-        EXPECT_EQ(mayOpenChassis(row.endpoint), row.endpoint == tEndpoint::set ||
-                                                    row.endpoint == tEndpoint::reserve ||
-                                                    row.endpoint == tEndpoint::chassisChanges ||
-                                                    row.endpoint == tEndpoint::allocate)
+        EXPECT_EQ(mayOpenChassis(row.endpoint),
+                  row.endpoint == tEndpoint::set || row.endpoint == tEndpoint::reserve ||
+                      row.endpoint == tEndpoint::chassisChanges ||
+                      row.endpoint == tEndpoint::allocate || row.endpoint == tEndpoint::leaseNew)
             << row.path;
     EXPECT_FALSE(mayOpenChassis(tEndpoint::unknown));
 }

@@ -303,6 +303,7 @@ class Client:
         return cast(ChangeAnswer, self._change(chassis, "reserve", fields))
 
     def release(self, chassis: str, segment: int, line: int, force: bool = False) -> ChangeAnswer:
+        """Releases this client's reservation of the segment's line; with force anyone's."""
         fields: Json = {"segment": segment, "line": line}
         if force:
             fields["force"] = True

@@ -114,6 +114,11 @@ def test_a_change_of_several_steps_is_made_whole(service: Running, sim: Simulati
         assert [(r["segment"], r["line"]) for r in answer["reservations"]] == [(3, 6)]
         assert sim.routes() == {(1, 2, 5, 0), (2, 3, 5, 0), (2, 1, 2, 1), (2, 3, 2, 1)}
         assert answer["routes"] == alice.routes(CHASSIS)
+        # One event for the whole change; changes(since) without steps still reads the history.
+        history = alice.changes(since=0)
+        assert history["latest"] == answer["event"]
+        assert history["changes"][-1]["kind"] == "changes"
+        assert alice.changes()["changes"] == alice.history()["changes"]
 
 
 def test_a_refused_later_step_leaves_nothing(service: Running, sim: Simulation) -> None:

@@ -26,7 +26,10 @@ class _CodeCarrier:
 
 
 class ChassisRouteError(_CodeCarrier, Exception):
-    """An error code (below 0) returned by the library."""
+    """An error code (below 0) returned by the library. Raised by the service's client, answer
+    holds the service's whole answer (a multi-step change's sent, undone and mayCarry)."""
+
+    answer: Optional[Dict[str, Any]] = None
 
     def __init__(self, code: int, function: str = "") -> None:
         super().__init__(self._describe(code, function))

@@ -131,8 +131,9 @@ def press(driver: WebDriver, *keys: str) -> None:
 def focused(driver: WebDriver) -> Dict[str, str]:
     return driver.execute_script(
         "const e = document.activeElement;"
-        "return {id: e.id || '', line: e.dataset ? e.dataset.bridgeLine || '' : '',"
-        "        action: e.dataset ? e.dataset.action || '' : '', value: e.value || ''};")
+        "const data = e.dataset || {};"
+        "return {id: e.id || '', line: data.bridgeLine || '', segment: data.segmentLine || '',"
+        "        action: data.action || '', value: e.value || '', name: e.name || ''};")
 
 
 def tab_until(driver: WebDriver, wanted: Callable[[Dict[str, str]], bool], backwards: bool = False,
@@ -379,7 +380,7 @@ def test_keyboard_alone_reaches_every_line_sets_and_clears(service: Service, sim
 
     tab_until(browser, lambda now: now["id"] == "client")
     press(browser, "erin")
-    visited = tab_until(browser, lambda now: now["id"] == "add-chassis-name")
+    visited = tab_until(browser, lambda now: now["id"] == "add-chassis-name", limit=80)
     lines = [now["line"] for now in visited if now["line"]]
     assert lines == [f"{bridge}:{line}" for bridge in (1, 2) for line in range(8)]
 

@@ -15,13 +15,34 @@ function outcome(code) {
     return code > 0 ? " (warning " + code + ")" : " failed (" + code + ")";
 }
 
+/** One step of a change of several steps in words. */
+function stepText(step) {
+    switch (step.kind) {
+    case "set": return "set " + (step.route || "a route");
+    case "clear": return "cleared " + (step.route || "a route");
+    case "reserve": return "reserved segment " + step.segment + " line " + step.line;
+    case "release": return "released segment " + step.segment + " line " + step.line;
+    default: return step.kind;
+    }
+}
+
+function stepsText(event) {
+    const steps = (event.steps || []).map(stepText);
+    let words = steps.length ? steps.join(", ") : "nothing";
+    if (event.undone)
+        words += "; it failed part way and was undone";
+    return words + outcome(event.code);
+}
+
 /** An event of the service in words: what was asked and how it ended. */
 export function describeChange(event) {
     switch (event.kind) {
     case "set": {
         const set = sentCall(event, "SetRoute");
         const replaced = sentCall(event, "ClearRoute");
-        let words = "set " + (set ? set.route + " mode " + set.mode : "a route");
+        // A route across both bridges is sent as two calls; the held route names it whole.
+        const held = event.held && event.held.route ? event.held : set;
+        let words = "set " + (held ? held.route + " mode " + held.mode : "a route");
         if (replaced)
             words += ", replacing " + replaced.route;
         return words + outcome(event.code);
@@ -44,6 +65,14 @@ export function describeChange(event) {
                line.segment + " line " + line.line;
     }
     case "reload": return "reload: every chassis opened again" + outcome(event.code);
+    case "changes": return "changed in one go: " + stepsText(event);
+    case "allocate": {
+        const held = event.held || {};
+        return "allocated " + (held.route ? "route " + held.route : "a line") +
+               outcome(event.code);
+    }
+    case "lease-end": return "ended its lease: " + stepsText(event);
+    case "lease-expiry": return "a lease ran out: " + stepsText(event);
     default: return event.kind;
     }
 }

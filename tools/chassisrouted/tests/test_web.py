@@ -647,3 +647,124 @@ def test_show_another_chassis_checks_the_names_form(service: Service,
         assert field.get_attribute("aria-invalid") == "true"
         assert field.get_attribute("value") == name  # kept, to be corrected
         assert not browser.find_elements(By.CSS_SELECTOR, card)
+
+
+def segment_line(driver: WebDriver, segment: int, line: int) -> WebElement:
+    return driver.find_element(By.CSS_SELECTOR, f'[data-segment-line="{segment}:{line}"]')
+
+
+def reservations(service: Service) -> List[Tuple[int, int, str]]:
+    with service.client("observer") as observer:
+        listing = observer.chassis_info(CHASSIS)
+    return sorted((r["segment"], r["line"], r["client"]) for r in listing["reservations"])
+
+
+def card_status(driver: WebDriver, words: str) -> str:
+    status = driver.find_element(By.CLASS_NAME, "card-status")
+    waiting(driver).until(lambda d: words in status.text, f"the card never said {words!r}")
+    return status.text
+
+
+def test_a_click_on_a_segment_line_reserves_it_and_another_releases_it(
+        service: Service, sim: Simulation, browser: WebDriver) -> None:
+    service.start()
+    with service.client("bob") as bob:
+        bob.set_route(CHASSIS, 1, 2, 0)
+        bob.reserve(CHASSIS, 3, 7)
+    open_page(browser, service)
+    set_client(browser, "carol")
+    sim.clear_log()
+
+    segment_line(browser, 2, 4).click()
+    assert wait_until(lambda: reservations(service) == [(2, 4, "carol"), (3, 7, "bob")], WAIT)
+    card_status(browser, "carol reserved segment 2 line 4")
+    waiting(browser).until(lambda d: "reserved by carol" in segment_line(d, 2, 4).get_attribute(
+        "aria-label"))
+    assert shown_text(segment_line(browser, 2, 4)) == "free reserved by carol"
+    segment_line(browser, 2, 4).click()
+    assert wait_until(lambda: reservations(service) == [(3, 7, "bob")], WAIT)
+    card_status(browser, "carol released segment 2 line 4")
+    waiting(browser).until(lambda d: shown_text(segment_line(d, 2, 4)) == "free")
+
+    # Another client's line says who holds it and is released only with force.
+    segment_line(browser, 3, 7).click()
+    form = panel(browser)
+    assert "reserved by bob since" in form.find_element(By.CLASS_NAME, "now").text
+    click_in_panel(browser, "release")
+    assert "not the owner" in panel_result(browser, "refused")
+    assert reservations(service) == [(3, 7, "bob")]
+    form.find_element(By.CSS_SELECTOR, "input[name=force]").click()
+    click_in_panel(browser, "release")
+    assert wait_until(lambda: reservations(service) == [], WAIT)
+    waiting(browser).until(lambda d: not d.find_elements(By.CSS_SELECTOR, ".panel"))
+    card_status(browser, "carol released segment 3 line 7")
+
+    # A line another client's route drives cannot be reserved: the refusal is said.
+    segment_line(browser, 2, 0).click()
+    words = card_status(browser, "not reserved")
+    assert "conflict" in words and "1:0>2:0 of bob" in words, words
+    assert reservations(service) == [] and sim.writes() == []
+
+
+def test_clear_my_routes_asks_and_leaves_another_clients_routes(
+        service: Service, sim: Simulation, browser: WebDriver) -> None:
+    service.start()
+    with service.client("alice") as alice, service.client("carol") as carol:
+        alice.set_route(CHASSIS, 1, 2, 5)
+        carol.set_route(CHASSIS, 2, 1, 3)
+        carol.set_route(CHASSIS, 3, 2, 6, mode=0)
+        carol.reserve(CHASSIS, 1, 1)
+    open_page(browser, service)
+    set_client(browser, "carol")
+    sim.clear_log()
+    button = browser.find_element(By.CSS_SELECTOR, "button.clear-mine")
+    dialog = browser.find_element(By.ID, "confirm-clear")
+
+    button.click()
+    waiting(browser).until(lambda d: dialog.get_attribute("open") is not None)
+    assert "carol" in dialog.text and CHASSIS in dialog.text and "2 routes" in dialog.text
+    assert focused(browser)["value"] == "cancel"
+    press(browser, Keys.ESCAPE)
+    waiting(browser).until(lambda d: dialog.get_attribute("open") is None)
+    assert browser.execute_script("return document.activeElement") == button
+    assert sim.writes() == [] and len(held(service)) == 3
+
+    button.click()
+    waiting(browser).until(lambda d: dialog.get_attribute("open") is not None)
+    dialog.find_element(By.CSS_SELECTOR, "button[value=clear]").click()
+    assert wait_until(lambda: sim.routes() == {(1, 2, 5, 0)}, WAIT)
+    assert held(service) == [("1:5>2:5", "alice", 0)]
+    assert reservations(service) == [(1, 1, "carol")]  # routes only
+    words = card_status(browser, "carol cleared")
+    assert "2:3>1:3" in words and "3:6>2:6" in words and "1:5>2:5" not in words
+    says(browser, 1, 3, "free")
+    says(browser, 1, 5, "route 1:5>2:5 of alice")
+
+
+def test_a_segment_line_by_keyboard_in_the_pictures_order(service: Service,
+                                                          browser: WebDriver) -> None:
+    service.start()
+    with service.client("alice") as alice:
+        alice.set_route(CHASSIS, 1, 2, 0)
+    open_page(browser, service)
+    tab_until(browser, lambda now: now["id"] == "client")
+    press(browser, "erin")
+    visited = tab_until(browser, lambda now: now["line"] == "2:7", limit=60)
+    cells = [now["segment"] and "s" + now["segment"] or now["line"] and "b" + now["line"]
+             for now in visited if now["segment"] or now["line"]]
+    assert cells == [f"{row}{number}:{line}" for row, number in
+                     [("s", 1), ("b", 1), ("s", 2), ("b", 2)] for line in range(8)]
+
+    tab_until(browser, lambda now: now["segment"] == "3:2", limit=5)
+    ring = browser.find_element(By.CSS_SELECTOR, '[data-segment-line="3:2"] .focus-ring')
+    assert ring.value_of_css_property("stroke") != "none"  # the focus is seen
+    press(browser, Keys.ENTER)
+    assert wait_until(lambda: reservations(service) == [(3, 2, "erin")], WAIT)
+    waiting(browser).until(lambda d: "reserved by erin" in segment_line(d, 3, 2).get_attribute(
+        "aria-label"))
+    assert focused(browser)["segment"] == "3:2"
+    scrolled = browser.execute_script("return window.scrollY")
+    press(browser, Keys.SPACE)
+    assert wait_until(lambda: reservations(service) == [], WAIT)
+    assert focused(browser)["segment"] == "3:2"
+    assert browser.execute_script("return window.scrollY") == scrolled  # Space did not scroll

@@ -1,10 +1,14 @@
 // free.js - the free-lines rows of one chassis: for each pair of segments, the lines on which a
 // route of "Your client name" could be set now, as the service finds them (GET .../free). Read
-// again after each change of the chassis, one round of requests at a time, so that a burst of
-// changes costs at most one more round.
+// again after each change of the chassis, one round of six requests at a time and rounds spaced
+// out, so that a burst of changes does not become a burst of requests.
 
 import { chassisPath, getJson, ServiceError } from "./api.js";
 import { lines, segmentPairs } from "./model.js";
+
+// Rounds of requests start at most this often (ms): a burst of changes costs a few rounds, and
+// the rows still follow a change well within a second.
+const roundSpacingMs = 250;
 
 function element(name, className, content) {
     const made = document.createElement(name);
@@ -57,7 +61,12 @@ export class FreeLines {
         this.reading = (async () => {
             do {
                 this.again = false;
+                const began = performance.now();
                 await this.readAll();
+                // Changes came during the round: the next one waits out the spacing.
+                const rest = roundSpacingMs - (performance.now() - began);
+                if (this.again && rest > 0)
+                    await new Promise((resolve) => setTimeout(resolve, rest));
             } while (this.again && this.root.isConnected);
             this.reading = null;
         })();

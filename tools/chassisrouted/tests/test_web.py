@@ -903,8 +903,8 @@ def post(service: Service, client: str, path: str, body: Json) -> Json:
 
 COMPOSITES = [  # body's source and destinations, the route's name, its library routes, and
     # the words of segment lines 1:5, 2:5, 3:5 (None: one arrow per bridge, no through-arrow)
-    (1, [3], "1:5>3", {(1, 2, 5, 0), (2, 3, 5, 0)}, ["drives 1→3", "through 1→3", "in from 1"]),
-    (3, [1], "3:5>1", {(3, 2, 5, 0), (2, 1, 5, 0)}, ["in from 3", "through 3→1", "drives 3→1"]),
+    (1, [3], "1:5>3", {(1, 2, 5, 0), (2, 3, 5, 0)}, ["drives 1→3", "via 1→3", "in from 1"]),
+    (3, [1], "3:5>1", {(3, 2, 5, 0), (2, 1, 5, 0)}, ["in from 3", "via 3→1", "drives 3→1"]),
     (2, [1, 3], "2:5>1,3", {(2, 1, 5, 0), (2, 3, 5, 0)}, None),
 ]
 

@@ -326,11 +326,16 @@ export class ChassisPicture {
         const firstLine = narrow ? box.y + 30 : box.y + 17;
         const named = text(cell, left, firstLine, direction(route), "route-text");
         if (route.mode === 1) {
-            // After the direction, which is longer for a route to two segments ("2→1,3").
-            const badgeX = left + Math.max(narrow ? 28 : 32, named.getComputedTextLength() + 6);
-            svg("rect", { class: "badge-box", x: badgeX, y: firstLine - 11, width: 24, height: 14,
-                          rx: 3 }, cell);
-            text(cell, badgeX + 12, firstLine, "M1", "badge-text", "middle");
+            // After the direction, which is longer for a route to two segments ("2→1,3"); in a
+            // cell too narrow for both, the direction is cut to make room.
+            const badge = 19;
+            const badgeX = Math.min(left + Math.max(narrow ? 28 : 32,
+                                                    named.getComputedTextLength() + 4),
+                                    box.x + box.w - badge - 2);
+            fitted(named, direction(route), badgeX - left - 2);
+            svg("rect", { class: "badge-box", x: badgeX, y: firstLine - 11, width: badge,
+                          height: 14, rx: 3 }, cell);
+            text(cell, badgeX + badge / 2, firstLine, "M1", "badge-text", "middle");
         }
         const owner = routes.length > 1 ? "2 routes!" : route.client;
         fitted(text(cell, left, firstLine + 15, "",
@@ -368,7 +373,7 @@ export class ChassisPicture {
         const takenTo = state.takenTo.filter((route) => !through || route.whole !== through.whole);
         if (through) {
             frame.style.fill = this.colours.colour(through.client);
-            words.push((narrow ? "via " : "through ") + direction(through));
+            words.push("via " + direction(through));
             spoken += "crossed by " + describeEntry(through.whole, this.chassis);
         }
         const drivenBy = state.drivenBy.filter((route) => route !== through);
@@ -396,8 +401,14 @@ export class ChassisPicture {
         // two parts of a route from segment 2 to both others say it once.
         if (takenTo.length > 0) {
             const wholes = [...new Set(takenTo.map((route) => route.whole || route))];
-            words.push(narrow ? "to " + takenTo.map((route) => route.destinationSegment).join(" ")
-                              : "drives " + wholes.map(entryDirection).join(" "));
+            const drives = wholes.map(entryDirection).join(" ");
+            // "drives 2→1,3" is wider than a cell: two lines.
+            if (narrow)
+                words.push("to " + takenTo.map((route) => route.destinationSegment).join(" "));
+            else if (drives.length > 3)
+                words.push("drives", drives);
+            else
+                words.push("drives " + drives);
             spoken += "; carried on to segment " +
                       takenTo.map((route) => route.destinationSegment).join(" and ") + " by " +
                       wholes.map((route) => (route.whole === null ? routeText(route)

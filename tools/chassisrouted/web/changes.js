@@ -71,6 +71,12 @@ export function describeChange(event) {
         return "allocated " + (held.route ? "route " + held.route : "a line") +
                outcome(event.code);
     }
+    case "lease-new":
+    case "lease-renew": {
+        const lease = event.lease || {};
+        return (event.kind === "lease-new" ? "took lease " : "renewed lease ") + lease.id +
+               " for " + lease.seconds + " s, until " + timeText(lease.deadline, true);
+    }
     case "lease-end": return "ended its lease: " + stepsText(event);
     case "lease-expiry": return "a lease ran out: " + stepsText(event);
     default: return event.kind;

@@ -20,7 +20,8 @@ function element(name, className, content) {
 }
 
 export class FreeLines {
-    /** context: { clientName() (the name to ask for, "" for none), onNeedsToken() } */
+    /** context: { clientName() (the name to ask for, "" for none), held() (false while the
+     *  service does not hold the chassis: it answers not_found), onNeedsToken() } */
     constructor(chassisName, context) {
         this.chassisName = chassisName;
         this.context = context;
@@ -74,6 +75,12 @@ export class FreeLines {
     }
 
     async readAll() {
+        if (!this.context.held()) {
+            this.rows.forEach((row) => this.fillRow(row, null));
+            this.problem.textContent = "The service does not hold this chassis yet: every line " +
+                                       "is free until a route is set or a line reserved here.";
+            return;
+        }
         const client = this.context.clientName();
         const base = chassisPath(this.chassisName) + "/free?";
         const answers = await Promise.allSettled(segmentPairs.map(([source, destination]) => {

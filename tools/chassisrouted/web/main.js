@@ -136,8 +136,11 @@ class Card {
         this.pictureArea = element("div", "picture");
         this.status = element("p", "card-status");
         this.status.setAttribute("role", "status");
-        this.freeLines = new FreeLines(name, { clientName: validClientName,
-                                               onNeedsToken: () => showNoAccess() });
+        this.freeLines = new FreeLines(name, {
+            clientName: validClientName,
+            held: () => this.chassis !== null && this.chassis.state !== "not held",
+            onNeedsToken: () => showNoAccess(),
+        });
         this.allocateForm = new AllocateForm(name, controlContext, cardsMade);
         const tools = element("div", "card-tools");
         tools.append(this.freeLines.root, this.allocateForm.root);
@@ -151,11 +154,16 @@ class Card {
             this.pictureArea, name, colours,
             (bridge, line, cell) => panel.show(this.pictureArea, this.chassis, bridge, line, cell),
             (segment, line, cell) => this.segmentLinePressed(segment, line, cell));
-        this.freeLines.refresh();
     }
 
     update(chassis) {
+        // The free lines are read first when the card gets its chassis, and again when the
+        // service starts or stops holding it; otherwise on the change events.
+        const held = (listed) => listed !== null && listed.state !== "not held";
+        const readFree = this.chassis === null || held(this.chassis) !== held(chassis);
         this.chassis = chassis;
+        if (readFree)
+            this.freeLines.refresh();
         this.root.dataset.state = chassis.state;
         this.state.textContent = stateText(chassis);
         this.state.classList.toggle("failed", chassis.state === "failed");

@@ -426,7 +426,10 @@ def test_screenshots_wide_and_narrow_with_two_clients(service: Service, sim: Sim
         bob.set_route(CHASSIS, 3, 2, 1, mode=1)
         bob.set_route(CHASSIS, 2, 3, 5)
         bob.reserve(CHASSIS, 3, 7)
-    expected = {(1, 2, 5, 0), (2, 1, 0, 0), (1, 2, 2, 1), (3, 2, 1, 1), (2, 3, 5, 0)}
+    post(service, "alice", f"{CHASSIS_PATH}/set",  # across both bridges
+         {"sourceSegment": 1, "sourceLine": 6, "destinations": [3]})
+    expected = {(1, 2, 5, 0), (2, 1, 0, 0), (1, 2, 2, 1), (3, 2, 1, 1), (2, 3, 5, 0),
+                (1, 2, 6, 0), (2, 3, 6, 0)}
     assert sim.routes() == expected
     folder = screenshot_folder()
     folder.mkdir(parents=True, exist_ok=True)
@@ -434,6 +437,8 @@ def test_screenshots_wide_and_narrow_with_two_clients(service: Service, sim: Sim
     open_page(browser, service)
     set_client(browser, "alice")
     says(browser, 2, 5, "route 2:5>3:5 of bob")
+    alices = free_of_service(service, "alice")
+    waiting(browser).until(lambda d: free_rows(d) == alices)
     browser.execute_script("document.activeElement.blur()")
     wide = folder / "web-1280x800.png"
     assert browser.save_screenshot(str(wide)) and wide.stat().st_size > 10000

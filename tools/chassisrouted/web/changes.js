@@ -15,6 +15,10 @@ function outcome(code) {
     return code > 0 ? " (warning " + code + ")" : " failed (" + code + ")";
 }
 
+function stepOf(event, kind) {
+    return (event.steps || []).find((step) => step.kind === kind && step.route);
+}
+
 /** One step of a change of several steps in words. */
 function stepText(step) {
     switch (step.kind) {
@@ -39,17 +43,25 @@ export function describeChange(event) {
     switch (event.kind) {
     case "set": {
         const set = sentCall(event, "SetRoute");
-        const replaced = sentCall(event, "ClearRoute");
-        // A route across both bridges is sent as two calls; the held route names it whole.
-        const held = event.held && event.held.route ? event.held : set;
-        let words = "set " + (held ? held.route + " mode " + held.mode : "a route");
+        const replaced = (event.sent || []).find((entry) => entry.call === "ClearRoute" &&
+                                                            !entry.undo);
+        // A route across both bridges is sent as two calls; its step (or the held route) names
+        // it whole.
+        const step = stepOf(event, "set");
+        const held = event.held && event.held.route ? event.held : null;
+        const named = held ? held.route : step ? step.route : set ? set.route : "";
+        const mode = held ? held.mode : set ? set.mode : undefined;
+        let words = "set " + (named ? named + (mode !== undefined ? " mode " + mode : "")
+                                    : "a route");
         if (replaced)
             words += ", replacing " + replaced.route;
         return words + outcome(event.code);
     }
     case "clear": {
         const clear = sentCall(event, "ClearRoute");
-        return "cleared " + (clear ? clear.route : "a route") + outcome(event.code);
+        const step = stepOf(event, "clear");
+        const named = step ? step.route : clear ? clear.route : "";
+        return "cleared " + (named || "a route") + outcome(event.code);
     }
     case "clear-all": {
         if (sentCall(event, "ClearAllRoutes"))
@@ -67,9 +79,8 @@ export function describeChange(event) {
     case "reload": return "reload: every chassis opened again" + outcome(event.code);
     case "changes": return "changed in one go: " + stepsText(event);
     case "allocate": {
-        const held = event.held || {};
-        return "allocated " + (held.route ? "route " + held.route : "a line") +
-               outcome(event.code);
+        const step = stepOf(event, "set");
+        return "allocated " + (step ? "route " + step.route : "a line") + outcome(event.code);
     }
     case "lease-new":
     case "lease-renew": {

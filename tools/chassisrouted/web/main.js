@@ -79,6 +79,8 @@ function actionText(answer, action, client) {
                  " line " + line.line;
     else if (action === "clear-all" && (answer.sent || []).length === 0)
         words += "held no route here: nothing was cleared";
+    else if (action === "clear" && answer.steps && answer.steps.length === 1)
+        words += "cleared " + answer.steps[0].route; // a route across both bridges, whole
     else
         words += "cleared " + ((answer.sent || []).map((entry) => entry.route).join(", ") ||
                                "the route");

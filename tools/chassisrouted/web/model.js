@@ -142,7 +142,8 @@ export function describeEntry(entry, chassis = null, part = null) {
         text += ", set " + timeText(entry.setAt);
     if (entry.lease) {
         const lease = chassis ? leaseOf(chassis, entry.lease) : null;
-        text += ", under lease " + entry.lease + (lease ? " until " + timeText(lease.deadline) : "");
+        text += ", under lease " + entry.lease +
+                (lease ? " until " + timeText(lease.deadline) : "");
     }
     if ((part || entry).uncertain)
         text += "; its clear failed, and the bridge may still carry it";

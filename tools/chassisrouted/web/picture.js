@@ -55,7 +55,8 @@ const direction = (route) => entryDirection(route.whole || route);
  *  the bridge's lower segment to its higher one. */
 function arrowEnds(box, narrow) {
     if (narrow)
-        return { from: { x: box.x + 6, y: box.y + 12 }, to: { x: box.x + box.w - 6, y: box.y + 12 } };
+        return { from: { x: box.x + 6, y: box.y + 12 },
+                 to: { x: box.x + box.w - 6, y: box.y + 12 } };
     return { from: { x: box.x + 14, y: box.y + 5 }, to: { x: box.x + 14, y: box.y + box.h - 5 } };
 }
 

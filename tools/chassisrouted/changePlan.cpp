@@ -17,6 +17,21 @@ bool isIdenticalReset(const tAction& action)
            before.group == action.held.group && before.lease == action.held.lease;
 }
 
+tStep clearStepFor(const tHeldRoute& held)
+{
+    tStep step;
+    step.kind = tStep::tKind::clear;
+    step.route = held.route;
+    tRouteParts parts;
+    if (!held.group.empty() && groupParts(held.group, &parts)) {
+        const tRouteValues& first = parts.parts.front();
+        step.route = tRouteValues{first.sourceSegment, first.sourceLine, parts.destinations.back(),
+                                  first.sourceLine};
+        step.destinations = parts.destinations;
+    }
+    return step;
+}
+
 std::string stepText(const tStep& step, const std::string& route)
 {
     switch (step.kind) {

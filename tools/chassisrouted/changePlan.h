@@ -47,6 +47,10 @@ struct tChangePlan {
 tChangePlan planChange(const cChassisRules& rules, const std::vector<tStep>& steps,
                        const std::string& client, const std::string& at, const std::string& by);
 
+/// The step that clears a held route as the service holds it: the route itself, or the whole
+/// route of two parts it is a part of.
+tStep clearStepFor(const tHeldRoute& held);
+
 /// "set 1:5>3", "reserve 1:2": a step as the answers and the log name it.
 std::string stepText(const tStep& step, const std::string& route);
 

@@ -205,6 +205,8 @@ tAnswer cChassisOwner::runSteps(tOutcome& change, const std::vector<tStep>& step
     cChassisRules working = rules;
     sendActions(change, plan.actions, working);
     differences(change, working);
+    if (change.endsLease && !change.undone && change.code >= 0)
+        change.ops.push_back(tOp{tOp::tKind::leaseEnd, {}, {}, *change.lease}); // same record
     return commit(change);
 }
 

@@ -7,6 +7,8 @@
 #include "listingJson.h"
 #include "logger.h"
 
+#include "changePlan.h"
+
 #include "jsonText.h"
 #include "serviceos.h"
 
@@ -141,22 +143,6 @@ const std::string& nobody()
     return name;
 }
 
-/// The parts of a route held, in the order they are cleared: the reverse of the order its
-/// group sets them in.
-void clearingOrder(const std::string& group, std::vector<tRouteValues>* parts)
-{
-    tRouteParts route;
-    if (group.empty() || !groupParts(group, &route))
-        return; // a plain route: one part
-    std::vector<tRouteValues> ordered;
-    for (auto part = route.parts.rbegin(); part != route.parts.rend(); ++part)
-        for (const tRouteValues& held : *parts)
-            if (routeText(held) == routeText(*part))
-                ordered.push_back(held);
-    if (ordered.size() == parts->size())
-        *parts = std::move(ordered);
-}
-
 /// A route of two parts as one entry: its text, its source and destinations, what its first
 /// part says of owner, mode and time, and its parts in the order they were set.
 void writeGroupEntry(cJsonText& json, const tRouteParts& route,
@@ -235,7 +221,8 @@ void writeRoutes(cJsonText& json, const cChassisRules& rules)
                 continue;
             }
         }
-        entries.emplace(bridgeLineKey(held.route), listed);
+        if (listed != nullptr)
+            entries.emplace(bridgeLineKey(held.route), listed);
     }
     json.beginArray();
     for (const auto& entry : entries)
@@ -578,6 +565,7 @@ cChassisOwner::tOutcome& cChassisOwner::begin(const char* kind, const std::strin
     outcome.attempts = -1;
     outcome.lease = nullptr;
     outcome.leaseDeadline = false;
+    outcome.endsLease = false;
     outcome.shape = tStepsShape::none;
     outcome.steps = nullptr;
     outcome.results.clear();
@@ -877,6 +865,8 @@ uint64_t cChassisOwner::publish(tOutcome& change, bool durable)
     if (change.answersHeld)
         json.key("held").raw(scratch.held.view());
     json.key("kind").string(change.kind);
+    if (change.endsLease)
+        json.key("lease").string(change.lease->id);
     if (change.lineAnswer != tLineAnswer::none)
         json.key("line").raw(scratch.line.view());
     json.key("sent").raw(scratch.sent.view());
@@ -1156,7 +1146,7 @@ void cChassisOwner::logRefusal(const tOutcome& change, tRefusal refusal, const s
             text += " by=" + *change.by; // the peer's user and uid, or the token
         if (change.route != nullptr)
             text += " route=" + routeText(*change.route);
-        if (change.steps != nullptr && change.failedStep >= 0)
+        if (change.shape == tStepsShape::changes && change.failedStep >= 0)
             text += " step=" + std::to_string(change.failedStep);
         text += std::string(": ") + refusalName(refusal) + ": " + message;
         settings.log->refusal(*change.client, std::move(text));
@@ -1273,153 +1263,69 @@ tAnswer cChassisOwner::leaseEnd(const tChangeBody& body)
 tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std::string& client,
                                 const std::string& by, bool onBus)
 {
-    tOutcome& change = begin(kind, client, by);
-    change.lease = &lease;
-    change.shape = tStepsShape::changes; // its calls are listed with their steps
-    // The steps as a change of several steps lists them: each route (a composite's parts
-    // together) in the order of its first part's bridge line, then each reservation.
-    struct tEndStep {
-        bool release = false;
-        std::string route; // clear: the route's text (a composite's group)
-        std::string group;
-        std::vector<tRouteValues> parts;
-        tReservation line; // release
-        int32_t code = 0;
-    };
-    std::vector<tEndStep> steps;
-    std::map<std::string, size_t> stepOfRoute;
+    // Each route still the lease's, whole, in the order of its first part's bridge line, then
+    // each reservation. A route another client took over, or that its client cleared or set
+    // again without the lease, has left it. The expiry acts for the lease's client: force.
+    std::vector<tStep> steps;
+    std::vector<std::string> routes; // the steps' routes as text
+    std::set<std::string> groups;
     for (const tHeldRoute& held : rules.routes()) {
         if (held.lease != lease.id || held.owner != lease.client || held.uncertain)
-            continue; // taken over, or left by a clear whose write failed: no longer the lease's
-        const std::string name = held.group.empty() ? routeText(held.route) : held.group;
-        const auto found = stepOfRoute.emplace(name, steps.size());
-        if (found.second) {
-            steps.emplace_back();
-            steps.back().route = name;
-            steps.back().group = held.group;
-        }
-        steps[found.first->second].parts.push_back(held.route);
+            continue;
+        if (!held.group.empty() && !groups.insert(held.group).second)
+            continue; // a part of a route that has its step already
+        steps.push_back(clearStepFor(held));
+        steps.back().force = client != lease.client;
+        routes.push_back(held.group.empty() ? routeText(held.route) : held.group);
     }
     for (const tReservation& reservation : rules.reservations()) {
         if (reservation.lease != lease.id || reservation.owner != lease.client)
             continue;
-        steps.emplace_back();
-        steps.back().release = true;
-        steps.back().line = reservation;
+        tStep step;
+        step.kind = tStep::tKind::release;
+        step.segment = reservation.segment;
+        step.line = reservation.line;
+        step.force = client != lease.client;
+        steps.push_back(step);
     }
-    int failedStep = -1;
-    for (size_t index = 0; index < steps.size(); ++index) {
-        tEndStep& step = steps[index];
-        if (step.release) {
-            apply(change, tOp{tOp::tKind::release,
-                              {},
-                              tReservation{step.line.segment, step.line.line, {}, {}, {}}});
-            continue;
-        }
-        clearingOrder(step.group, &step.parts);
-        for (const tRouteValues& part : step.parts) {
-            if (!onBus) {
-                apply(change, tOp{tOp::tKind::forget, tHeldRoute{part, 0, {}, {}, {}}, {}});
-                continue;
-            }
-            const int32_t code = library.clearRoute(sessionHandle, part);
-            sent(change, "ClearRoute", &part, nullptr, code);
-            change.sent.back().step = static_cast<int>(index);
-            change.stepOfLine[bridgeLineKey(part)] = static_cast<int>(index);
-            // Forgotten by the library even when the write failed; the service then guards it.
-            forgetRoute(change, part, code);
-            if ((code < 0 && step.code >= 0) || (code > 0 && step.code == 0))
-                step.code = code;
-        }
-        if (step.code < 0 && failedStep < 0)
-            failedStep = static_cast<int>(index);
-        if ((step.code < 0 && change.code >= 0) || (step.code > 0 && change.code == 0))
-            change.code = step.code;
+    tOutcome& change = begin(kind, client, by);
+    change.lease = &lease;
+    change.endsLease = true;
+    tAnswer answer;
+    if (onBus) {
+        answer = runSteps(change, steps, tStepsShape::changes);
+    } else {
+        // Before the chassis opens nothing is on the bridges: what the lease held is forgotten
+        // from what the journal restored, so that it is never set again.
+        change.shape = tStepsShape::changes;
+        change.steps = &steps;
+        change.results.assign(steps.size(), tStepResult{});
+        for (size_t i = 0; i < routes.size(); ++i)
+            change.results[i].route = routes[i];
+        for (const tHeldRoute& held : rules.routes())
+            if (held.lease == lease.id && held.owner == lease.client && !held.uncertain)
+                apply(change, tOp{tOp::tKind::forget, tHeldRoute{held.route, 0, {}, {}, {}}, {}});
+        for (const tStep& step : steps)
+            if (step.kind == tStep::tKind::release)
+                apply(change, tOp{tOp::tKind::release,
+                                  {},
+                                  tReservation{step.segment, step.line, {}, {}, {}}});
+        apply(change, tOp{tOp::tKind::leaseEnd, {}, {}, lease});
+        answer = commit(change);
     }
-    apply(change, tOp{tOp::tKind::leaseEnd, {}, {}, lease});
-
-    std::string journalError;
-    const bool durable = append(change, &journalError);
-    if (!durable)
-        undo(change); // the lease and what it held stay, on the bridges too
-    logChange(change, durable, journalError, nullptr);
-    if (durable)
-        show(change.ops);
-    else
-        showAll();
-    if (durable && settings.leaseIndex != nullptr)
+    const bool ended = rules.findLease(lease.id) == nullptr;
+    if (ended && settings.leaseIndex != nullptr)
         settings.leaseIndex->remove(lease.id);
-
-    // The parts of the answer and the event: the calls with their steps, and the steps.
-    writeParts(change, durable);
-    const std::string_view calls = scratch.sent.view();
-    cJsonText& listed = scratch.line;
-    listed.clear();
-    listed.beginArray();
-    for (const tEndStep& step : steps) {
-        listed.beginObject();
-        if (step.release)
-            listed.key("kind").string("release").key("line").number(step.line.line);
-        else
-            listed.key("code").number(step.code).key("kind").string("clear");
-        if (!step.release)
-            listed.key("route").string(step.route);
-        else
-            listed.key("segment").number(step.line.segment);
-        listed.endObject();
+    // The answer of a change of steps, with the lease and whether it ended.
+    tJson body = tJson::parse(answer.body, nullptr, false);
+    if (body.is_object()) {
+        cJsonText leaseJson;
+        writeLease(leaseJson, lease, chassisNameJson);
+        body["lease"] = tJson::parse(leaseJson.view(), nullptr, false);
+        body["ended"] = ended;
+        answer.body = dumped(body);
     }
-    listed.endArray();
-
-    cJsonText& event = scratch.event;
-    event.clear();
-    event.beginObject();
-    if (!by.empty())
-        event.key("by").raw(by);
-    event.key("chassis").raw(chassisNameJson).key("client").string(client);
-    event.key("code").number(change.code).key("kind").string(kind).key("lease").string(lease.id);
-    event.key("sent").raw(calls).key("steps").raw(listed.view());
-    event.key("time").string(now(change)).key("undone").boolean(!durable).endObject();
-    const uint64_t id = feed.publish(event.view());
-    if (!durable)
-        return journalRefusal(change, id, journalError);
-    armExpiry();
-
-    cJsonText json;
-    json.beginObject().key("chassis").raw(chassisNameJson);
-    json.key("done").boolean(change.code >= 0).key("ended").boolean(true);
-    unsigned status = 200;
-    if (change.code < 0) {
-        status = isValidationCode(change.code) ? 422 : 502;
-        json.key("error");
-        writeError(json, "library", change.code,
-                   "step " + std::to_string(failedStep) + " (clear " +
-                       steps[static_cast<size_t>(failedStep)].route +
-                       "): " + describeCode(change.code).meaning +
-                       "; the lease ended, and the bridge may still carry the route");
-    }
-    json.key("event").number(static_cast<int64_t>(id));
-    if (failedStep >= 0)
-        json.key("failedStep").number(failedStep);
-    json.key("lease");
-    writeLease(json, lease, chassisNameJson);
-    json.key("mayCarry").beginArray();
-    for (const tEndStep& step : steps)
-        if (step.code < 0)
-            for (const tRouteValues& part : step.parts)
-                json.string(routeText(part));
-    json.endArray().key("reservations").beginArray();
-    for (const tReservation& reservation : rules.reservations())
-        writeReservation(json, reservation);
-    json.endArray().key("routes");
-    writeRoutes(json, rules);
-    json.key("sent").raw(calls).key("steps").raw(listed.view());
-    json.key("undone").boolean(false);
-    if (change.code > 0) {
-        json.key("warning");
-        writeCode(json, change.code, nullptr, nullptr, nullptr);
-    }
-    json.endObject();
-    return tAnswer{status, std::move(json.text())};
+    return answer;
 }
 
 void cChassisOwner::endLapsedLeases()
@@ -1461,13 +1367,12 @@ void cChassisOwner::expire(int64_t armedFor)
     if (!isOpen() || leasesHeldSince.load() != 0)
         return; // closed, failed or held by a reload: armed again when the reload lets it go
     const int64_t now = utcMilliseconds();
-    bool refused = false;
+    bool failed = false; // a bus or journal failure undid an end, or the rules refused it
     for (const tLease& lease : rules.leases())
-        if (deadlineOf(lease) <= now)
-            refused =
-                endLease(lease, "lease-expiry", expiryClient(), nobody(), true).status == 503 ||
-                refused;
-    armExpiry(refused ? nLimits::leaseExpiryRetry : std::chrono::milliseconds(0));
+        if (deadlineOf(lease) <= now &&
+            endLease(lease, "lease-expiry", expiryClient(), nobody(), true).status != 200)
+            failed = true;
+    armExpiry(failed ? nLimits::leaseExpiryRetry : std::chrono::milliseconds(0));
 }
 
 void cChassisOwner::moveDeadlines(int64_t since, int64_t until)

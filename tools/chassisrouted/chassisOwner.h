@@ -121,8 +121,9 @@ public:
     /// and answers as POST .../changes does: every step planned against the rules before any
     /// bus traffic, then the library's calls in order; a call that fails undoes the failing
     /// step and those done, in reverse order. One journal record, one event of this kind.
-    /// by: who acted, as JSON text (empty: not known). A chassis not open is answered as a
-    /// change on it is.
+    /// by: who acted, as JSON text (empty: not known); kind must outlive the call (a literal).
+    /// A chassis not open is answered as a change on it is. clearStepFor (changePlan.h) makes
+    /// the step that clears a held route, whole when it is a part.
     tAnswer applySteps(const char* kind, const std::string& client, const std::string& by,
                        const std::vector<tStep>& steps);
 
@@ -196,6 +197,7 @@ private:
         int attempts = -1;             // resume: "attempts" and "routes"
         const tLease* lease = nullptr; // a change of a lease: the log names it
         bool leaseDeadline = false;    // ... and its deadline (made, renewed)
+        bool endsLease = false;        // ... and a change of steps done ends it (its event too)
         // A change of steps.
         tStepsShape shape = tStepsShape::none;
         const std::vector<tStep>* steps = nullptr;
@@ -238,11 +240,11 @@ private:
     tAnswer leaseEnd(const tChangeBody& body);
     /// Journals a lease made or renewed, publishes it and answers it with status.
     tAnswer commitLease(tOutcome& change, const tLease& lease, bool made, unsigned status);
-    /// Clears the routes (a route across both bridges as one step, its parts in reverse order)
-    /// and releases the reservations still under the lease and still its client's, and ends
-    /// the lease, as one change with one record. A failed clear does not stop the others: its
-    /// route is kept uncertain, as a clear-all's is. onBus false: before the chassis opens,
-    /// what the lease held is forgotten without a call.
+    /// Clears the routes (a route across both bridges as one step) and releases the
+    /// reservations still under the lease and still its client's, as one change of steps
+    /// (runSteps: whole or not at all) whose record also ends the lease; answered as a change
+    /// of steps is, with "lease" and "ended". onBus false: before the chassis opens, what the
+    /// lease held is forgotten without a call.
     tAnswer endLease(const tLease& lease, const char* kind, const std::string& client,
                      const std::string& by, bool onBus);
     /// The pool's timer armed for armedFor went off: what lapsed ends, the next is armed.

@@ -60,8 +60,8 @@ constexpr uint32_t largestRecord = 1u << 20; // bytes of one journal record
 // Leases.
 constexpr std::chrono::milliseconds leaseClockCheck{60000}; // "a lease's timer waits at most a
                                                             // minute": a clock set is seen
-constexpr std::chrono::milliseconds leaseExpiryRetry{1000}; // a lapsed lease whose end the
-                                                            // journal refused is tried again
+constexpr std::chrono::milliseconds leaseExpiryRetry{5000}; // "tried again 5 s later": a
+                                                            // lapsed lease whose end failed
 
 // The log.
 constexpr size_t logQueueLines = 4096;                   // lines waiting to be written, at most

@@ -218,6 +218,17 @@ TEST_P(cCompositeTest, SetPartByPartListedAsOneClearedInReverse)
     const tAnswer cleared = owner->change(tEndpoint::clear, body);
     ASSERT_EQ(cleared.status, 200u) << cleared.body;
     EXPECT_EQ(library.calls, c.clearCalls);
+    // A part's clear step is its whole route's.
+    ASSERT_EQ(owner->change(tEndpoint::set, body).status, 200u);
+    library.calls.clear();
+    const tJson heldPart = tJson::parse(owner->snapshotJson())["routes"][1]["parts"][1];
+    tHeldRoute secondPart;
+    secondPart.route = tRouteValues{heldPart["sourceSegment"], heldPart["sourceLine"],
+                                    heldPart["destinationSegment"], heldPart["destinationLine"]};
+    secondPart.group = heldPart["group"];
+    const tAnswer whole = owner->applySteps("changes", "alice", "", {clearStepFor(secondPart)});
+    EXPECT_EQ(whole.status, 200u) << whole.body;
+    EXPECT_EQ(library.calls, c.clearCalls);
     EXPECT_EQ(listed(), (std::vector<std::string>{"1:0>2:0 bob 0"}));
 }
 

@@ -176,24 +176,32 @@ TEST_F(cChassisOwnerLeaseTest, EndClearsWhatIsStillTheLeasesAsOneChange)
     EXPECT_TRUE(leases(*again).empty());
 }
 
-TEST_F(cChassisOwnerLeaseTest, AFailedClearStillEndsTheLeaseAndGuardsItsLine)
+TEST_F(cChassisOwnerLeaseTest, AFailedClearUndoesTheEndAndKeepsTheLease)
 {
     writeJournal({leaseOp(leaseA, "alice", utcMilliseconds() + 600000),
                   setOp({1, 5, 2, 5}, "alice", leaseA), setOp({2, 3, 3, 3}, "alice", leaseA)});
     auto owner = makeOwner();
     owner->openAndRestore();
-    library.fail(-8); // the first clear
-    const tAnswer ended = end(*owner, "alice", leaseA);
-    EXPECT_EQ(ended.status, 502u);
-    const tJson answer = tJson::parse(ended.body);
+    const std::vector<std::string> before = held(*owner);
+    library.calls.clear();
+    library.fail(-8, 2); // the second clear
+    const tAnswer failed = end(*owner, "alice", leaseA);
+    EXPECT_EQ(failed.status, 502u);
+    const tJson answer = tJson::parse(failed.body);
     EXPECT_EQ(answer["done"], false);
-    EXPECT_EQ(answer["failedStep"], 0);
-    EXPECT_EQ(answer["ended"], true);
-    EXPECT_EQ(answer["mayCarry"], tJson::parse(R"(["1:5>2:5"])"));
+    EXPECT_EQ(answer["undone"], true);
+    EXPECT_EQ(answer["failedStep"], 1);
+    EXPECT_EQ(answer["ended"], false);
     EXPECT_EQ(answer["error"]["code"], -8);
-    // The other clear went on; the route whose clear failed is kept as uncertain.
-    EXPECT_EQ(held(*owner),
-              (std::vector<std::string>{"1:5>2:5 alice l-00000000000000aa uncertain"}));
+    // Whole or not at all: the first clear is undone, and the lease still holds both routes.
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"Clear 1:5>2:5", "Clear 2:3>3:3",
+                                                       "Set 2:3>3:3 0", "Set 1:5>2:5 0"}));
+    EXPECT_EQ(held(*owner), before);
+    EXPECT_EQ(leases(*owner), (std::vector<std::string>{leaseA}));
+    std::string found;
+    EXPECT_TRUE(index.find(leaseA, &found));
+    const tAnswer again = end(*owner, "alice", leaseA);
+    EXPECT_EQ(again.status, 200u) << again.body;
     EXPECT_TRUE(leases(*owner).empty());
 }
 

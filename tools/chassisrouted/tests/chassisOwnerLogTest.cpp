@@ -119,6 +119,34 @@ TEST_F(cChassisOwnerLogTest, EachOutcomeItsLineAndPriority)
         << failed[0];
 }
 
+TEST_F(cChassisOwnerLogTest, AChangeOfStepsNamesItsStepsAndItsUndo)
+{
+    auto owner = makeOwner(path);
+    tChangeBody body;
+    body.client = "alice";
+    tStep set;
+    set.route = tRouteValues{1, 5, 3, 5};
+    tStep reserve;
+    reserve.kind = tStep::tKind::reserve;
+    reserve.segment = 3;
+    reserve.line = 5;
+    body.steps = {set, reserve};
+    library.fail(-8, 2);
+    owner->change(tEndpoint::chassisChanges, body);
+    body.steps[1].segment = 4; // refused by the rules, before any call
+    owner->change(tEndpoint::chassisChanges, body);
+    EXPECT_EQ(written(),
+              (std::vector<std::string>{
+                  error + "changes " + chassis +
+                      " client=\"alice\" steps=set 1:5>3,reserve 3:5 sent=SetRoute(1:5>2:5 mode "
+                      "0):0,SetRoute(2:5>3:5 mode 0):-8,ClearRoute(2:5>3:5):0,ClearRoute(1:5>2:5):0"
+                      " undone code=-8 (QV7730TR_ERROR_BUS_FAILURE)",
+                  warning + "refused changes " + chassis +
+                      " client=\"alice\" step=1: bad_request: step 1 (reserve 4:5): a "
+                      "reservation names a segment 1 to 3 and a line 0 to 7",
+              }));
+}
+
 TEST_F(cChassisOwnerLogTest, FailedOpeningAndAChangeTheJournalDidNotTake)
 {
     library.openCode = -52006;

@@ -209,8 +209,8 @@ def test_a_lease_that_lapsed_while_the_service_was_down_is_not_set_again(
     sim.clear_log()
     logged = start_logging(service)
     assert [line for line in logged if line.startswith("lease-expiry ")] == [
-        f'lease-expiry chassis="{CHASSIS}" client="lease-expiry" lease={lease["id"]} '
-        'sent=nothing code=0']
+        f'lease-expiry chassis="{CHASSIS}" client="lease-expiry" '
+        f'steps=clear 1:5>2:5,release 1:7 lease={lease["id"]} sent=nothing code=0']
     # Line 5 of bridge 1-2 is written by no set at all: the start forgot the route before it
     # set the remembered ones again.
     line5 = [write for write in sim.writes() if write.command == 0x68 and write.word >> 3 == 5]

@@ -6,7 +6,10 @@ opened, changes from chassisroute arriving live, a lost connection shown and ret
 screenshots written to the build folder."""
 
 import os
+import re
 import subprocess
+import time
+import urllib.parse
 from pathlib import Path
 from typing import Callable, Dict, Iterator, List, Tuple
 
@@ -18,9 +21,10 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.remote.webdriver import WebDriver
 from selenium.webdriver.remote.webelement import WebElement
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from conftest import CHASSIS, Service, build_folder, wait_until
+from qv7730tr.service import Json
 from qv7730tr.service import Client
 from qv7730tr.sim import Simulation
 
@@ -131,8 +135,9 @@ def press(driver: WebDriver, *keys: str) -> None:
 def focused(driver: WebDriver) -> Dict[str, str]:
     return driver.execute_script(
         "const e = document.activeElement;"
-        "return {id: e.id || '', line: e.dataset ? e.dataset.bridgeLine || '' : '',"
-        "        action: e.dataset ? e.dataset.action || '' : '', value: e.value || ''};")
+        "const data = e.dataset || {};"
+        "return {id: e.id || '', line: data.bridgeLine || '', segment: data.segmentLine || '',"
+        "        action: data.action || '', value: e.value || '', name: e.name || ''};")
 
 
 def tab_until(driver: WebDriver, wanted: Callable[[Dict[str, str]], bool], backwards: bool = False,
@@ -379,7 +384,7 @@ def test_keyboard_alone_reaches_every_line_sets_and_clears(service: Service, sim
 
     tab_until(browser, lambda now: now["id"] == "client")
     press(browser, "erin")
-    visited = tab_until(browser, lambda now: now["id"] == "add-chassis-name")
+    visited = tab_until(browser, lambda now: now["id"] == "add-chassis-name", limit=80)
     lines = [now["line"] for now in visited if now["line"]]
     assert lines == [f"{bridge}:{line}" for bridge in (1, 2) for line in range(8)]
 
@@ -421,7 +426,10 @@ def test_screenshots_wide_and_narrow_with_two_clients(service: Service, sim: Sim
         bob.set_route(CHASSIS, 3, 2, 1, mode=1)
         bob.set_route(CHASSIS, 2, 3, 5)
         bob.reserve(CHASSIS, 3, 7)
-    expected = {(1, 2, 5, 0), (2, 1, 0, 0), (1, 2, 2, 1), (3, 2, 1, 1), (2, 3, 5, 0)}
+    post(service, "alice", f"{CHASSIS_PATH}/set",  # across both bridges
+         {"sourceSegment": 1, "sourceLine": 6, "destinations": [3]})
+    expected = {(1, 2, 5, 0), (2, 1, 0, 0), (1, 2, 2, 1), (3, 2, 1, 1), (2, 3, 5, 0),
+                (1, 2, 6, 0), (2, 3, 6, 0)}
     assert sim.routes() == expected
     folder = screenshot_folder()
     folder.mkdir(parents=True, exist_ok=True)
@@ -429,6 +437,8 @@ def test_screenshots_wide_and_narrow_with_two_clients(service: Service, sim: Sim
     open_page(browser, service)
     set_client(browser, "alice")
     says(browser, 2, 5, "route 2:5>3:5 of bob")
+    alices = free_of_service(service, "alice")
+    waiting(browser).until(lambda d: free_rows(d) == alices)
     browser.execute_script("document.activeElement.blur()")
     wide = folder / "web-1280x800.png"
     assert browser.save_screenshot(str(wide)) and wide.stat().st_size > 10000
@@ -646,3 +656,356 @@ def test_show_another_chassis_checks_the_names_form(service: Service,
         assert field.get_attribute("aria-invalid") == "true"
         assert field.get_attribute("value") == name  # kept, to be corrected
         assert not browser.find_elements(By.CSS_SELECTOR, card)
+
+
+def segment_line(driver: WebDriver, segment: int, line: int) -> WebElement:
+    return driver.find_element(By.CSS_SELECTOR, f'[data-segment-line="{segment}:{line}"]')
+
+
+def reservations(service: Service) -> List[Tuple[int, int, str]]:
+    with service.client("observer") as observer:
+        listing = observer.chassis_info(CHASSIS)
+    return sorted((r["segment"], r["line"], r["client"]) for r in listing["reservations"])
+
+
+def card_status(driver: WebDriver, words: str) -> str:
+    status = driver.find_element(By.CLASS_NAME, "card-status")
+    waiting(driver).until(lambda d: words in status.text, f"the card never said {words!r}")
+    return status.text
+
+
+def test_a_click_on_a_segment_line_reserves_it_and_another_releases_it(
+        service: Service, sim: Simulation, browser: WebDriver) -> None:
+    service.start()
+    with service.client("bob") as bob:
+        bob.set_route(CHASSIS, 1, 2, 0)
+        bob.reserve(CHASSIS, 3, 7)
+    open_page(browser, service)
+    set_client(browser, "carol")
+    sim.clear_log()
+
+    segment_line(browser, 2, 4).click()
+    assert wait_until(lambda: reservations(service) == [(2, 4, "carol"), (3, 7, "bob")], WAIT)
+    card_status(browser, "carol reserved segment 2 line 4")
+    waiting(browser).until(lambda d: "reserved by carol" in segment_line(d, 2, 4).get_attribute(
+        "aria-label"))
+    assert shown_text(segment_line(browser, 2, 4)) == "free reserved by carol"
+    segment_line(browser, 2, 4).click()
+    assert wait_until(lambda: reservations(service) == [(3, 7, "bob")], WAIT)
+    card_status(browser, "carol released segment 2 line 4")
+    waiting(browser).until(lambda d: shown_text(segment_line(d, 2, 4)) == "free")
+
+    # Another client's line says who holds it and is released only with force.
+    segment_line(browser, 3, 7).click()
+    form = panel(browser)
+    assert "reserved by bob since" in form.find_element(By.CLASS_NAME, "now").text
+    click_in_panel(browser, "release")
+    assert "not the owner" in panel_result(browser, "refused")
+    assert reservations(service) == [(3, 7, "bob")]
+    form.find_element(By.CSS_SELECTOR, "input[name=force]").click()
+    click_in_panel(browser, "release")
+    assert wait_until(lambda: reservations(service) == [], WAIT)
+    waiting(browser).until(lambda d: not d.find_elements(By.CSS_SELECTOR, ".panel"))
+    card_status(browser, "carol released segment 3 line 7")
+
+    # A line another client's route drives cannot be reserved: the refusal is said.
+    segment_line(browser, 2, 0).click()
+    words = card_status(browser, "not reserved")
+    assert "conflict" in words and "1:0>2:0 of bob" in words, words
+    assert reservations(service) == [] and sim.writes() == []
+
+
+def test_clear_my_routes_asks_and_leaves_another_clients_routes(
+        service: Service, sim: Simulation, browser: WebDriver) -> None:
+    service.start()
+    with service.client("alice") as alice, service.client("carol") as carol:
+        alice.set_route(CHASSIS, 1, 2, 5)
+        carol.set_route(CHASSIS, 2, 1, 3)
+        carol.set_route(CHASSIS, 3, 2, 6, mode=0)
+        carol.reserve(CHASSIS, 1, 1)
+    open_page(browser, service)
+    set_client(browser, "carol")
+    sim.clear_log()
+    button = browser.find_element(By.CSS_SELECTOR, "button.clear-mine")
+    dialog = browser.find_element(By.ID, "confirm-clear")
+
+    button.click()
+    waiting(browser).until(lambda d: dialog.get_attribute("open") is not None)
+    assert "carol" in dialog.text and CHASSIS in dialog.text and "2 routes" in dialog.text
+    assert focused(browser)["value"] == "cancel"
+    press(browser, Keys.ESCAPE)
+    waiting(browser).until(lambda d: dialog.get_attribute("open") is None)
+    assert browser.execute_script("return document.activeElement") == button
+    assert sim.writes() == [] and len(held(service)) == 3
+
+    button.click()
+    waiting(browser).until(lambda d: dialog.get_attribute("open") is not None)
+    dialog.find_element(By.CSS_SELECTOR, "button[value=clear]").click()
+    assert wait_until(lambda: sim.routes() == {(1, 2, 5, 0)}, WAIT)
+    assert held(service) == [("1:5>2:5", "alice", 0)]
+    assert reservations(service) == [(1, 1, "carol")]  # routes only
+    words = card_status(browser, "carol cleared")
+    assert "2:3>1:3" in words and "3:6>2:6" in words and "1:5>2:5" not in words
+    says(browser, 1, 3, "free")
+    says(browser, 1, 5, "route 1:5>2:5 of alice")
+
+
+def test_a_segment_line_by_keyboard_in_the_pictures_order(service: Service,
+                                                          browser: WebDriver) -> None:
+    service.start()
+    with service.client("alice") as alice:
+        alice.set_route(CHASSIS, 1, 2, 0)
+    open_page(browser, service)
+    tab_until(browser, lambda now: now["id"] == "client")
+    press(browser, "erin")
+    visited = tab_until(browser, lambda now: now["line"] == "2:7", limit=60)
+    cells = [now["segment"] and "s" + now["segment"] or now["line"] and "b" + now["line"]
+             for now in visited if now["segment"] or now["line"]]
+    assert cells == [f"{row}{number}:{line}" for row, number in
+                     [("s", 1), ("b", 1), ("s", 2), ("b", 2)] for line in range(8)]
+
+    tab_until(browser, lambda now: now["segment"] == "3:2", limit=5)
+    ring = browser.find_element(By.CSS_SELECTOR, '[data-segment-line="3:2"] .focus-ring')
+    assert ring.value_of_css_property("stroke") != "none"  # the focus is seen
+    press(browser, Keys.ENTER)
+    assert wait_until(lambda: reservations(service) == [(3, 2, "erin")], WAIT)
+    waiting(browser).until(lambda d: "reserved by erin" in segment_line(d, 3, 2).get_attribute(
+        "aria-label"))
+    assert focused(browser)["segment"] == "3:2"
+    scrolled = browser.execute_script("return window.scrollY")
+    press(browser, Keys.SPACE)
+    assert wait_until(lambda: reservations(service) == [], WAIT)
+    assert focused(browser)["segment"] == "3:2"
+    assert browser.execute_script("return window.scrollY") == scrolled  # Space did not scroll
+
+
+PAIRS = [(1, 2), (2, 1), (2, 3), (3, 2), (1, 3), (3, 1)]
+CHASSIS_PATH = "/v1/chassis/" + urllib.parse.quote(CHASSIS, safe="")
+
+
+def free_rows(driver: WebDriver) -> Dict[str, List[int]]:
+    """The free lines each row of the page shows, by pair ("1>3"); rows not read yet left out."""
+    return driver.execute_script(
+        "const rows = {};"
+        "for (const row of document.querySelectorAll('.free-table tr[data-pair]'))"
+        "    if (row.dataset.free !== undefined)"
+        "        rows[row.dataset.pair] = row.dataset.free ? row.dataset.free.split(' ')"
+        "                                                       .map(Number) : [];"
+        "return rows;")
+
+
+def free_of_service(service: Service, client: str) -> Dict[str, List[int]]:
+    with service.client("observer") as observer:
+        return {f"{source}>{destination}": observer.request(
+            "GET", f"{CHASSIS_PATH}/free?source={source}&destinations={destination}"
+                   f"&client={urllib.parse.quote(client)}")["free"]
+            for source, destination in PAIRS}
+
+
+def free_requests(driver: WebDriver) -> int:
+    return driver.execute_script(
+        "return performance.getEntriesByType('resource')"
+        "                  .filter((entry) => entry.name.includes('/free?')).length")
+
+
+def test_the_free_lines_follow_a_change_from_chassisroute_within_a_second(
+        service: Service, browser: WebDriver) -> None:
+    service.start()
+    with service.client("bob") as bob, service.client("carol") as carol:
+        bob.reserve(CHASSIS, 3, 7)
+        carol.reserve(CHASSIS, 3, 5)  # another client's reservation counts, carol's own not
+    open_page(browser, service)
+    browser.execute_script("performance.setResourceTimingBufferSize(100000)")
+    set_client(browser, "carol")
+    expected = free_of_service(service, "carol")
+    assert 5 in expected["2>3"] and 7 not in expected["2>3"] and expected["1>2"] == list(
+        range(8))
+    waiting(browser).until(lambda d: free_rows(d) == expected,
+                           "the rows never showed the service's free lines for carol")
+    row = browser.find_element(By.CSS_SELECTOR, '.free-table tr[data-pair="2>3"]')
+    assert "line 7: " in row.find_elements(By.TAG_NAME, "td")[7].find_element(
+        By.TAG_NAME, "span").get_attribute("title")
+
+    chassisroute(service, "dave", "set", "1:2>2")
+    changed = free_of_service(service, "carol")
+    assert 2 not in changed["1>2"] and 2 not in changed["1>3"]
+    waiting(browser, 1.0).until(lambda d: free_rows(d) == changed,
+                                "the rows did not follow the change within a second")
+
+    # A burst of changes is not a burst of requests: rounds of six spaced out.
+    before = free_requests(browser)
+    events = 20
+    began = time.monotonic()
+    with service.client("dave") as dave:
+        for number in range(events // 2):
+            dave.reserve(CHASSIS, 1, 6)
+            dave.release(CHASSIS, 1, 6)
+    burst = time.monotonic() - began
+    settled = free_of_service(service, "carol")
+    waiting(browser).until(lambda d: free_rows(d) == settled)
+    time.sleep(0.6)  # a round still due after the burst
+    rounds = (free_requests(browser) - before) / len(PAIRS)
+    assert 1 <= rounds <= 3 + burst / 0.25, (rounds, burst)
+
+
+def allocate_form(driver: WebDriver) -> WebElement:
+    return driver.find_element(By.CSS_SELECTOR, "form.allocate")
+
+
+def allocate(driver: WebDriver, source: int, destinations: List[int], mode: int) -> WebElement:
+    """Fills the allocate form, sends it and returns its result once the service answered."""
+    form = allocate_form(driver)
+    Select(form.find_element(By.NAME, "source")).select_by_value(str(source))
+    for box in form.find_elements(By.NAME, "destination"):
+        if box.is_enabled() and box.is_selected() != (int(box.get_attribute("value"))
+                                                      in destinations):
+            box.click()
+    form.find_element(By.CSS_SELECTOR, f'input[name=mode][value="{mode}"]').click()
+    form.find_element(By.CSS_SELECTOR, "button[data-action=allocate]").click()
+    result = form.find_element(By.CLASS_NAME, "allocate-result")
+    waiting(driver).until(lambda d: result.get_attribute("data-kind") in ("done", "refused"))
+    return result
+
+
+def test_allocate_shows_the_line_it_got_or_each_lines_reason(
+        service: Service, sim: Simulation, browser: WebDriver) -> None:
+    service.start()
+    with service.client("alice") as alice, service.client("bob") as bob:
+        alice.set_route(CHASSIS, 1, 2, 0)
+        bob.set_route(CHASSIS, 1, 2, 3)  # bob routes line 3, reserves line 1
+        bob.reserve(CHASSIS, 2, 1)
+    open_page(browser, service)
+    set_client(browser, "carol")
+
+    result = allocate(browser, 1, [2], 0)
+    assert result.get_attribute("data-kind") == "done", result.text
+    assert result.find_element(By.CLASS_NAME, "allocated-line").text == "line 2"
+    assert "carol got line 2: route 1:2>2:2, mode 0" in result.text
+    assert wait_until(lambda: (1, 2, 2, 0) in sim.routes(), WAIT)
+    assert ("1:2>2:2", "carol", 0) in held(service)
+    says(browser, 1, 2, "route 1:2>2:2 of carol")
+
+    result = allocate(browser, 1, [3], 0)  # across both bridges: line 4, the lowest left
+    assert "carol got line 4: route 1:4>3" in result.text, result.text
+    assert wait_until(lambda: {(1, 2, 4, 0), (2, 3, 4, 0)} <= sim.routes(), WAIT)
+
+    # Mode 1 only on lines 0 to 3, and each of them is taken: the reason for every one.
+    bridges_before = sim.routes()
+    result = allocate(browser, 2, [1], 1)
+    assert result.get_attribute("data-kind") == "refused"
+    assert "No line was allocated: conflict: no free line" in result.text, result.text
+    reasons = result.find_elements(By.CSS_SELECTOR, ".allocate-reasons li")
+    assert [item.get_attribute("data-line") for item in reasons] == ["0", "1", "2", "3"]
+    assert all(re.fullmatch(r"line \d: .+", item.text) for item in reasons), [
+        item.text for item in reasons]
+    assert sim.routes() == bridges_before
+
+
+def post(service: Service, client: str, path: str, body: Json) -> Json:
+    with service.client(client) as sender:
+        return sender.request("POST", path, {"client": client, **body})
+
+
+COMPOSITES = [  # body's source and destinations, the route's name, its library routes, and
+    # the words of segment lines 1:5, 2:5, 3:5 (None: one arrow per bridge, no through-arrow)
+    (1, [3], "1:5>3", {(1, 2, 5, 0), (2, 3, 5, 0)}, ["drives 1→3", "via 1→3", "in from 1"]),
+    (3, [1], "3:5>1", {(3, 2, 5, 0), (2, 1, 5, 0)}, ["in from 3", "via 3→1", "drives 3→1"]),
+    (2, [1, 3], "2:5>1,3", {(2, 1, 5, 0), (2, 3, 5, 0)}, None),
+]
+
+
+def box_of(driver: WebDriver, element: WebElement) -> Dict[str, float]:
+    return driver.execute_script(
+        "const box = arguments[0].getBoundingClientRect();"
+        "return {top: box.top, bottom: box.bottom, left: box.left, right: box.right};", element)
+
+
+@pytest.mark.parametrize("source,destinations,name,parts,words", COMPOSITES,
+                         ids=[case[2] for case in COMPOSITES])
+def test_a_route_across_both_bridges_is_one_arrow_and_is_cleared_whole(
+        service: Service, sim: Simulation, browser: WebDriver, source: int,
+        destinations: List[int], name: str, parts: set, words: List[str]) -> None:
+    service.start()
+    post(service, "alice", f"{CHASSIS_PATH}/set",
+         {"sourceSegment": source, "sourceLine": 5, "destinations": destinations})
+    assert sim.routes() == parts
+    open_page(browser, service)
+    set_client(browser, "alice")
+    says(browser, 1, 5, f"route {name} of alice, mode 0")
+    says(browser, 2, 5, f"route {name} of alice, mode 0")
+    assert "(here its part 2:5>" in spoken(browser, 2, 5) or "(here its part 3:5>" in spoken(
+        browser, 2, 5)
+    arrows = browser.find_elements(By.CSS_SELECTOR, ".through-arrow")
+    heads = [bridge_line(browser, bridge, 5).find_elements(By.CSS_SELECTOR, ".arrow-head")
+             for bridge in (1, 2)]
+    if words is None:  # from segment 2 to both others: an arrow on each bridge, outwards
+        assert arrows == [] and all(len(head) == 1 for head in heads)
+        assert shown_text(segment_line(browser, 2, 5)) == "drives 2→1,3"
+    else:
+        assert [arrow.get_attribute("data-route") for arrow in arrows] == [name]
+        assert heads == [[], []]  # no arrow of their own: the one arrow crosses them
+        arrow = box_of(browser, arrows[0])
+        upper = box_of(browser, bridge_line(browser, 1, 5).find_element(By.CSS_SELECTOR,
+                                                                         "rect.cell"))
+        lower = box_of(browser, bridge_line(browser, 2, 5).find_element(By.CSS_SELECTOR,
+                                                                         "rect.cell"))
+        assert arrow["top"] <= upper["top"] + 10 and arrow["bottom"] >= lower["bottom"] - 10
+        assert upper["left"] <= arrow["left"] and arrow["right"] <= upper["right"]
+        head = box_of(browser, arrows[0].find_element(By.CSS_SELECTOR, ".arrow-head"))
+        towards = lower if source == 1 else upper
+        assert towards["top"] <= head["top"] and head["bottom"] <= towards["bottom"]
+        assert [shown_text(segment_line(browser, segment, 5)) for segment in (1, 2, 3)] == words
+        assert "crossed by route " + name in segment_line(browser, 2, 5).get_attribute(
+            "aria-label")
+
+    bridge_line(browser, 2, 5).click()  # one part's line clears the whole route
+    click_in_panel(browser, "clear")
+    assert wait_until(lambda: sim.routes() == set(), WAIT)
+    assert held(service) == []
+    says(browser, 1, 5, "free")
+    says(browser, 2, 5, "free")
+    assert browser.find_elements(By.CSS_SELECTOR, ".through-arrow") == []
+
+
+def lease_left(driver: WebDriver, bridge: int, line: int) -> int:
+    """The seconds a bridge line's lease text shows as left."""
+    shown = bridge_line(driver, bridge, line).find_element(By.CSS_SELECTOR, ".lease-text")
+    match = re.fullmatch(r"lease (\d+):(\d\d)", driver.execute_script(
+        "return arguments[0].textContent", shown))
+    assert match, shown.text
+    return int(match.group(1)) * 60 + int(match.group(2))
+
+
+def test_a_leased_route_counts_its_time_down_and_goes_when_the_lease_ends(
+        service: Service, sim: Simulation, browser: WebDriver) -> None:
+    service.start()
+    long = post(service, "alice", "/v1/leases", {"chassis": CHASSIS, "seconds": 120})["lease"]
+    short = post(service, "alice", "/v1/leases", {"chassis": CHASSIS, "seconds": 4})["lease"]
+    post(service, "alice", f"{CHASSIS_PATH}/set", {"sourceSegment": 1, "sourceLine": 5,
+                                                   "destinationSegment": 2,
+                                                   "lease": long["id"]})
+    post(service, "alice", f"{CHASSIS_PATH}/set", {"sourceSegment": 3, "sourceLine": 6,
+                                                   "destinationSegment": 2,
+                                                   "lease": short["id"]})
+    with service.client("alice") as alice:
+        alice.set_route(CHASSIS, 1, 2, 2)  # no lease: its time set, as before
+    open_page(browser, service)
+
+    says(browser, 1, 5, "under lease " + long["id"] + " until ")
+    first = lease_left(browser, 1, 5)
+    assert 100 <= first <= 120
+    waiting(browser, 3.0).until(lambda d: lease_left(d, 1, 5) < first,
+                                "the lease's time left did not count down")
+    assert bridge_line(browser, 1, 2).find_elements(By.CSS_SELECTOR, ".lease-text") == []
+    assert "under lease" not in spoken(browser, 1, 2)
+    table = browser.find_element(By.CSS_SELECTOR, ".as-text")
+    table.find_element(By.TAG_NAME, "summary").click()
+    left = [cell.text for cell in table.find_elements(By.CSS_SELECTOR, "td .lease-left")]
+    assert len(left) == 2 and all(re.fullmatch(r"\d+:\d\d left", text) for text in left), left
+
+    # The short lease runs out: the service clears its route, and the page shows it gone.
+    says(browser, 2, 6, "free")
+    assert sim.routes() == {(1, 2, 5, 0), (1, 2, 2, 0)}
+    waiting(browser).until(lambda d: any(
+        item.find_element(By.CLASS_NAME, "who").text == "lease-expiry"
+        for item in d.find_elements(By.CSS_SELECTOR, "#changes li")))

@@ -15,20 +15,53 @@ function outcome(code) {
     return code > 0 ? " (warning " + code + ")" : " failed (" + code + ")";
 }
 
+function stepOf(event, kind) {
+    return (event.steps || []).find((step) => step.kind === kind && step.route);
+}
+
+/** One step of a change of several steps in words. */
+function stepText(step) {
+    switch (step.kind) {
+    case "set": return "set " + (step.route || "a route");
+    case "clear": return "cleared " + (step.route || "a route");
+    case "reserve": return "reserved segment " + step.segment + " line " + step.line;
+    case "release": return "released segment " + step.segment + " line " + step.line;
+    default: return step.kind;
+    }
+}
+
+function stepsText(event) {
+    const steps = (event.steps || []).map(stepText);
+    let words = steps.length ? steps.join(", ") : "nothing";
+    if (event.undone)
+        words += "; it failed part way and was undone";
+    return words + outcome(event.code);
+}
+
 /** An event of the service in words: what was asked and how it ended. */
 export function describeChange(event) {
     switch (event.kind) {
     case "set": {
         const set = sentCall(event, "SetRoute");
-        const replaced = sentCall(event, "ClearRoute");
-        let words = "set " + (set ? set.route + " mode " + set.mode : "a route");
+        const replaced = (event.sent || []).find((entry) => entry.call === "ClearRoute" &&
+                                                            !entry.undo);
+        // A route across both bridges is sent as two calls; its step (or the held route) names
+        // it whole.
+        const step = stepOf(event, "set");
+        const held = event.held && event.held.route ? event.held : null;
+        const named = held ? held.route : step ? step.route : set ? set.route : "";
+        const mode = held ? held.mode : set ? set.mode : undefined;
+        let words = "set " + (named ? named + (mode !== undefined ? " mode " + mode : "")
+                                    : "a route");
         if (replaced)
             words += ", replacing " + replaced.route;
         return words + outcome(event.code);
     }
     case "clear": {
         const clear = sentCall(event, "ClearRoute");
-        return "cleared " + (clear ? clear.route : "a route") + outcome(event.code);
+        const step = stepOf(event, "clear");
+        const named = step ? step.route : clear ? clear.route : "";
+        return "cleared " + (named || "a route") + outcome(event.code);
     }
     case "clear-all": {
         if (sentCall(event, "ClearAllRoutes"))
@@ -44,6 +77,19 @@ export function describeChange(event) {
                line.segment + " line " + line.line;
     }
     case "reload": return "reload: every chassis opened again" + outcome(event.code);
+    case "changes": return "changed in one go: " + stepsText(event);
+    case "allocate": {
+        const step = stepOf(event, "set");
+        return "allocated " + (step ? "route " + step.route : "a line") + outcome(event.code);
+    }
+    case "lease-new":
+    case "lease-renew": {
+        const lease = event.lease || {};
+        return (event.kind === "lease-new" ? "took lease " : "renewed lease ") + lease.id +
+               " for " + lease.seconds + " s, until " + timeText(lease.deadline, true);
+    }
+    case "lease-end": return "ended its lease: " + stepsText(event);
+    case "lease-expiry": return "a lease ran out: " + stepsText(event);
     default: return event.kind;
     }
 }

@@ -1,10 +1,13 @@
 // main.js - the page: asks the service for its chassis and its change history, follows its
 // change events, and keeps one card per chassis. Without the token it shows only how to get one.
 
-import { chassisPath, getJson, postJson, sentText, ServiceError } from "./api.js";
+import { AllocateForm } from "./allocate.js";
+import { chassisPath, getJson, postJson, refusalText, sentText, ServiceError } from "./api.js";
 import { ChangeList } from "./changes.js";
+import { FreeLines } from "./free.js";
 import {
-    chassisNameProblem, ClientColours, clientsOf, clientTooltip, routeText, timeText,
+    chassisNameProblem, clientNameProblem, ClientColours, clientsOf, clientTooltip, entryText,
+    isComposite, leaseOf, segmentLine, timeLeftText, timeText,
 } from "./model.js";
 import { LinePanel } from "./panel.js";
 import { ChassisPicture } from "./picture.js";
@@ -39,6 +42,19 @@ function clientName() {
     return byId("client").value.trim();
 }
 
+/** The client name when the service would take it, else "" (the free lines of no client). */
+function validClientName() {
+    const name = clientName();
+    return clientNameProblem(name, serviceLimits.longestClientName) ? "" : name;
+}
+
+const controlContext = {
+    clientName,
+    longestClientName: () => serviceLimits.longestClientName,
+    onNeedsToken: () => showNoAccess(),
+    onAnswered: () => refreshSoon(),
+};
+
 const panel = new LinePanel({
     clientName,
     longestClientName: () => serviceLimits.longestClientName,
@@ -53,10 +69,18 @@ const panel = new LinePanel({
 
 function actionText(answer, action, client) {
     let words = client + " ";
+    const line = answer.reservation || answer.released;
     if (action === "set" && answer.held)
         words += "set " + answer.held.route + " mode " + answer.held.mode;
     else if (action === "set")
         words += "set a route";
+    else if ((action === "reserve" || action === "release") && line)
+        words += (action === "reserve" ? "reserved" : "released") + " segment " + line.segment +
+                 " line " + line.line;
+    else if (action === "clear-all" && (answer.sent || []).length === 0)
+        words += "held no route here: nothing was cleared";
+    else if (action === "clear" && answer.steps && answer.steps.length === 1)
+        words += "cleared " + answer.steps[0].route; // a route across both bridges, whole
     else
         words += "cleared " + ((answer.sent || []).map((entry) => entry.route).join(", ") ||
                                "the route");
@@ -69,7 +93,23 @@ function actionText(answer, action, client) {
     return words;
 }
 
-/** One chassis: its heading, its picture and its routes as a table. */
+/** Asks a question in one of the page's dialogs (modal; Escape or Cancel says no, the focus
+ *  comes back to the button that asked); yes() runs when the answer is the dialog's yes. */
+function ask(dialog, button, yesValue, yes) {
+    const answered = () => {
+        dialog.removeEventListener("close", answered);
+        if (button.isConnected)
+            button.focus();
+        if (dialog.returnValue === yesValue)
+            yes();
+    };
+    dialog.returnValue = "";
+    dialog.addEventListener("close", answered);
+    dialog.showModal();
+}
+
+/** One chassis: its heading, its picture, its free lines, the allocate form and its routes as
+ *  a table. */
 class Card {
     constructor(name) {
         this.name = name;
@@ -87,30 +127,51 @@ class Card {
         this.resumeButton.title = "Report a power resume: the library programs every route of " +
                                   "this chassis again";
         this.resumeButton.addEventListener("click", () => this.askToResume());
+        this.clearMineButton = element("button", "clear-mine", "Clear my routes");
+        this.clearMineButton.type = "button";
+        this.clearMineButton.title = "Clear every route of \"Your client name\" on this " +
+                                     "chassis; the routes of other clients stay";
+        this.clearMineButton.addEventListener("click", () => this.askToClearMine());
         const resumeGroup = element("div", "resume-group");
-        resumeGroup.append(this.resumeInfo, this.resumeButton);
+        resumeGroup.append(this.resumeInfo, this.clearMineButton, this.resumeButton);
         head.append(title, this.state, resumeGroup);
         this.pictureArea = element("div", "picture");
         this.status = element("p", "card-status");
         this.status.setAttribute("role", "status");
+        this.freeLines = new FreeLines(name, {
+            clientName: validClientName,
+            held: () => this.chassis !== null && this.chassis.state !== "not held",
+            onNeedsToken: () => showNoAccess(),
+        });
+        this.allocateForm = new AllocateForm(name, controlContext, cardsMade);
+        const tools = element("div", "card-tools");
+        tools.append(this.freeLines.root, this.allocateForm.root);
         this.table = element("details", "as-text");
         this.table.append(element("summary", "", "Routes and reservations as text"));
         this.tableBody = element("div", "");
         this.table.append(this.tableBody);
-        this.root.append(head, this.pictureArea, this.status, this.table);
-        this.picture = new ChassisPicture(this.pictureArea, name, colours,
-                                          (bridge, line, cell) => panel.show(this.pictureArea,
-                                                                             this.chassis, bridge,
-                                                                             line, cell));
+        this.root.append(head, this.pictureArea, this.status, tools, this.table);
+        this.linesPending = new Set(); // "segment:line" of reservations and releases sent
+        this.picture = new ChassisPicture(
+            this.pictureArea, name, colours,
+            (bridge, line, cell) => panel.show(this.pictureArea, this.chassis, bridge, line, cell),
+            (segment, line, cell) => this.segmentLinePressed(segment, line, cell));
     }
 
     update(chassis) {
+        // The free lines are read first when the card gets its chassis, and again when the
+        // service starts or stops holding it; otherwise on the change events.
+        const held = (listed) => listed !== null && listed.state !== "not held";
+        const readFree = this.chassis === null || held(this.chassis) !== held(chassis);
         this.chassis = chassis;
+        if (readFree)
+            this.freeLines.refresh();
         this.root.dataset.state = chassis.state;
         this.state.textContent = stateText(chassis);
         this.state.classList.toggle("failed", chassis.state === "failed");
         this.resumeInfo.textContent = resumeText(chassis.lastResume);
         this.resumeButton.disabled = chassis.state !== "open";
+        this.clearMineButton.disabled = chassis.state !== "open";
         const moved = this.picture.update(chassis);
         this.fillTable(chassis);
         panel.follow(this.name, chassis, moved);
@@ -124,23 +185,82 @@ class Card {
     say(words, kind = "done") {
         this.status.textContent = words;
         this.status.dataset.kind = kind;
+        // Said below the picture: a refusal must not stay below the window's edge.
+        if (kind === "refused")
+            this.status.scrollIntoView({ block: "nearest" });
     }
 
     /** Resume resets both bridges and programs every route again: the page's own dialog asks
-     *  first (modal, Escape or Cancel says no, the focus comes back to the button). */
+     *  first. */
     askToResume() {
-        const dialog = byId("confirm-resume");
         byId("confirm-resume-chassis").textContent = this.name;
-        const answered = () => {
-            dialog.removeEventListener("close", answered);
-            if (this.resumeButton.isConnected)
-                this.resumeButton.focus();
-            if (dialog.returnValue === "resume")
-                this.resume();
-        };
-        dialog.returnValue = "";
-        dialog.addEventListener("close", answered);
-        dialog.showModal();
+        ask(byId("confirm-resume"), this.resumeButton, "resume", () => this.resume());
+    }
+
+    /** Clearing every route of a client is asked first too, naming how many the page shows. */
+    askToClearMine() {
+        const client = clientName();
+        const problem = clientNameProblem(client, serviceLimits.longestClientName);
+        if (problem)
+            return this.say("Not sent: " + problem + ".", "refused");
+        const mine = this.chassis.routes.filter((route) => route.client === client).length;
+        byId("confirm-clear-client").textContent = client;
+        byId("confirm-clear-chassis").textContent = this.name;
+        byId("confirm-clear-count").textContent =
+            mine === 0 ? "The page shows no route of this client here now."
+                       : "The page shows " + mine + " route" + (mine === 1 ? "" : "s") +
+                             " of this client here now.";
+        ask(byId("confirm-clear"), this.clearMineButton, "clear", () => this.clearMine(client));
+    }
+
+    async clearMine(client) {
+        this.say("Clearing the routes of " + client + "…", "pending");
+        try {
+            const answer = await postJson(chassisPath(this.name) + "/clear-all", { client });
+            this.say(actionText(answer, "clear-all", client));
+        } catch (failure) {
+            if (failure instanceof ServiceError && failure.needsToken)
+                return showNoAccess();
+            this.say("Clear my routes: refused: " + failure.message + ". " +
+                     sentText(failure.answer), "refused");
+        }
+        refreshSoon();
+    }
+
+    /** A segment line pressed: reserved by this page's client, it is released; free, it is
+     *  reserved; reserved by another client, its panel says who and offers a forced release. */
+    async segmentLinePressed(segment, line, cell) {
+        const key = segment + ":" + line;
+        if (!this.chassis || this.linesPending.has(key))
+            return;
+        const reservation = segmentLine(this.chassis, segment, line).reservation;
+        const client = clientName();
+        if (reservation && reservation.client !== client)
+            return panel.showSegment(this.pictureArea, this.chassis, segment, line, cell);
+        panel.close(false);
+        const problem = clientNameProblem(client, serviceLimits.longestClientName);
+        if (problem)
+            return this.say("Not sent: " + problem + ".", "refused");
+        const action = reservation ? "release" : "reserve";
+        this.linesPending.add(key);
+        this.say((reservation ? "Releasing" : "Reserving") + " segment " + segment + " line " +
+                 line + "…", "pending");
+        try {
+            const answer = await postJson(chassisPath(this.name) + "/" + action,
+                                          { client, segment, line });
+            this.say(actionText(answer, action, client));
+        } catch (failure) {
+            if (failure instanceof ServiceError && failure.needsToken)
+                return showNoAccess();
+            this.say("Segment " + segment + " line " + line + " not " +
+                     (reservation ? "released" : "reserved") + ": " +
+                     (failure instanceof ServiceError ? refusalText(failure.status,
+                                                                    failure.answer)
+                                                      : failure.message) + ".", "refused");
+        } finally {
+            this.linesPending.delete(key);
+        }
+        refreshSoon();
     }
 
     async resume() {
@@ -162,23 +282,27 @@ class Card {
     fillTable(chassis) {
         const table = element("table");
         const head = table.createTHead().insertRow();
-        for (const name of ["Route", "Bridge", "Client", "Mode", "Set"])
+        for (const name of ["Route", "Bridge", "Client", "Mode", "Set", "Lease"])
             head.append(element("th", "", name));
         const body = table.createTBody();
         for (const route of chassis.routes) {
             const row = body.insertRow();
-            const bridge = Math.min(route.sourceSegment, route.destinationSegment);
-            const name =
-                (route.route || routeText(route)) + (route.uncertain ? " (uncertain)" : "");
-            for (const value of [name, bridge + "–" + (bridge + 1),
-                                 route.client, String(route.mode), timeText(route.setAt)])
+            const parts = isComposite(route) ? route.parts : [route];
+            const bridges = parts.map((part) => {
+                const bridge = Math.min(part.sourceSegment, part.destinationSegment);
+                return bridge + "–" + (bridge + 1);
+            });
+            const name = entryText(route) + (route.uncertain ? " (uncertain)" : "");
+            for (const value of [name, bridges.join(", "), route.client, String(route.mode),
+                                 timeText(route.setAt), ""])
                 row.append(element("td", "", value));
             row.cells[2].title = clientTooltip(route.client, route.by);
+            leaseCell(row.cells[5], chassis, route.lease);
         }
         if (chassis.routes.length === 0) {
             const row = body.insertRow();
             const cell = element("td", "", "no routes");
-            cell.colSpan = 5;
+            cell.colSpan = 6;
             row.append(cell);
         }
         const reservations = element("p", "reservations");
@@ -188,10 +312,39 @@ class Card {
                 : "Reserved: " + chassis.reservations
                                      .map((entry) => "segment " + entry.segment + " line " +
                                                      entry.line + " by " + entry.client +
-                                                     " since " + timeText(entry.reservedAt))
+                                                     " since " + timeText(entry.reservedAt) +
+                                                     (entry.lease ? ", under lease " +
+                                                                        entry.lease : ""))
                                      .join("; ") + ".";
         this.tableBody.replaceChildren(table, reservations);
     }
+}
+
+/** What a lease has left, counted down by the page's ticker; the lease's id and end in the
+ *  tooltip. */
+function leaseCell(cell, chassis, id) {
+    if (!id)
+        return;
+    const lease = leaseOf(chassis, id);
+    if (!lease) {
+        cell.textContent = id;
+        return;
+    }
+    cell.title = "lease " + id + " until " + timeText(lease.deadline);
+    const left = element("span", "lease-left");
+    left.dataset.deadline = lease.deadline;
+    left.dataset.suffix = " left";
+    left.textContent = timeLeftText(lease.deadline) + " left";
+    cell.append(left);
+}
+
+/** Every lease's time left on the page, once a second. */
+function tickLeases() {
+    const now = Date.now();
+    for (const shown of document.querySelectorAll("[data-deadline]"))
+        shown.textContent = (shown.dataset.prefix || "") +
+                            timeLeftText(shown.dataset.deadline, now) +
+                            (shown.dataset.suffix || "");
 }
 
 function stateText(chassis) {
@@ -318,6 +471,13 @@ function refreshSoon() {
     return refreshing;
 }
 
+/** The free lines of one chassis read again (of every chassis without a name). */
+function freeLinesSoon(chassisName) {
+    for (const [name, card] of cards)
+        if (!chassisName || name === chassisName)
+            card.freeLines.refresh();
+}
+
 function setLive(state, words) {
     const live = byId("live");
     live.dataset.state = state;
@@ -334,15 +494,20 @@ function connect() {
         setLive("live", "Live: changes appear as they happen.");
         // Whatever happened while the stream was down, the listing shows it now.
         refreshSoon();
+        freeLinesSoon();
     });
     source.addEventListener("change", (message) => {
         const event = JSON.parse(message.data);
-        if (changeList.add(event))
+        if (changeList.add(event)) {
             refreshSoon();
+            // A reload or a resume names no chassis, or every one.
+            freeLinesSoon(event.chassis);
+        }
     });
     source.addEventListener("gap", () => {
         changeList.addGap();
         refreshSoon();
+        freeLinesSoon();
     });
     source.addEventListener("error", () => {
         const when = timeText(new Date().toISOString());
@@ -376,6 +541,7 @@ function showNoAccess(detail) {
     }
     panel.close(false);
     byId("confirm-resume").close(); // closed unanswered: nothing is sent
+    byId("confirm-clear").close();
     cards.clear();
     byId("cards").replaceChildren();
     byId("clients").replaceChildren();
@@ -388,10 +554,18 @@ function showNoAccess(detail) {
     setLive("locked", "No access: the page needs the service's token.");
 }
 
+// The free lines follow the client name once typing pauses.
+const freeAfterTypingMs = 300;
+
 function setUpClientField() {
     const input = byId("client");
     input.value = localStorage.getItem(clientKey) || "";
-    input.addEventListener("input", () => localStorage.setItem(clientKey, input.value.trim()));
+    let typing = 0;
+    input.addEventListener("input", () => {
+        localStorage.setItem(clientKey, input.value.trim());
+        clearTimeout(typing);
+        typing = setTimeout(() => freeLinesSoon(), freeAfterTypingMs);
+    });
 }
 
 function setUpAddChassis() {
@@ -450,6 +624,7 @@ async function start() {
 
 setUpClientField();
 setUpAddChassis();
+setInterval(tickLeases, 1000);
 let resizeTimer = 0;
 new ResizeObserver(() => {
     clearTimeout(resizeTimer);

@@ -5,6 +5,8 @@ export const segments = [1, 2, 3];
 export const bridges = [1, 2]; // bridge 1 joins segments 1 and 2, bridge 2 joins 2 and 3
 export const lines = [0, 1, 2, 3, 4, 5, 6, 7];
 export const highestModeOneLine = 3; // the library takes mode 1 on lines 0 to 3 only
+// The pairs of segments a route can join, in the order the free-lines rows list them.
+export const segmentPairs = [[1, 2], [2, 1], [2, 3], [3, 2], [1, 3], [3, 1]];
 
 export function bridgeName(bridge) {
     return bridge + "–" + (bridge + 1);
@@ -24,24 +26,90 @@ export function routeText(route) {
            route.destinationLine;
 }
 
+/** A listing entry's own text: a route across both bridges (or to two segments) as the
+ *  service names it ("1:5>3", "2:5>1,3"), a plain one as "1:5>2:5". */
+export function entryText(entry) {
+    if (entry.route)
+        return entry.route;
+    if (entry.parts && entry.parts.length > 0)
+        return entry.sourceSegment + ":" + entry.sourceLine + ">" +
+               (entry.destinations || [entry.destinationSegment]).join(",");
+    return routeText(entry);
+}
+
+/** True for an entry made of library routes on both bridges (its parts). */
+export function isComposite(entry) {
+    return Boolean(entry && entry.parts && entry.parts.length > 0);
+}
+
+/** True for a route across both bridges through segment 2 (1>3, 3>1), drawn as one arrow. */
+export function runsThrough(entry) {
+    return isComposite(entry) && entry.parts.length === 2 &&
+           entry.parts[0].destinationSegment === 2 && entry.parts[1].sourceSegment === 2;
+}
+
+// The parts of a listing, worked out once per listing (the cells of a picture each ask).
+const partsOfListing = new WeakMap();
+
+/** The library routes a chassis holds: each plain entry, and each part of a composite one with
+ *  the whole it belongs to ("whole", null for a plain one). A part carries its whole's client,
+ *  mode, time and lease unless it has its own. */
+export function partsOf(chassis) {
+    let parts = partsOfListing.get(chassis);
+    if (parts)
+        return parts;
+    parts = [];
+    for (const entry of chassis.routes) {
+        if (!isComposite(entry)) {
+            parts.push({ ...entry, whole: null });
+            continue;
+        }
+        for (const part of entry.parts)
+            parts.push({ client: entry.client, mode: entry.mode, setAt: entry.setAt,
+                         by: entry.by, lease: entry.lease, ...part, whole: entry });
+    }
+    partsOfListing.set(chassis, parts);
+    return parts;
+}
+
 /** The routes a chassis holds on one bridge line (the service keeps at most one; a chassis's
  *  configuration could name both directions). */
 export function routesOnBridgeLine(chassis, bridge, line) {
-    return chassis.routes.filter((route) => bridgeOf(route) === bridge &&
-                                            route.sourceLine === line);
+    return partsOf(chassis).filter((route) => bridgeOf(route) === bridge &&
+                                              route.sourceLine === line);
 }
 
 /** What a segment line carries: the routes driving it through a bridge, the routes taking it
  *  out, and its reservation. */
 export function segmentLine(chassis, segment, line) {
+    const parts = partsOf(chassis);
     return {
-        drivenBy: chassis.routes.filter((route) => route.destinationSegment === segment &&
-                                                   route.destinationLine === line),
-        takenTo: chassis.routes.filter((route) => route.sourceSegment === segment &&
-                                                  route.sourceLine === line),
+        drivenBy: parts.filter((route) => route.destinationSegment === segment &&
+                                          route.destinationLine === line),
+        takenTo: parts.filter((route) => route.sourceSegment === segment &&
+                                         route.sourceLine === line),
         reservation: chassis.reservations.find((entry) => entry.segment === segment &&
                                                           entry.line === line),
     };
+}
+
+/** The lease of a chassis's listing with this id, or null. */
+export function leaseOf(chassis, id) {
+    if (!id)
+        return null;
+    return (chassis.leases || []).find((lease) => lease.id === id) || null;
+}
+
+/** The time left until a deadline, as "0:42", "12:05" or "2 h 05 min"; "0:00" once passed. */
+export function timeLeftText(deadline, now = Date.now()) {
+    const end = new Date(deadline).getTime();
+    if (Number.isNaN(end))
+        return "?";
+    const seconds = Math.max(0, Math.ceil((end - now) / 1000));
+    const two = (number) => String(number).padStart(2, "0");
+    if (seconds >= 3600)
+        return Math.floor(seconds / 3600) + " h " + two(Math.floor(seconds / 60) % 60) + " min";
+    return Math.floor(seconds / 60) + ":" + two(seconds % 60);
 }
 
 /** A local time as HH:MM:SS, with the date in front when it is not today (unless clockOnly). */
@@ -60,13 +128,38 @@ export function timeText(iso, clockOnly = false) {
            clock;
 }
 
-export function describeRoute(route) {
-    let text = "route " + routeText(route) + " of " + route.client + ", mode " + route.mode;
-    if (route.setAt)
-        text += ", set " + timeText(route.setAt);
-    if (route.uncertain)
+/** A listing entry in words; with part, one of its library routes, named after it. A lease is
+ *  named by its end (a count that changes every second would be read out again and again). */
+export function describeEntry(entry, chassis = null, part = null) {
+    let text = "route " + entryText(entry) + " of " + entry.client + ", mode " + entry.mode;
+    if (isComposite(entry))
+        text += runsThrough(entry) ? ", across both bridges through segment 2"
+                                   : ", from segment " + entry.sourceSegment + " to segments " +
+                                         (entry.destinations || []).join(" and ");
+    if (part)
+        text += " (here its part " + routeText(part) + ")";
+    if (entry.setAt)
+        text += ", set " + timeText(entry.setAt);
+    if (entry.lease) {
+        const lease = chassis ? leaseOf(chassis, entry.lease) : null;
+        text += ", under lease " + entry.lease +
+                (lease ? " until " + timeText(lease.deadline) : "");
+    }
+    if ((part || entry).uncertain)
         text += "; its clear failed, and the bridge may still carry it";
     return text;
+}
+
+/** A library route of partsOf in words: a part of a composite names its whole first. */
+export function describeRoute(route, chassis = null) {
+    return route.whole ? describeEntry(route.whole, chassis, route) : describeEntry(route, chassis);
+}
+
+/** "1→2"; a composite's "1→3", "2→1,3". */
+export function entryDirection(entry) {
+    return entry.sourceSegment + "→" +
+           (isComposite(entry) ? (entry.destinations || [entry.destinationSegment]).join(",")
+                               : entry.destinationSegment);
 }
 
 // Told apart by people with the common colour-vision deficiencies; "config" is grey.
@@ -127,7 +220,8 @@ export function clientTooltip(name, by) {
 }
 
 /** A client name as the service takes it: 1 to longest bytes of UTF-8 (the service's health
- *  says how many), no control characters, not "config". Returns the reason when not, else "". */
+ *  says how many), no control characters, not "config" or "lease-expiry". Returns the reason
+ *  when not, else "". */
 export function clientNameProblem(name, longest) {
     if (name.length === 0)
         return "enter your client name at the top of the page first";
@@ -137,5 +231,7 @@ export function clientNameProblem(name, longest) {
         return "a client name holds no control characters";
     if (name === "config")
         return "\"config\" is the name of the configured routes";
+    if (name === "lease-expiry")
+        return "\"lease-expiry\" is the name the service ends leases with";
     return "";
 }

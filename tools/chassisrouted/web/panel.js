@@ -1,10 +1,11 @@
 // panel.js - what a click on a bridge line offers: set its route (direction, mode) or clear it,
-// next to the line, with the service's refusal in words when it says no.
+// next to the line, with the service's refusal in words when it says no. A segment line another
+// client reserved opens a smaller one: who holds it, and a release that needs force.
 
 import { chassisPath, postJson, refusalText, sentText, ServiceError } from "./api.js";
 import {
-    bridgeName, clientNameProblem, describeRoute, highestModeOneLine, routesOnBridgeLine,
-    runsDown,
+    bridgeName, clientNameProblem, describeRoute, highestModeOneLine, leaseOf,
+    routesOnBridgeLine, runsDown, segmentLine, timeText,
 } from "./model.js";
 
 function element(name, attributes = {}, content = "") {
@@ -102,10 +103,50 @@ export class LinePanel {
         });
         clearButton.addEventListener("click", () => this.act("clear"));
         closeButton.addEventListener("click", () => this.close(true));
+        this.attach(picture, cell, root, "input[name=direction]:checked");
+    }
 
+    /** Opens the panel of a segment line that another client reserved: who holds it since
+     *  when, and Release, which the service refuses unless force is ticked (as a route of
+     *  another client is taken over only with force). */
+    showSegment(picture, chassis, segment, line, cell) {
+        this.close(false);
+        const title = "Segment " + segment + ", line " + line;
+        const root = element("form", {
+            class: "panel", role: "dialog", "aria-label": title + " of " + chassis.name,
+            "data-panel": "segment " + segment + ":" + line,
+        });
+        root.append(element("h3", {}, title));
+        const now = element("p", { class: "now" });
+        root.append(now);
+        root.append(choice("checkbox", "force", "yes", "force: release it although another " +
+                                                           "client reserved it"));
+        const actions = element("div", { class: "actions" });
+        const releaseButton = element("button", { type: "submit", "data-action": "release" },
+                                      "Release line");
+        const closeButton = element("button", { type: "button", "data-action": "close" },
+                                    "Close");
+        actions.append(releaseButton, closeButton);
+        root.append(actions);
+        const result = element("p", { class: "result", role: "alert" });
+        root.append(result);
+
+        this.open = { root, cell, picture, chassis, segment, line, result, now,
+                      clearButton: releaseButton, busy: false };
+        this.showNow();
+        root.addEventListener("submit", (event) => {
+            event.preventDefault();
+            this.actOnSegment();
+        });
+        closeButton.addEventListener("click", () => this.close(true));
+        this.attach(picture, cell, root, "input[name=force]");
+    }
+
+    /** Puts a panel below its cell, its first field focused and the panel in the window. */
+    attach(picture, cell, root, first) {
         picture.append(root);
         this.place(picture, cell, root);
-        root.querySelector("input[name=direction]:checked").focus({ preventScroll: true });
+        root.querySelector(first).focus({ preventScroll: true });
         // The lower bridge's panel reaches below the window at common sizes.
         root.scrollIntoView({ block: "nearest" });
     }
@@ -141,11 +182,30 @@ export class LinePanel {
             this.place(this.open.picture, this.open.cell, this.open.root);
     }
 
-    /** What the line carries now; Clear needs a route. */
+    /** What the line carries now; Clear needs a route, Release a reservation. */
     showNow() {
-        const { chassis, bridge, line, now, clearButton } = this.open;
+        const { chassis, bridge, segment, line, now, clearButton } = this.open;
+        if (segment !== undefined) {
+            const reservation = segmentLine(chassis, segment, line).reservation;
+            let words = "Now: ";
+            if (reservation) {
+                words += "reserved by " + reservation.client + " since " +
+                         timeText(reservation.reservedAt);
+                const lease = leaseOf(chassis, reservation.lease);
+                if (reservation.lease)
+                    words += ", under lease " + reservation.lease +
+                             (lease ? " until " + timeText(lease.deadline) : "");
+            } else {
+                words += "not reserved";
+            }
+            now.textContent = words;
+            clearButton.disabled = !reservation;
+            return;
+        }
         const routes = routesOnBridgeLine(chassis, bridge, line);
-        now.textContent = "Now: " + (routes.length ? routes.map(describeRoute).join("; ") : "free");
+        now.textContent = "Now: " + (routes.length ? routes.map((route) => describeRoute(
+                                                                    route, chassis)).join("; ")
+                                                   : "free");
         clearButton.disabled = routes.length === 0;
     }
 
@@ -172,7 +232,8 @@ export class LinePanel {
         if (action === "set")
             body.mode = Number(form.querySelector("input[name=mode]:checked").value);
         if (action === "clear") {
-            // Clear what is held on the line, in the chosen direction when both are.
+            // Clear what is held on the line, in the chosen direction when both are; a part of
+            // a route across both bridges (or to two segments) is cleared whole.
             const routes = routesOnBridgeLine(open.chassis, open.bridge, open.line);
             const held = routes.find((route) => runsDown(route) === goesDown) || routes[0];
             if (!held) {
@@ -181,11 +242,41 @@ export class LinePanel {
             }
             body.sourceSegment = held.sourceSegment;
             body.destinationSegment = held.destinationSegment;
+            if (held.whole) {
+                body.sourceSegment = held.whole.sourceSegment;
+                body.destinations = held.whole.destinations ||
+                                    [held.whole.destinationSegment];
+                delete body.destinationSegment;
+                delete body.destinationLine;
+            }
         }
         if (form.querySelector("input[name=force]").checked)
             body.force = true;
+        await this.send(open, action, body, action === "set" ? "Setting…" : "Clearing…");
+    }
+
+    /** Release of another client's reservation, from its panel. */
+    async actOnSegment() {
+        const open = this.open;
+        if (!open || open.busy)
+            return;
+        const client = this.context.clientName();
+        const problem = clientNameProblem(client, this.context.longestClientName());
+        if (problem) {
+            this.say(open, "Not sent: " + problem + ".", "refused");
+            return;
+        }
+        const body = { client, segment: open.segment, line: open.line };
+        if (open.root.querySelector("input[name=force]").checked)
+            body.force = true;
+        await this.send(open, "release", body, "Releasing…");
+    }
+
+    /** Sends a change of the open panel: a success closes it (the focus back on its line), a
+     *  refusal stays in it. */
+    async send(open, action, body, pending) {
         open.busy = true;
-        this.say(open, action === "set" ? "Setting…" : "Clearing…", "pending");
+        this.say(open, pending, "pending");
         let answer;
         try {
             answer = await postJson(chassisPath(open.chassis.name) + "/" + action, body);

@@ -45,7 +45,8 @@ int runInvocation(std::vector<std::string> words)
         return status;
     cHost host(invocation);
     host.useService(routes.get());
-    return host.run();
+    status = host.run();
+    return routes != nullptr ? routes->finishLease(status) : status;
 }
 
 } // namespace

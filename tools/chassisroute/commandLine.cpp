@@ -75,13 +75,14 @@ const tOptionName* findOption(const std::string& name)
 
 bool isVersionOption(const std::string& name) { return name == "--version" || name == "-V"; }
 
-// Levenshtein distance, or more than limit once it surely exceeds it (a long word costs
-// nothing this way).
+// Levenshtein distance with two neighbours swapped as one edit (the commonest slip:
+// --clinet), or more than limit once it surely exceeds it (a long word costs nothing this way).
 size_t editDistance(const std::string& from, const std::string& to, size_t limit)
 {
     const size_t longer = std::max(from.size(), to.size());
     if (longer - std::min(from.size(), to.size()) > limit)
         return limit + 1;
+    std::vector<size_t> beforePrevious(to.size() + 1);
     std::vector<size_t> previous(to.size() + 1);
     std::vector<size_t> current(to.size() + 1);
     for (size_t j = 0; j <= to.size(); ++j)
@@ -91,7 +92,10 @@ size_t editDistance(const std::string& from, const std::string& to, size_t limit
         for (size_t j = 1; j <= to.size(); ++j) {
             const size_t substitution = previous[j - 1] + (from[i - 1] == to[j - 1] ? 0 : 1);
             current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+            if (i > 1 && j > 1 && from[i - 1] == to[j - 2] && from[i - 2] == to[j - 1])
+                current[j] = std::min(current[j], beforePrevious[j - 2] + 1);
         }
+        std::swap(beforePrevious, previous);
         std::swap(previous, current);
     }
     return previous[to.size()];

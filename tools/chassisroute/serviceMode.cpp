@@ -1107,10 +1107,10 @@ bool runServiceCommand(const std::vector<std::string>& words, const tServiceOpti
         break;
     }
     }
-    if (options.direct)
-        return usage("'" + call.name + "' works through the service only, not with --direct");
     if ((command->takes & needsChassis) != 0 && call.chassis.empty())
         return usage("'" + call.name + "' needs --chassis NAME");
+    if (options.direct)
+        return usage("'" + call.name + "' works through the service only, not with --direct");
     const std::string address = serviceAddress(options);
     if (address.empty()) {
         complain("chassisroute: '" + call.name + "' needs the service: --service URL or " +

@@ -586,6 +586,13 @@ std::string routeText(const tRouteText& route)
     if (!isComposite(route))
         return source + std::to_string(route.destinationSegment) + ':' +
                std::to_string(route.destinationLine);
+    // 1:5>2,3 is the route across both bridges, 1:5>3, as the service names it.
+    const std::vector<int32_t>& to = route.destinations;
+    const int32_t far = 4 - route.sourceSegment;
+    if ((route.sourceSegment == 1 || route.sourceSegment == 3) && to.size() == 2 &&
+        std::find(to.begin(), to.end(), 2) != to.end() &&
+        std::find(to.begin(), to.end(), far) != to.end())
+        return source + std::to_string(far);
     std::string list;
     for (const int32_t segment : route.destinations)
         list += (list.empty() ? "" : ",") + std::to_string(segment);

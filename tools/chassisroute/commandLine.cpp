@@ -223,8 +223,8 @@ bool parseEndpoint(const std::string& text, const std::string& route, bool lineO
 // --atomic: the answer of its one change).
 bool printsData(tCommandKind kind)
 {
-    return kind == tCommandKind::codes || kind == tCommandKind::show ||
-           kind == tCommandKind::log || kind == tCommandKind::run;
+    return kind == tCommandKind::codes || kind == tCommandKind::show || kind == tCommandKind::log ||
+           kind == tCommandKind::run;
 }
 
 bool parseSegmentLine(const std::string& text, int32_t* segment, int32_t* line)

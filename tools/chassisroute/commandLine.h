@@ -44,7 +44,7 @@ struct tCommand {
     tCommandKind kind = tCommandKind::help;
     tRouteText route;
     int32_t mode = 0;
-    int32_t segment = 0;    // reserve, release: SEGMENT:LINE
+    int32_t segment = 0; // reserve, release: SEGMENT:LINE
     int32_t line = 0;
     bool clearLog = false;  // log --clear
     bool atomic = false;    // run --atomic: the script's routes as one change of the service

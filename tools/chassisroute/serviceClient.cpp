@@ -252,9 +252,8 @@ tFollowEnd cServiceClient::follow(const std::string& lastEventId,
             [&](auto& socket) { return socket.read_some(asio::buffer(chunk), error); });
         if (error) {
             impl->close();
-            *failure = error == asio::error::eof
-                           ? "the service closed the event stream"
-                           : "the event stream broke: " + error.message();
+            *failure = error == asio::error::eof ? "the service closed the event stream"
+                                                 : "the event stream broke: " + error.message();
             return tFollowEnd::lost;
         }
         pending.append(chunk, got);

@@ -297,8 +297,8 @@ bool takeServiceOptions(std::vector<std::string>* words, tServiceOptions* option
             options->named = true;
         } else if (option == "--lease") {
             if (!parseInt32(value, &options->leaseSeconds) || options->leaseSeconds <= 0) {
-                *error = "--lease takes the lease's seconds, a whole number from 1, not '" +
-                         value + "'";
+                *error =
+                    "--lease takes the lease's seconds, a whole number from 1, not '" + value + "'";
                 return false;
             }
         } else if (option == "--lease-id") {
@@ -436,9 +436,8 @@ int cServiceRoutes::executeAtomic(const std::vector<tCommand>& commands, const t
         const auto failed = answer.find("failedStep");
         if (failed != answer.end() && failed->is_number_unsigned() &&
             failed->get<size_t>() < commands.size())
-            complain("run: line " +
-                     std::to_string(commands[failed->get<size_t>()].lineNumber) + " of " +
-                     run.text + " stopped the change; " +
+            complain("run: line " + std::to_string(commands[failed->get<size_t>()].lineNumber) +
+                     " of " + run.text + " stopped the change; " +
                      (answer.value("mayCarry", tJson::array()).empty()
                           ? "nothing of it is held"
                           : "only what is named above may be left of it"));
@@ -540,12 +539,12 @@ struct tServiceCall {
     explicit tServiceCall(const tServiceOptions& options) : options(options) {}
 
     const tServiceOptions& options;
-    std::string name;     // as its table entry names it: "allocate", "lease new"
-    std::string chassis;  // --chassis, or empty
-    bool json = false;    // --json
-    int32_t segment = 0;  // SEGMENT:LINE
+    std::string name;    // as its table entry names it: "allocate", "lease new"
+    std::string chassis; // --chassis, or empty
+    bool json = false;   // --json
+    int32_t segment = 0; // SEGMENT:LINE
     int32_t line = 0;
-    int32_t source = 0;   // allocate, free: SOURCE DESTINATIONS
+    int32_t source = 0; // allocate, free: SOURCE DESTINATIONS
     std::vector<int32_t> destinations;
     bool hasMode = false; // --mode N
     int32_t mode = 0;
@@ -834,8 +833,8 @@ const tServiceCommand serviceCommands[] = {
     {"reload", nullptr, tArgumentForm::none, 0, reloadRequest, printReload},
     {"web", nullptr, tArgumentForm::none, 0, healthRequest, printWeb},
     {"allocate", nullptr, tArgumentForm::segments,
-     takesJson | takesMode | takesLines | takesReserve | underLease | needsChassis,
-     allocateRequest, printAllocated},
+     takesJson | takesMode | takesLines | takesReserve | underLease | needsChassis, allocateRequest,
+     printAllocated},
     {"free", nullptr, tArgumentForm::segments, takesJson | takesMode | needsChassis, freeRequest,
      printFree},
     {"lease", "new", tArgumentForm::seconds, takesJson | needsChassis, leaseNewRequest,
@@ -945,7 +944,7 @@ bool parseSegments(const std::vector<std::string>& words, tServiceCall* call, st
     if (!parseInt32(source, &call->source)) {
         *error = "'" + source + "' given as the source segment is " +
                  (source.find(':') != std::string::npos ? "a segment and a line: " + form
-                                                         : std::string("not a number"));
+                                                        : std::string("not a number"));
         return false;
     }
     return parseDestinations(destinations, whole, &call->destinations, error);

@@ -18,12 +18,12 @@ enum : int { exitRefused = 3, exitUnreachable = 4 };
 
 /// The service's words of the command line, taken out before the host reads the rest.
 struct tServiceOptions {
-    std::string address; // --service PATH|URL, else QV7730TR_SERVICE
-    bool named = false;  // one of the two was given
-    bool direct = false; // --direct
-    bool force = false;  // --force
-    std::string client;  // --client NAME, default the login name of the real uid
-    std::string leaseId; // --lease-id ID: what this invocation takes is held under that lease
+    std::string address;      // --service PATH|URL, else QV7730TR_SERVICE
+    bool named = false;       // one of the two was given
+    bool direct = false;      // --direct
+    bool force = false;       // --force
+    std::string client;       // --client NAME, default the login name of the real uid
+    std::string leaseId;      // --lease-id ID: what this invocation takes is held under that lease
     int32_t leaseSeconds = 0; // --lease SECONDS: a lease made for this invocation; 0: none
 };
 

@@ -96,7 +96,11 @@ std::string cHost::missingNeeds(const tCommand& command) const
                "QV7730TR_SERVICE), not with the library in this process";
     // The library takes one bridge a route; only the service composes two destinations.
     if (service == nullptr && command.route.destinations.size() > 1)
-        return "'" + routeText(command.route) + "' drives two segments, a route only the " +
+        return "'" + std::to_string(command.route.sourceSegment) + ":" +
+               std::to_string(command.route.sourceLine) + ">" +
+               std::to_string(command.route.destinations[0]) + "," +
+               std::to_string(command.route.destinations[1]) +
+               "' drives two segments, a route only the " +
                "service sets (as two library routes); the library in this process takes one " +
                "bridge: SEGMENT:LINE>SEGMENT[:LINE]";
     return std::string();

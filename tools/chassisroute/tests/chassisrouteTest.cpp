@@ -1199,6 +1199,19 @@ const tHelpCase helpCases[] = {
     {"CommandOption",
      {"set", "--help"},
      "usage: chassisroute --chassis NAME set ROUTE [--mode 0|1]"},
+    // The service's commands have their own texts, also without the service.
+    {"ServiceCommand",
+     {"help", "allocate"},
+     "usage: chassisroute --chassis NAME allocate SOURCE DESTINATIONS [--mode 0|1]"},
+    {"ServiceCommandOption",
+     {"free", "1", "3", "--help"},
+     "usage: chassisroute --chassis NAME free SOURCE DESTINATIONS [--mode 0|1] [--json]"},
+    {"LeaseWithoutAction",
+     {"lease", "--help"},
+     "usage: chassisroute --chassis NAME lease new SECONDS"},
+    {"ScriptCommandOfTheService",
+     {"help", "release"},
+     "usage: chassisroute --chassis NAME reserve SEGMENT:LINE"},
 };
 
 void PrintTo(const tHelpCase& testCase, std::ostream* out) { *out << testCase.name; }

@@ -554,7 +554,8 @@ bool parseDestinations(const std::string& text, const std::string& whole,
         if (!parseNumber(item, whole, &segment, error))
             return false;
         if (std::find(parsed.begin(), parsed.end(), segment) != parsed.end()) {
-            *error = "'" + whole + "' names segment " + item + " twice";
+            *error = "'" + whole + "' names segment ";
+            error->append(item).append(" twice");
             return false;
         }
         parsed.push_back(segment);

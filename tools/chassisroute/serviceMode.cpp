@@ -1018,8 +1018,10 @@ bool runServiceCommand(const std::vector<std::string>& words, const tServiceOpti
             if (optionError.empty() && !read)
                 optionError = option + " needs a value";
             else if (optionError.empty() && !parsed)
-                optionError = "'" + given + "' given to " + option + " is not " +
-                              (option == "--mode" ? "a number" : "a list of line numbers");
+                optionError = "'" + given + "' given to ";
+            optionError.append(option)
+                .append(" is not ")
+                .append(option == "--mode" ? "a number" : "a list of line numbers");
         } else {
             givenOptions.push_back(option);
         }
@@ -1125,16 +1127,17 @@ bool runServiceCommand(const std::vector<std::string>& words, const tServiceOpti
     // --lease: the lease made first, the request under it, and the lease ended again when the
     // request was not done.
     std::unique_ptr<cServiceRoutes> leased;
+    cServiceClient* connection = client.get();
     if (options.leaseSeconds > 0) {
         leased = std::make_unique<cServiceRoutes>(std::move(client), call.chassis, options);
         if ((*status = leased->beginLease()) != 0)
             return true;
         call.leaseId = leased->leaseId();
     }
-    cServiceClient& connection = leased != nullptr ? leased->connection() : *client;
     const tServiceRequest request = command->request(call);
     tJson answer;
-    *status = answerStatus(connection.request(request.method, request.path, request.body), &answer);
+    *status =
+        answerStatus(connection->request(request.method, request.path, request.body), &answer);
     if (*status < 0)
         *status = command->print(call, answer);
     if (leased != nullptr)

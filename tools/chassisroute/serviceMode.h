@@ -59,8 +59,6 @@ public:
     /// The lease the invocation's changes are held under; empty for none.
     const std::string& leaseId() const { return options.leaseId; }
 
-    cServiceClient& connection() { return *client; }
-
 private:
     std::unique_ptr<cServiceClient> client;
     std::string chassis;

@@ -894,6 +894,13 @@ int follow(cServiceClient& client, const tServiceCall& call, const tServiceComma
     return 0;
 }
 
+/// "'x' given to --mode is not a number".
+std::string notGiven(const std::string& given, const std::string& option, const char* what)
+{
+    std::string text = "'" + given + "' given to ";
+    return text.append(option).append(" is not ").append(what);
+}
+
 bool isHelpWord(const std::string& word) { return word == "--help" || word == "-h"; }
 
 // "-1:5" is a segment and line; any other word starting with a dash is an option.
@@ -1018,10 +1025,8 @@ bool runServiceCommand(const std::vector<std::string>& words, const tServiceOpti
             if (optionError.empty() && !read)
                 optionError = option + " needs a value";
             else if (optionError.empty() && !parsed)
-                optionError = "'" + given + "' given to ";
-            optionError.append(option)
-                .append(" is not ")
-                .append(option == "--mode" ? "a number" : "a list of line numbers");
+                optionError = notGiven(given, option,
+                                       option == "--mode" ? "a number" : "a list of line numbers");
         } else {
             givenOptions.push_back(option);
         }

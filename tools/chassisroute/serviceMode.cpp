@@ -241,16 +241,28 @@ void printChassis(const tJson& chassis)
         line += ": " + describeLibraryStatus(failure->value("code", 0)) + " at " +
                 failure->value("during", "");
     say(line);
+    // What is held under a lease says so; the lease ends it.
+    const auto underLease = [](const tJson& entry) {
+        const auto lease = entry.find("lease");
+        return lease != entry.end() && lease->is_string() ? "  lease " + lease->get<std::string>()
+                                                          : std::string();
+    };
     for (const tJson& route : chassis.value("routes", tJson::array()))
         say("  route " + route.value("route", "") + " mode " +
             std::to_string(route.value("mode", 0)) + "  " + route.value("client", "") + "  since " +
-            route.value("setAt", "") +
+            route.value("setAt", "") + underLease(route) +
             (route.value("uncertain", false) ? "  uncertain: its clear failed, the bridge may "
                                                "still carry it"
                                              : ""));
     for (const tJson& reserved : chassis.value("reservations", tJson::array()))
         say("  reserved segment " + std::to_string(reserved.value("segment", 0)) + " line " +
-            std::to_string(reserved.value("line", 0)) + "  " + reserved.value("client", ""));
+            std::to_string(reserved.value("line", 0)) + "  " + reserved.value("client", "") +
+            underLease(reserved));
+    for (const tJson& lease : chassis.value("leases", tJson::array()))
+        if (lease.is_object())
+            say("  lease " + textOf(lease.value("id", tJson(""))) + "  " +
+                textOf(lease.value("client", tJson(""))) + "  until " +
+                textOf(lease.value("deadline", tJson(""))));
     if (chassis.value("routes", tJson::array()).empty() &&
         chassis.value("reservations", tJson::array()).empty())
         say("  no routes, no reservations");

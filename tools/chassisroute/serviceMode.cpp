@@ -862,11 +862,20 @@ const tServiceCommand serviceCommands[] = {
 constexpr int followAttempts = 10;
 constexpr auto followPause = std::chrono::seconds(1);
 
-/// Follows the event stream, printing each event until nobody reads, and following it again
-/// from the last event seen when it drops (the service sends what came since, or a gap).
+/// Follows the event stream from the latest change, printing each event until nobody reads,
+/// and following it again from the last event seen when it drops (the service sends what came
+/// since, or a gap).
 int follow(cServiceClient& client, const tServiceCall& call, const tServiceCommand& command)
 {
+    // The stream starts after the latest change, so that one dropped before its first event
+    // is followed again from there too (an id above every id: no change, only "latest").
     std::string lastId;
+    const tServiceReply latest = client.request("GET", "/v1/changes?since=9999999999999999999", "");
+    if (latest.reached && latest.status == 200) {
+        const tJson answer = tJson::parse(latest.body, nullptr, false);
+        if (answer.is_object() && answer.value("latest", uint64_t(0)) > 0)
+            lastId = std::to_string(answer.value("latest", uint64_t(0)));
+    }
     const auto onEvent = [&call, &command, &lastId](const tStreamEvent& event) {
         const tJson data = tJson::parse(event.data, nullptr, false);
         if (event.type == "gap")

@@ -9,6 +9,7 @@
 #include "jsonText.h"
 #include "serviceos.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -67,10 +68,10 @@ void writeHeldRoute(cJsonText& json, const tHeldRoute& held)
         .key("destinationLine")
         .number(held.route.destinationLine)
         .key("destinationSegment")
-        .number(held.route.destinationSegment)
-        .key("mode")
-        .number(held.mode)
-        .key("route");
+        .number(held.route.destinationSegment);
+    if (!held.lease.empty())
+        json.key("lease").string(held.lease);
+    json.key("mode").number(held.mode).key("route");
     writeRouteText(json, held.route);
     json.key("setAt")
         .string(held.setAt)
@@ -87,15 +88,56 @@ void writeReservation(cJsonText& json, const tReservation& reservation)
 {
     json.beginObject();
     writeBy(json, reservation.by);
-    json.key("client")
-        .string(reservation.owner)
-        .key("line")
+    json.key("client").string(reservation.owner);
+    if (!reservation.lease.empty())
+        json.key("lease").string(reservation.lease);
+    json.key("line")
         .number(reservation.line)
         .key("reservedAt")
         .string(reservation.reservedAt)
         .key("segment")
         .number(reservation.segment)
         .endObject();
+}
+
+/// A lease as the API lists it: {"by", "chassis", "client", "createdAt", "deadline", "id",
+/// "seconds"}.
+void writeLease(cJsonText& json, const tLease& lease, const std::string& chassisNameJson)
+{
+    json.beginObject();
+    writeBy(json, lease.by);
+    json.key("chassis").raw(chassisNameJson).key("client").string(lease.client);
+    json.key("createdAt").string(lease.createdAt).key("deadline").string(lease.deadline);
+    json.key("id").string(lease.id).key("seconds").number(lease.seconds).endObject();
+}
+
+/// A deadline in UTC milliseconds; one that cannot be read counts as long past, so that its
+/// lease cannot outlive every deadline.
+int64_t deadlineOf(const tLease& lease)
+{
+    int64_t deadline = 0;
+    return readUtcText(lease.deadline, &deadline) ? deadline : 0;
+}
+
+/// The client of what a lapsed lease ends, and who acted for it: nobody known.
+const std::string& expiryClient()
+{
+    static const std::string name = "lease-expiry";
+    return name;
+}
+const std::string& nobody()
+{
+    static const std::string name;
+    return name;
+}
+
+/// The order a route's parts are cleared in, the reverse of the order they were set in: a
+/// composite sets the part from its source first, those from segment 2 after it.
+void clearingOrder(std::vector<tRouteValues>* parts)
+{
+    std::reverse(parts->begin(), parts->end()); // from bridge-line order
+    std::stable_partition(parts->begin(), parts->end(),
+                          [](const tRouteValues& part) { return part.sourceSegment == 2; });
 }
 
 void writeRoutes(cJsonText& json, const cChassisRules& rules)
@@ -126,11 +168,16 @@ cChassisOwner::cChassisOwner(std::string chassisName, std::string journalPath,
     : chassisName(std::move(chassisName)), journalPath(std::move(journalPath)),
       journalHeader(journalHeaderRecord(this->chassisName)),
       chassisNameJson(dumped(this->chassisName)), library(library), feed(feed), settings(settings),
-      queue(pool)
+      pool(pool), expiryLink(std::make_shared<tExpiryLink>()), queue(pool)
 {
+    expiryLink->owner = this;
 }
 
-cChassisOwner::~cChassisOwner() = default;
+cChassisOwner::~cChassisOwner()
+{
+    std::lock_guard<std::mutex> guard(expiryLink->lock);
+    expiryLink->owner = nullptr;
+}
 
 std::string cChassisOwner::snapshotJson() const
 {
@@ -151,7 +198,10 @@ std::string cChassisOwner::snapshotJson() const
         json.key("failure");
         writeCode(json, shown.failure, &shown.failureWhat, nullptr, nullptr);
     }
-    json.key("lastResume").raw(shown.lastResume).key("name").raw(chassisNameJson);
+    json.key("lastResume").raw(shown.lastResume).key("leases").beginArray();
+    for (const tLease& lease : shown.rules.leases())
+        writeLease(json, lease, chassisNameJson);
+    json.endArray().key("name").raw(chassisNameJson);
     json.key("reservations").beginArray();
     for (const tReservation& reservation : shown.rules.reservations())
         writeReservation(json, reservation);
@@ -199,6 +249,9 @@ bool cChassisOwner::loadJournal(const tJournalRead& read, std::string* error)
     journalFailed = !read.ok || !replayJournal(read.payloads, chassisName, &rules, &record, &what);
     journalStarted = !journalFailed && !read.payloads.empty();
     if (!journalFailed) {
+        if (settings.leaseIndex != nullptr)
+            for (const tLease& lease : rules.leases())
+                settings.leaseIndex->add(lease.id, chassisName);
         showAll();
         return true;
     }
@@ -387,6 +440,9 @@ tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody
     case tEndpoint::clearAll: return clearAll(body);
     case tEndpoint::reserve: return reserve(body);
     case tEndpoint::release: return release(body);
+    case tEndpoint::leaseNew: return leaseNew(body);
+    case tEndpoint::leaseRenew: return leaseRenew(body);
+    case tEndpoint::leaseEnd: return leaseEnd(body);
     case tEndpoint::unknown:
     case tEndpoint::health:
     case tEndpoint::chassisAll:
@@ -395,6 +451,10 @@ tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody
     case tEndpoint::reload:
     case tEndpoint::changes:
     case tEndpoint::events:
+    case tEndpoint::chassisChanges:
+    case tEndpoint::allocate:
+    case tEndpoint::freeLines:
+    case tEndpoint::leases:
     case tEndpoint::page: break;
     }
     return refusalAnswer(tRefusal::badRequest, "not a change of a chassis");
@@ -419,6 +479,8 @@ cChassisOwner::tOutcome& cChassisOwner::begin(const char* kind, const std::strin
     outcome.message.clear();
     outcome.lineAnswer = tLineAnswer::none;
     outcome.attempts = -1;
+    outcome.lease = nullptr;
+    outcome.leaseDeadline = false;
     return outcome;
 }
 
@@ -458,6 +520,9 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
         sent(change, "SetRoute", &route, &body.mode, change.code);
         return commit(change);
     }
+    const tVerdict leaseVerdict = rules.planUseLease(body.lease, body.client);
+    if (leaseVerdict.refusal != tRefusal::none)
+        return refuse(change, leaseVerdict.refusal, leaseVerdict.message, nullptr);
     const tSetPlan plan = rules.planSet(route, body.client, body.force);
     if (plan.verdict.refusal != tRefusal::none)
         return refuse(change, plan.verdict.refusal, plan.verdict.message, nullptr);
@@ -480,7 +545,8 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
     sent(change, "SetRoute", &route, &body.mode, change.code);
     if (change.code >= 0) {
         apply(change, tOp{tOp::tKind::set,
-                          tHeldRoute{route, body.mode, body.client, now(change), body.by},
+                          tHeldRoute{route, body.mode, body.client, now(change), body.by, false,
+                                     {}, body.lease},
                           {}});
     } else if (plan.clearsOpposite) {
         change.message = "the old direction " + routeText(plan.opposite) +
@@ -540,11 +606,14 @@ tAnswer cChassisOwner::clearAll(const tChangeBody& body)
 tAnswer cChassisOwner::reserve(const tChangeBody& body)
 {
     tOutcome& change = begin("reserve", body.client, body.by);
-    const tVerdict verdict = rules.planReserve(body.segment, body.line, body.client);
+    tVerdict verdict = rules.planUseLease(body.lease, body.client);
+    if (verdict.refusal == tRefusal::none)
+        verdict = rules.planReserve(body.segment, body.line, body.client);
     if (verdict.refusal != tRefusal::none)
         return refuse(change, verdict.refusal, verdict.message, nullptr);
     change.lineAnswer = tLineAnswer::reservation;
-    change.reservation = tReservation{body.segment, body.line, body.client, now(change), body.by};
+    change.reservation =
+        tReservation{body.segment, body.line, body.client, now(change), body.by, body.lease};
     apply(change, tOp{tOp::tKind::reserve, {}, change.reservation});
     return commit(change);
 }
@@ -604,7 +673,9 @@ void cChassisOwner::undo(tOutcome& change)
                 touched.insert(bridgeLineKey(held.route));
             break;
         case tOp::tKind::reserve:
-        case tOp::tKind::release: break; // reservations never reach the bus
+        case tOp::tKind::release:
+        case tOp::tKind::lease:
+        case tOp::tKind::leaseEnd: break; // reservations and leases never reach the bus
         }
     }
     // Each line back to what the service holds: the change's route cleared where it was not
@@ -888,6 +959,11 @@ void cChassisOwner::logChange(const tOutcome& change, bool durable, const std::s
                 std::to_string(change.reservation.line);
     if (!change.replaced.empty())
         text += " replaced=" + change.replaced;
+    if (change.lease != nullptr)
+        text += " lease=" + change.lease->id;
+    if (change.lease != nullptr && change.leaseDeadline)
+        text += " seconds=" + std::to_string(change.lease->seconds) +
+                " deadline=" + change.lease->deadline;
     text += " sent=";
     if (change.sent.empty())
         text += "nothing";
@@ -942,6 +1018,361 @@ void cChassisOwner::logFailure() const
     settings.log->line(tLogPriority::error, "failed chassis=" + chassisNameJson +
                                                 " code=" + std::to_string(failure) + " (" +
                                                 describeCode(failure).name + ") at " + failureWhat);
+}
+
+void cChassisOwner::pause()
+{
+    const int64_t since = utcMilliseconds();
+    queue.pause();
+    heldSince = since;
+}
+
+void cChassisOwner::resumeJobs()
+{
+    if (heldSince != 0)
+        moveDeadlines(heldSince, utcMilliseconds());
+    heldSince = 0;
+    armExpiry();
+    queue.resumeJobs();
+}
+
+void cChassisOwner::writeLeases(cJsonText& json) const
+{
+    std::lock_guard<std::mutex> guard(shownLock);
+    for (const tLease& lease : shown.rules.leases())
+        writeLease(json, lease, chassisNameJson);
+}
+
+tAnswer cChassisOwner::leaseNew(const tChangeBody& body)
+{
+    tOutcome& change = begin("lease-new", body.client, body.by);
+    tLease lease;
+    // 64 random bits: a repeat is not expected, but it would join two leases into one.
+    for (int attempt = 0; attempt < 4 && lease.id.empty(); ++attempt) {
+        std::string id = newLeaseId();
+        if (id.empty())
+            break;
+        if (rules.findLease(id) == nullptr &&
+            (settings.leaseIndex == nullptr || settings.leaseIndex->add(id, chassisName)))
+            lease.id = std::move(id);
+    }
+    if (lease.id.empty())
+        return unavailableAnswer("no lease was made: the system's random source gave no id");
+    const int64_t at = utcMilliseconds();
+    lease.client = body.client;
+    lease.seconds = body.seconds;
+    lease.deadline = utcText(at + int64_t{1000} * body.seconds);
+    lease.createdAt = utcText(at);
+    lease.by = body.by;
+    change.at = lease.createdAt;
+    return commitLease(change, lease, true, 201);
+}
+
+tAnswer cChassisOwner::leaseRenew(const tChangeBody& body)
+{
+    tOutcome& change = begin("lease-renew", body.client, body.by);
+    const tVerdict verdict = rules.planUseLease(body.lease, body.client);
+    if (verdict.refusal != tRefusal::none)
+        return refuse(change, verdict.refusal, verdict.message, nullptr);
+    tLease lease = *rules.findLease(body.lease);
+    if (body.seconds != 0)
+        lease.seconds = body.seconds; // and later renewals without seconds take these
+    lease.deadline = utcText(utcMilliseconds() + int64_t{1000} * lease.seconds);
+    return commitLease(change, lease, false, 200);
+}
+
+tAnswer cChassisOwner::commitLease(tOutcome& change, const tLease& lease, bool made,
+                                   unsigned status)
+{
+    change.lease = &lease;
+    change.leaseDeadline = true;
+    apply(change, tOp{tOp::tKind::lease, {}, {}, lease});
+    std::string journalError;
+    const bool durable = append(change, &journalError);
+    logChange(change, durable, journalError, nullptr);
+    if (!durable) {
+        if (made && settings.leaseIndex != nullptr)
+            settings.leaseIndex->remove(lease.id);
+        return unavailableAnswer(std::string("the lease was not ") + (made ? "made" : "renewed") +
+                                 ": the journal could not record it: " + journalError);
+    }
+    show(change.ops);
+    cJsonText& event = scratch.event;
+    event.clear();
+    event.beginObject();
+    if (!change.by->empty())
+        event.key("by").raw(*change.by);
+    event.key("chassis").raw(chassisNameJson).key("client").string(*change.client);
+    event.key("code").number(0).key("kind").string(change.kind).key("lease");
+    writeLease(event, lease, chassisNameJson);
+    event.key("sent").beginArray().endArray().key("time").string(now(change)).endObject();
+    const uint64_t id = feed.publish(event.view());
+    armExpiry();
+    cJsonText json;
+    json.beginObject().key("event").number(static_cast<int64_t>(id)).key("lease");
+    writeLease(json, lease, chassisNameJson);
+    json.endObject();
+    return tAnswer{status, std::move(json.text())};
+}
+
+tAnswer cChassisOwner::leaseEnd(const tChangeBody& body)
+{
+    tOutcome& change = begin("lease-end", body.client, body.by);
+    const tVerdict verdict = rules.planUseLease(body.lease, body.client);
+    if (verdict.refusal != tRefusal::none)
+        return refuse(change, verdict.refusal, verdict.message, nullptr);
+    const tLease lease = *rules.findLease(body.lease);
+    return endLease(lease, "lease-end", body.client, body.by, true);
+}
+
+tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std::string& client,
+                                const std::string& by, bool onBus)
+{
+    tOutcome& change = begin(kind, client, by);
+    change.lease = &lease;
+    // The steps as a change of several steps lists them: each route (a composite's parts
+    // together) in the order of its first part's bridge line, then each reservation.
+    struct tEndStep {
+        bool release = false;
+        std::string route; // clear: the route's text (a composite's group)
+        std::vector<tRouteValues> parts;
+        tReservation line; // release
+        int32_t code = 0;
+    };
+    std::vector<tEndStep> steps;
+    std::map<std::string, size_t> stepOfRoute;
+    for (const tHeldRoute& held : rules.routes()) {
+        if (held.lease != lease.id || held.owner != lease.client || held.uncertain)
+            continue; // taken over, or left by a clear whose write failed: no longer the lease's
+        const std::string name = held.group.empty() ? routeText(held.route) : held.group;
+        const auto found = stepOfRoute.emplace(name, steps.size());
+        if (found.second) {
+            steps.emplace_back();
+            steps.back().route = name;
+        }
+        steps[found.first->second].parts.push_back(held.route);
+    }
+    for (const tReservation& reservation : rules.reservations()) {
+        if (reservation.lease != lease.id || reservation.owner != lease.client)
+            continue;
+        steps.emplace_back();
+        steps.back().release = true;
+        steps.back().line = reservation;
+    }
+    std::vector<size_t> stepOfSent; // the step of each call sent
+    int failedStep = -1;
+    for (size_t index = 0; index < steps.size(); ++index) {
+        tEndStep& step = steps[index];
+        if (step.release) {
+            apply(change, tOp{tOp::tKind::release,
+                              {},
+                              tReservation{step.line.segment, step.line.line, {}, {}, {}}});
+            continue;
+        }
+        clearingOrder(&step.parts);
+        for (const tRouteValues& part : step.parts) {
+            if (!onBus) {
+                apply(change, tOp{tOp::tKind::forget, tHeldRoute{part, 0, {}, {}, {}}, {}});
+                continue;
+            }
+            const int32_t code = library.clearRoute(sessionHandle, part);
+            sent(change, "ClearRoute", &part, nullptr, code);
+            stepOfSent.push_back(index);
+            // Forgotten by the library even when the write failed; the service then guards it.
+            forgetRoute(change, part, code);
+            if ((code < 0 && step.code >= 0) || (code > 0 && step.code == 0))
+                step.code = code;
+        }
+        if (step.code < 0 && failedStep < 0)
+            failedStep = static_cast<int>(index);
+        if ((step.code < 0 && change.code >= 0) || (step.code > 0 && change.code == 0))
+            change.code = step.code;
+    }
+    apply(change, tOp{tOp::tKind::leaseEnd, {}, {}, lease});
+    const size_t sentBeforeUndo = change.sent.size();
+
+    std::string journalError;
+    const bool durable = append(change, &journalError);
+    if (!durable)
+        undo(change); // the lease and what it held stay, on the bridges too
+    logChange(change, durable, journalError, nullptr);
+    if (durable)
+        show(change.ops);
+    else
+        showAll();
+    if (durable && settings.leaseIndex != nullptr)
+        settings.leaseIndex->remove(lease.id);
+
+    // The parts of the answer and the event: the calls with their steps, and the steps.
+    cJsonText& calls = scratch.sent;
+    calls.clear();
+    calls.beginArray();
+    for (size_t i = 0; i < change.sent.size(); ++i) {
+        const tSent& entry = change.sent[i];
+        calls.beginObject().key("call").string(entry.call).key("code").number(entry.code);
+        if (entry.hasMode)
+            calls.key("mode").number(entry.mode);
+        if (entry.hasRoute) {
+            calls.key("route");
+            writeRouteText(calls, entry.route);
+        }
+        // An undo call belongs to the step that cleared its route.
+        size_t step = i < stepOfSent.size() ? stepOfSent[i] : steps.size();
+        for (size_t s = 0; i >= stepOfSent.size() && s < steps.size(); ++s)
+            for (const tRouteValues& part : steps[s].parts)
+                if (entry.hasRoute && routeText(part) == routeText(entry.route))
+                    step = s;
+        if (step < steps.size())
+            calls.key("step").number(static_cast<int64_t>(step));
+        calls.key("undo").boolean(i >= sentBeforeUndo).endObject();
+    }
+    calls.endArray();
+    cJsonText& listed = scratch.line;
+    listed.clear();
+    listed.beginArray();
+    for (const tEndStep& step : steps) {
+        listed.beginObject();
+        if (step.release)
+            listed.key("kind").string("release").key("line").number(step.line.line);
+        else
+            listed.key("code").number(step.code).key("kind").string("clear");
+        if (!step.release)
+            listed.key("route").string(step.route);
+        else
+            listed.key("segment").number(step.line.segment);
+        listed.endObject();
+    }
+    listed.endArray();
+
+    cJsonText& event = scratch.event;
+    event.clear();
+    event.beginObject();
+    if (!by.empty())
+        event.key("by").raw(by);
+    event.key("chassis").raw(chassisNameJson).key("client").string(client);
+    event.key("code").number(change.code).key("kind").string(kind).key("lease").string(lease.id);
+    event.key("sent").raw(calls.view()).key("steps").raw(listed.view());
+    event.key("time").string(now(change)).key("undone").boolean(!durable).endObject();
+    const uint64_t id = feed.publish(event.view());
+    if (!durable)
+        return journalRefusal(change, id, journalError);
+    armExpiry();
+
+    cJsonText json;
+    json.beginObject().key("chassis").raw(chassisNameJson);
+    json.key("done").boolean(change.code >= 0).key("ended").boolean(true);
+    unsigned status = 200;
+    if (change.code < 0) {
+        status = isValidationCode(change.code) ? 422 : 502;
+        json.key("error");
+        writeError(json, "library", change.code,
+                   "step " + std::to_string(failedStep) + " (clear " +
+                       steps[static_cast<size_t>(failedStep)].route +
+                       "): " + describeCode(change.code).meaning +
+                       "; the lease ended, and the bridge may still carry the route");
+    }
+    json.key("event").number(static_cast<int64_t>(id));
+    if (failedStep >= 0)
+        json.key("failedStep").number(failedStep);
+    json.key("lease");
+    writeLease(json, lease, chassisNameJson);
+    json.key("mayCarry").beginArray();
+    for (const tEndStep& step : steps)
+        if (step.code < 0)
+            for (const tRouteValues& part : step.parts)
+                json.string(routeText(part));
+    json.endArray().key("reservations").beginArray();
+    for (const tReservation& reservation : rules.reservations())
+        writeReservation(json, reservation);
+    json.endArray().key("routes");
+    writeRoutes(json, rules);
+    json.key("sent").raw(calls.view()).key("steps").raw(listed.view());
+    json.key("undone").boolean(false);
+    if (change.code > 0) {
+        json.key("warning");
+        writeCode(json, change.code, nullptr, nullptr, nullptr);
+    }
+    json.endObject();
+    return tAnswer{status, std::move(json.text())};
+}
+
+void cChassisOwner::endLapsedLeases()
+{
+    if (journalFailed)
+        return;
+    const int64_t now = utcMilliseconds();
+    for (const tLease& lease : rules.leases())
+        if (deadlineOf(lease) <= now)
+            endLease(lease, "lease-expiry", expiryClient(), nobody(), false);
+}
+
+void cChassisOwner::armExpiry(std::chrono::milliseconds atLeast)
+{
+    int64_t earliest = INT64_MAX;
+    for (const tLease& lease : rules.leases())
+        earliest = std::min(earliest, deadlineOf(lease));
+    if (earliest == INT64_MAX || (expiryArmedFor != 0 && expiryArmedFor <= earliest))
+        return; // no lease, or a timer goes off for it or before it already
+    expiryArmedFor = earliest;
+    // Deadlines are wall-clock time, the pool's timers steady time: a long wait is cut, so
+    // that a change of the clock is seen within nLimits::leaseClockCheck.
+    const int64_t wait = std::min<int64_t>(
+        std::max<int64_t>(earliest - utcMilliseconds(), atLeast.count()),
+        nLimits::leaseClockCheck.count());
+    const auto link = expiryLink;
+    pool.runAfter(std::chrono::milliseconds(wait), [link, earliest] {
+        std::lock_guard<std::mutex> guard(link->lock);
+        cChassisOwner* owner = link->owner;
+        if (owner != nullptr)
+            owner->post([owner, earliest] { owner->expire(earliest); });
+    });
+}
+
+void cChassisOwner::expire(int64_t armedFor)
+{
+    if (armedFor == expiryArmedFor)
+        expiryArmedFor = 0;
+    if (!isOpen())
+        return; // closed or failed: armed again once a reload has opened it
+    const int64_t now = utcMilliseconds();
+    bool refused = false;
+    for (const tLease& lease : rules.leases())
+        if (deadlineOf(lease) <= now)
+            refused = endLease(lease, "lease-expiry", expiryClient(), nobody(), true).status ==
+                          503 ||
+                      refused;
+    armExpiry(refused ? nLimits::leaseExpiryRetry : std::chrono::milliseconds(0));
+}
+
+void cChassisOwner::moveDeadlines(int64_t since, int64_t until)
+{
+    tOutcome& change = begin("lease-moved", expiryClient(), nobody());
+    std::vector<tLease> moved;
+    for (tLease lease : rules.leases()) {
+        const int64_t deadline = deadlineOf(lease);
+        if (deadline <= since || deadline > until)
+            continue;
+        lease.deadline = utcText(until + (deadline - since));
+        moved.push_back(std::move(lease));
+    }
+    if (moved.empty())
+        return;
+    for (const tLease& lease : moved)
+        apply(change, tOp{tOp::tKind::lease, {}, {}, lease});
+    std::string journalError;
+    // Moved even when the journal refuses it: a restart would then end them at their old
+    // deadlines, but this run keeps its word.
+    if (journalFailed || !record(change, &journalError))
+        for (const tOp& op : change.ops)
+            applyOp(rules, op);
+    showAll();
+    if (settings.log == nullptr)
+        return;
+    for (const tLease& lease : moved)
+        settings.log->line(tLogPriority::info,
+                           "lease-moved chassis=" + chassisNameJson + " lease=" + lease.id +
+                               " deadline=" + lease.deadline + " (a reload held the chassis)" +
+                               (journalError.empty() ? "" : " unavailable: " + journalError));
 }
 
 } // namespace nChassisRouted

@@ -9,6 +9,7 @@
 #include "journal.h"
 #include "journalRecords.h"
 #include "jsonText.h"
+#include "leaseIndex.h"
 #include "requestDecoding.h"
 #include "routeLibrary.h"
 #include "serialQueue.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,6 +37,7 @@ struct tOwnerSettings {
     size_t compactAfter = nLimits::compactAfter;  // records after the header before a rewrite
     std::function<void(const std::string&)> note; // a line for the log (a torn tail dropped)
     cLogger* log = nullptr;                       // the service's log; none: nothing logged
+    cLeaseIndex* leaseIndex = nullptr; // the service's leases by id; none: ids are checked here
 };
 
 class cChassisOwner {
@@ -58,8 +61,12 @@ public:
         queue.dispatch(std::forward<tJob>(job));
     }
     void post(std::function<void()> job) { queue.post(std::move(job)); }
-    void pause() { queue.pause(); }
-    void resumeJobs() { queue.resumeJobs(); }
+    /// Waits for the running job, then holds later ones (a reload), keeping the time it began
+    /// so that no lease ends while the chassis is held. Not from inside a job.
+    void pause();
+    /// Runs what was held. A lease whose deadline fell while the chassis was held gets the time
+    /// it had left when the hold began, from now on (journaled).
+    void resumeJobs();
 
     /// The chassis as the API lists it, as of its last answered change; any thread.
     std::string snapshotJson() const;
@@ -104,6 +111,18 @@ public:
     /// attempt.
     void resumeThen(std::string reason, std::string by, std::function<void(tAnswer)> done);
 
+    /// At start, before the chassis opens: each lease whose deadline passed while the service
+    /// was down ends, as the client "lease-expiry" and journaled; what it held is forgotten, so
+    /// it is never set again.
+    void endLapsedLeases();
+    /// Arms the pool's timer for the earliest deadline of a lease, whose job ends in the queue
+    /// what lapsed; from a job, before jobs run, or while paused. A deadline already past waits
+    /// atLeast (a lease whose end the journal refused is tried again after it).
+    void armExpiry(std::chrono::milliseconds atLeast = std::chrono::milliseconds(0));
+    /// The chassis's leases as the API lists them, each an object of json's open array, as of
+    /// its last answered change; any thread.
+    void writeLeases(cJsonText& json) const;
+
     bool isOpen() const { return opened && failure == 0 && !journalFailed; }
     bool hasFailed() const { return failure != 0; }
     /// The answer to a change on a failed chassis.
@@ -143,6 +162,8 @@ private:
         tLineAnswer lineAnswer = tLineAnswer::none;
         tReservation reservation; // reserve: all of it; release: segment and line
         int attempts = -1;        // resume: "attempts" and "routes"
+        const tLease* lease = nullptr; // a change of a lease: the log names it
+        bool leaseDeadline = false;    // ... and its deadline (made, renewed)
     };
 
     /// The remembered routes set again from the index-th on, attempts made of that one so far.
@@ -153,6 +174,23 @@ private:
     tAnswer clearAll(const tChangeBody& body);
     tAnswer reserve(const tChangeBody& body);
     tAnswer release(const tChangeBody& body);
+    tAnswer leaseNew(const tChangeBody& body);
+    tAnswer leaseRenew(const tChangeBody& body);
+    tAnswer leaseEnd(const tChangeBody& body);
+    /// Journals a lease made or renewed, publishes it and answers it with status.
+    tAnswer commitLease(tOutcome& change, const tLease& lease, bool made, unsigned status);
+    /// Clears the routes (a route across both bridges as one step, its parts in reverse order)
+    /// and releases the reservations still under the lease and still its client's, and ends
+    /// the lease, as one change with one record. A failed clear does not stop the others: its
+    /// route is kept uncertain, as a clear-all's is. onBus false: before the chassis opens,
+    /// what the lease held is forgotten without a call.
+    tAnswer endLease(const tLease& lease, const char* kind, const std::string& client,
+                     const std::string& by, bool onBus);
+    /// The pool's timer armed for armedFor went off: what lapsed ends, the next is armed.
+    void expire(int64_t armedFor);
+    /// Deadlines that fell between heldSince and heldUntil move to heldUntil plus what was left
+    /// at heldSince.
+    void moveDeadlines(int64_t heldSince, int64_t heldUntil);
     tOutcome& begin(const char* kind, const std::string& client, const std::string& by);
     const std::string& now(tOutcome& change);
     void sent(tOutcome& change, const char* call, const tRouteValues* route, const int32_t* mode,
@@ -235,6 +273,17 @@ private:
     };
     mutable std::mutex shownLock; // guards shown
     tShown shown;
+
+    // The expiry of leases: the pool's timers reach the owner through expiryLink, which the
+    // owner empties when it goes (the pool's finish runs timers left at once).
+    struct tExpiryLink {
+        std::mutex lock; // guards owner
+        cChassisOwner* owner = nullptr;
+    };
+    cJobPool& pool;
+    std::shared_ptr<tExpiryLink> expiryLink;
+    int64_t expiryArmedFor = 0; // the deadline a timer waits for, 0 when none (jobs only)
+    int64_t heldSince = 0;      // UTC milliseconds at which the last pause began, 0: none
 
     cSerialQueue queue; // last: it is emptied before the members its jobs use go
 };

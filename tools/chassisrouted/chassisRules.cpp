@@ -221,6 +221,36 @@ void cChassisRules::release(int32_t segment, int32_t line)
     reservedLines.erase(lineKey(segment, line));
 }
 
+void cChassisRules::addLease(const tLease& lease) { heldLeases[lease.id] = lease; }
+
+void cChassisRules::endLease(const std::string& id) { heldLeases.erase(id); }
+
+const tLease* cChassisRules::findLease(const std::string& id) const
+{
+    const auto found = heldLeases.find(id);
+    return found == heldLeases.end() ? nullptr : &found->second;
+}
+
+std::vector<tLease> cChassisRules::leases() const
+{
+    std::vector<tLease> result;
+    for (const auto& entry : heldLeases)
+        result.push_back(entry.second);
+    return result;
+}
+
+tVerdict cChassisRules::planUseLease(const std::string& id, const std::string& client) const
+{
+    if (id.empty())
+        return tVerdict{};
+    const tLease* lease = findLease(id);
+    if (lease == nullptr)
+        return refuse(tRefusal::notFound, "lease " + id + " is not held on this chassis");
+    if (lease->client != client)
+        return refuse(tRefusal::notOwner, "lease " + id + " belongs to " + lease->client);
+    return tVerdict{};
+}
+
 const tHeldRoute* cChassisRules::find(const tRouteValues& route) const
 {
     if (!isValidRoute(route))

@@ -28,6 +28,8 @@ struct tHeldRoute {
     // Its clear failed: the library forgot it, but the bridge may still carry it. Kept, so that
     // no other client's route or reservation is put against it, until the line is cleared.
     bool uncertain = false;
+    std::string group{}; // a part of a route across both bridges: its text ("1:5>3"); else empty
+    std::string lease{}; // the lease it is held under; empty when none
 };
 
 struct tReservation {
@@ -36,6 +38,31 @@ struct tReservation {
     std::string owner;
     std::string reservedAt;
     std::string by; // as in tHeldRoute
+    std::string lease{};
+};
+
+/// A lease: what a client takes under it ends with it.
+struct tLease {
+    std::string id; // "l-" and 16 lowercase hex digits
+    std::string client;
+    int32_t seconds = 0;  // what a renewal without seconds extends it by
+    std::string deadline; // UTC, ISO 8601 with milliseconds ("2027-01-01T06:00:00.000Z")
+    std::string createdAt;
+    std::string by; // as in tHeldRoute
+};
+
+/// One step of a change of several steps, as a request names it.
+struct tStep {
+    enum class tKind { set, clear, reserve, release };
+    tKind kind = tKind::set;
+    // set, clear: the route; for one across both bridges destinationSegment is its last
+    // destination.
+    tRouteValues route;
+    std::vector<int32_t> destinations; // as the request gave them; empty: destinationSegment
+    int32_t mode = 0;                  // set
+    int32_t segment = 0, line = 0;     // reserve, release
+    bool force = false;
+    std::string lease; // set, reserve: held under this lease
 };
 
 /// The service's refusals, each with its HTTP status.
@@ -107,6 +134,16 @@ public:
     void reserve(const tReservation& reservation);
     void release(int32_t segment, int32_t line);
 
+    /// The lease table: added or replaced by id.
+    void addLease(const tLease& lease);
+    void endLease(const std::string& id);
+    const tLease* findLease(const std::string& id) const;
+    std::vector<tLease> leases() const; // by id
+
+    /// Whether client may take something under the lease: an empty id is fine; not_found for
+    /// an id not held on this chassis, not_owner for another client's.
+    tVerdict planUseLease(const std::string& id, const std::string& client) const;
+
     /// The held route on the route's bridge line in its direction, or null.
     const tHeldRoute* find(const tRouteValues& route) const;
 
@@ -123,6 +160,7 @@ private:
 
     std::map<int, tHeldRoute> heldRoutes;      // by bridge line: one direction at most
     std::map<int, tReservation> reservedLines; // by segment line
+    std::map<std::string, tLease> heldLeases;  // by id
 };
 
 } // namespace nChassisRouted

@@ -47,6 +47,8 @@ bool readOp(const tJson& value, tOp* op)
         op->held.owner = value.value("client", "");
         op->held.setAt = value.value("at", "");
         op->held.by = byText(value);
+        op->held.group = value.value("group", "");
+        op->held.lease = value.value("lease", "");
         return true;
     }
     if (kind == "forget" && readRouteArray(value.value("route", tJson()), &op->held.route)) {
@@ -59,10 +61,17 @@ bool readOp(const tJson& value, tOp* op)
     }
     if (kind == "reserve" || kind == "release") {
         op->kind = kind == "reserve" ? tOp::tKind::reserve : tOp::tKind::release;
-        op->reservation =
-            tReservation{value.value("segment", 0), value.value("line", 0),
-                         value.value("client", ""), value.value("at", ""), byText(value)};
+        op->reservation = tReservation{
+            value.value("segment", 0), value.value("line", 0), value.value("client", ""),
+            value.value("at", ""),     byText(value),          value.value("lease", "")};
         return true;
+    }
+    if (kind == "lease" || kind == "leaseEnd") {
+        op->kind = kind == "lease" ? tOp::tKind::lease : tOp::tKind::leaseEnd;
+        op->lease = tLease{value.value("id", ""),     value.value("client", ""),
+                           value.value("seconds", 0), value.value("deadline", ""),
+                           value.value("at", ""),     byText(value)};
+        return !op->lease.id.empty();
     }
     return false;
 }
@@ -110,6 +119,11 @@ void writeRecord(const std::string& at, const std::string* by, const std::vector
             if (!op.held.by.empty())
                 json.key("by").raw(op.held.by);
             json.key("client").string(op.held.owner);
+            // Optional: a reader that does not know them still sees every route.
+            if (!op.held.group.empty())
+                json.key("group").string(op.held.group);
+            if (!op.held.lease.empty())
+                json.key("lease").string(op.held.lease);
             json.key("mode").number(op.held.mode).key("op").string("set").key("route");
             writeRoute(json, op.held.route);
             break;
@@ -124,12 +138,25 @@ void writeRecord(const std::string& at, const std::string* by, const std::vector
             if (!op.reservation.by.empty())
                 json.key("by").raw(op.reservation.by);
             json.key("client").string(op.reservation.owner);
+            if (!op.reservation.lease.empty())
+                json.key("lease").string(op.reservation.lease);
             json.key("line").number(op.reservation.line).key("op").string("reserve");
             json.key("segment").number(op.reservation.segment);
             break;
         case tOp::tKind::release:
             json.key("line").number(op.reservation.line).key("op").string("release");
             json.key("segment").number(op.reservation.segment);
+            break;
+        case tOp::tKind::lease:
+            json.key("at").string(op.lease.createdAt);
+            if (!op.lease.by.empty())
+                json.key("by").raw(op.lease.by);
+            json.key("client").string(op.lease.client).key("deadline").string(op.lease.deadline);
+            json.key("id").string(op.lease.id).key("op").string("lease");
+            json.key("seconds").number(op.lease.seconds);
+            break;
+        case tOp::tKind::leaseEnd:
+            json.key("id").string(op.lease.id).key("op").string("leaseEnd");
             break;
         }
         json.endObject();
@@ -145,6 +172,8 @@ void writeCompactedRecord(const std::string& at, const cChassisRules& rules, cJs
             everything.push_back(tOp{tOp::tKind::set, held, {}});
     for (const tReservation& reservation : rules.reservations())
         everything.push_back(tOp{tOp::tKind::reserve, {}, reservation});
+    for (const tLease& lease : rules.leases())
+        everything.push_back(tOp{tOp::tKind::lease, {}, {}, lease});
     writeRecord(at, nullptr, everything, json);
 }
 
@@ -157,6 +186,8 @@ void applyOp(cChassisRules& rules, const tOp& op)
     case tOp::tKind::forgetAll: rules.forgetAll(); break;
     case tOp::tKind::reserve: rules.reserve(op.reservation); break;
     case tOp::tKind::release: rules.release(op.reservation.segment, op.reservation.line); break;
+    case tOp::tKind::lease: rules.addLease(op.lease); break;
+    case tOp::tKind::leaseEnd: rules.endLease(op.lease.id); break;
     }
 }
 

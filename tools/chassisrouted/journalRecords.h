@@ -16,9 +16,11 @@ namespace nChassisRouted {
 struct tOp {
     // uncertain: a clear whose write failed; the journal forgets the route, the rules keep it
     // as uncertain.
-    enum class tKind { set, forget, uncertain, forgetAll, reserve, release } kind;
+    // lease: made or renewed (all of it, its new deadline); leaseEnd: ended (its id).
+    enum class tKind { set, forget, uncertain, forgetAll, reserve, release, lease, leaseEnd } kind;
     tHeldRoute held;          // set, uncertain: all of it; forget: the route
     tReservation reservation; // reserve: all of it; release: segment and line
+    tLease lease{};           // lease: all of it; leaseEnd: the id
 };
 
 /// The first record of the journal of chassisName:
@@ -34,7 +36,7 @@ void writeRecord(const std::string& at, const std::string* by, const std::vector
                  cJsonText* record);
 
 /// What a compaction writes after the header: one record that sets every route held (but the
-/// uncertain ones) and makes every reservation, each with its own time and "by".
+/// uncertain ones), makes every reservation and every lease, each with its own time and "by".
 void writeCompactedRecord(const std::string& at, const cChassisRules& rules, cJsonText* json);
 
 /// Applies one step to rules.

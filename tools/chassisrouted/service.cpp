@@ -171,7 +171,11 @@ struct cService::tTicket {
 };
 
 cService::cService(iRouteLibrary& library, tServiceSettings serviceSettings)
-    : library(library), settings(std::move(serviceSettings)),
+    : library(library), settings([this, &serviceSettings] {
+          tServiceSettings given = std::move(serviceSettings);
+          given.owner.leaseIndex = &leaseIndex;
+          return given;
+      }()),
       feed(settings.changeHistory,
            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
@@ -359,9 +363,15 @@ bool cService::start(std::string* error)
                  codeJson(code).dump(-1, ' ', false, tJson::error_handler_t::replace);
         return false;
     }
-    // Each chassis opens on a thread of the pool, so chassis open side by side.
+    // Each chassis opens on a thread of the pool, so chassis open side by side. A lease that
+    // lapsed while the service was down ends first: what it held is not set again.
     onEveryOwner(pool, allOwners(), [](cChassisOwner& owner, std::function<void()> done) {
-        owner.openAndRestore(std::move(done));
+        owner.endLapsedLeases();
+        owner.openAndRestore([&owner, done = std::move(done)] {
+            owner.armExpiry();
+            if (done)
+                done();
+        });
     });
     return true;
 }
@@ -665,6 +675,19 @@ void cService::change(tEndpoint endpoint, const std::string& chassis, const tCha
         respond(unavailableAnswer("the service is stopping"));
         return;
     }
+    // A lease names its chassis by its id alone: one of another chassis is refused here, before
+    // a chassis is taken up for it.
+    std::string leaseChassis;
+    if (!body.lease.empty() && !leaseIndex.find(body.lease, &leaseChassis)) {
+        respond(refusalAnswer(tRefusal::notFound, "no chassis holds a lease " + body.lease));
+        return;
+    }
+    if (!body.lease.empty() && leaseChassis != chassis) {
+        respond(refusalAnswer(tRefusal::badRequest, "the lease " + body.lease +
+                                                        " is a lease of the chassis " +
+                                                        leaseChassis + ", not of " + chassis));
+        return;
+    }
     std::shared_ptr<cChassisOwner> owner = findOwner(chassis);
     if (owner) {
         submit(*owner, endpoint, body, std::move(respond), true);
@@ -735,6 +758,43 @@ void cService::addAndSubmit(std::unique_lock<std::mutex> reloadGuard, tEndpoint 
         return;
     }
     submit(*owner, endpoint, body, std::move(respond), here, chassis);
+}
+
+void cService::lease(tEndpoint endpoint, const std::string& lease, const tChangeBody& body,
+                     std::function<void(tAnswer)> respond)
+{
+    if (endpoint == tEndpoint::leases) {
+        respond(listLeases());
+        return;
+    }
+    if (endpoint == tEndpoint::leaseNew) {
+        change(endpoint, body.chassis, body, std::move(respond));
+        return;
+    }
+    std::string chassis;
+    if (!leaseIndex.find(lease, &chassis)) {
+        respond(refusalAnswer(tRefusal::notFound, "no chassis holds a lease " + lease));
+        return;
+    }
+    tChangeBody named = body;
+    named.lease = lease;
+    change(endpoint, chassis, named, std::move(respond));
+}
+
+tAnswer cService::listLeases() const
+{
+    cJsonText json;
+    json.beginObject().key("leases").beginArray();
+    for (const auto& owner : allOwners())
+        owner->writeLeases(json);
+    json.endArray().endObject();
+    return tAnswer{200, std::move(json.text())};
+}
+
+tAnswer cService::freeLines(const std::string& chassis, const tFreeQuery& query) const
+{
+    (void)query;
+    return refusalAnswer(tRefusal::notFound, "the service holds no chassis named " + chassis);
 }
 
 tAnswer cService::listChassis() const

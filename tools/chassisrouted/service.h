@@ -75,6 +75,18 @@ public:
     void change(tEndpoint endpoint, const std::string& chassis, const tChangeBody& body,
                 std::function<void(tAnswer)> respond);
 
+    /// The leases: GET /v1/leases, a new lease (on the chassis its body names, taken up as a
+    /// reservation takes it up) and a lease's renewal and end (lease: the id of its path, found
+    /// in the index of leases; not_found when no chassis holds it).
+    void lease(tEndpoint endpoint, const std::string& lease, const tChangeBody& body,
+               std::function<void(tAnswer)> respond);
+
+    /// {"leases": [...]}: every chassis's, in chassis and id order.
+    tAnswer listLeases() const;
+
+    /// GET .../free: the lines a route could take now.
+    tAnswer freeLines(const std::string& chassis, const tFreeQuery& query) const;
+
     /// Reads: every chassis, one chassis (not_found when the service does not hold it).
     tAnswer listChassis() const;
     tAnswer oneChassis(const std::string& chassis) const;
@@ -153,6 +165,8 @@ private:
     std::string journalFolder() const;
 
     iRouteLibrary& library;
+    // Lease id to chassis, for every owner; the owners keep it (settings.owner.leaseIndex).
+    cLeaseIndex leaseIndex;
     const tServiceSettings settings;
     cChangeFeed feed;
     // Threads for jobs no request thread runs, started for work and ended when idle: as many as

@@ -57,6 +57,12 @@ constexpr std::chrono::milliseconds restorePause{1000}; // between two attempts
 constexpr size_t compactAfter = 1000;        // journal records after the header before a rewrite
 constexpr uint32_t largestRecord = 1u << 20; // bytes of one journal record
 
+// Leases.
+constexpr std::chrono::milliseconds leaseClockCheck{60000}; // "a lease's timer waits at most a
+                                                            // minute": a clock set is seen
+constexpr std::chrono::milliseconds leaseExpiryRetry{1000}; // a lapsed lease whose end the
+                                                            // journal refused is tried again
+
 // The log.
 constexpr size_t logQueueLines = 4096;                   // lines waiting to be written, at most
 constexpr std::chrono::milliseconds logFoldWindow{1000}; // one line of a client's refusals per

@@ -114,5 +114,28 @@ TEST(cChassisRulesTest, RouteValuesTheLibraryTakes)
     EXPECT_NE(bridgeLineKey(route(2, 3, 5)), bridgeLineKey(route(1, 2, 5)));
 }
 
+TEST(cChassisRulesTest, LeasesAreUsedByTheirOwnClientOnly)
+{
+    cChassisRules rules;
+    rules.addLease(tLease{"l-00000000000000bb", "bob", 30, "2027-01-01T06:00:00.000Z", "t", ""});
+    rules.addLease(tLease{"l-00000000000000aa", "alice", 30, "2027-01-01T06:00:00.000Z", "t", ""});
+    rules.addLease(tLease{"l-00000000000000aa", "alice", 60, "2027-01-01T06:01:00.000Z", "t", ""});
+    ASSERT_EQ(rules.leases().size(), 2u);
+    EXPECT_EQ(rules.leases()[0].id, "l-00000000000000aa"); // by id
+    EXPECT_EQ(rules.leases()[0].seconds, 60);              // replaced
+    EXPECT_EQ(rules.planUseLease("", "carol").refusal, tRefusal::none);
+    EXPECT_EQ(rules.planUseLease("l-00000000000000aa", "alice").refusal, tRefusal::none);
+    const tVerdict other = rules.planUseLease("l-00000000000000aa", "bob");
+    EXPECT_EQ(other.refusal, tRefusal::notOwner);
+    EXPECT_EQ(other.message, "lease l-00000000000000aa belongs to alice");
+    const tVerdict unknown = rules.planUseLease("l-00000000000000cc", "alice");
+    EXPECT_EQ(unknown.refusal, tRefusal::notFound);
+    EXPECT_EQ(unknown.message, "lease l-00000000000000cc is not held on this chassis");
+    rules.endLease("l-00000000000000aa");
+    EXPECT_EQ(rules.findLease("l-00000000000000aa"), nullptr);
+    ASSERT_NE(rules.findLease("l-00000000000000bb"), nullptr);
+    EXPECT_EQ(rules.findLease("l-00000000000000bb")->client, "bob");
+}
+
 } // namespace
 } // namespace nChassisRouted

@@ -36,6 +36,30 @@ const tRecordCase recordCases[] = {
      R"({"at":"t","by":{"token":true},"client":"page","line":4,"op":"reserve","segment":3})"},
     {"Release", tOp{tOp::tKind::release, {}, tReservation{3, 4, {}, {}, {}}},
      R"({"line":4,"op":"release","segment":3})"},
+    {"SetOfAGroupUnderALease",
+     tOp{tOp::tKind::set,
+         tHeldRoute{{2, 5, 3, 5}, 0, "alice", "t", "", false, "1:5>3", "l-00000000000000aa"},
+         {}},
+     R"({"at":"t","client":"alice","group":"1:5>3","lease":"l-00000000000000aa","mode":0,)"
+     R"("op":"set","route":[2,5,3,5]})"},
+    {"ReserveUnderALease",
+     tOp{tOp::tKind::reserve, {}, tReservation{2, 5, "alice", "t", "", "l-00000000000000aa"}},
+     R"({"at":"t","client":"alice","lease":"l-00000000000000aa","line":5,"op":"reserve",)"
+     R"("segment":2})"},
+    {"Lease",
+     tOp{tOp::tKind::lease,
+         {},
+         {},
+         tLease{"l-00000000000000aa", "alice", 30, "2027-01-01T06:00:30.000Z", "t", alice}},
+     R"({"at":"t","by":{"uid":1000,"user":"alice"},"client":"alice",)"
+     R"("deadline":"2027-01-01T06:00:30.000Z","id":"l-00000000000000aa","op":"lease",)"
+     R"("seconds":30})"},
+    {"LeaseWithoutBy",
+     tOp{tOp::tKind::lease, {}, {}, tLease{"l-00000000000000ab", "bob", 1, "d", "t", ""}},
+     R"({"at":"t","client":"bob","deadline":"d","id":"l-00000000000000ab","op":"lease",)"
+     R"("seconds":1})"},
+    {"LeaseEnd", tOp{tOp::tKind::leaseEnd, {}, {}, tLease{"l-00000000000000aa", "", 0, "", "", ""}},
+     R"({"id":"l-00000000000000aa","op":"leaseEnd"})"},
 };
 
 class cJournalRecordTest : public testing::TestWithParam<tRecordCase> {};
@@ -99,6 +123,88 @@ TEST(journalRecordsTest, ReplayBringsBackWhatTheRecordsAndTheCompactionSay)
                               &record, &what));
     EXPECT_EQ(again.routes().size(), 1u);
     EXPECT_EQ(again.reservations().size(), 1u);
+}
+
+TEST(journalRecordsTest, GroupsAndLeasesSurviveReplayAndCompaction)
+{
+    const std::string lease = "l-00000000000000aa";
+    cJsonText json;
+    writeRecord("t", &alice,
+                {tOp{tOp::tKind::set,
+                     tHeldRoute{{1, 5, 2, 5}, 1, "alice", "t", alice, false, "1:5>3", lease},
+                     {}},
+                 tOp{tOp::tKind::set,
+                     tHeldRoute{{2, 5, 3, 5}, 1, "alice", "t", alice, false, "1:5>3", lease},
+                     {}},
+                 tOp{tOp::tKind::reserve, {}, tReservation{3, 5, "alice", "t", alice, lease}}},
+                &json);
+    const std::vector<std::string> payloads = {journalHeaderRecord("Q"), std::string(json.view())};
+    for (int pass = 0; pass < 2; ++pass) {
+        cChassisRules rules;
+        size_t record = 0;
+        std::string what;
+        ASSERT_TRUE(replayJournal(
+            pass == 0 ? payloads : std::vector<std::string>{payloads[0], std::string(json.view())},
+            "Q", &rules, &record, &what))
+            << what;
+        ASSERT_EQ(rules.routes().size(), 2u) << "pass " << pass;
+        for (const tHeldRoute& part : rules.routes()) {
+            EXPECT_EQ(part.group, "1:5>3");
+            EXPECT_EQ(part.lease, lease);
+        }
+        ASSERT_EQ(rules.reservations().size(), 1u);
+        EXPECT_EQ(rules.reservations()[0].lease, lease);
+        writeCompactedRecord("t1", rules, &json); // the second pass reads the compaction
+    }
+}
+
+TEST(journalRecordsTest, LeasesAreMadeRenewedEndedAndKeptByCompaction)
+{
+    const auto lease = [](const char* id, const char* client, int32_t seconds,
+                          const char* deadline) {
+        return tOp{tOp::tKind::lease, {}, {}, tLease{id, client, seconds, deadline, "t0", alice}};
+    };
+    std::vector<std::string> payloads = {journalHeaderRecord("Q")};
+    cJsonText json;
+    const auto add = [&](const std::vector<tOp>& ops) {
+        writeRecord("t", &alice, ops, &json);
+        payloads.emplace_back(json.view());
+    };
+    add({lease("l-00000000000000aa", "alice", 5, "2027-01-01T06:00:05.000Z"),
+         lease("l-00000000000000bb", "bob", 9, "2027-01-01T06:00:09.000Z")});
+    add({tOp{tOp::tKind::set,
+             tHeldRoute{{1, 5, 2, 5}, 0, "alice", "t", "", false, "", "l-00000000000000aa"},
+             {}}});
+    add({lease("l-00000000000000aa", "alice", 7, "2027-01-01T06:00:12.000Z")}); // renewed
+    add({tOp{tOp::tKind::leaseEnd, {}, {}, tLease{"l-00000000000000bb", "", 0, "", "", ""}}});
+    // A lease step without an id says nothing and is skipped, as an unknown step is.
+    payloads.emplace_back(R"({"at":"t","ops":[{"op":"lease","client":"x"},{"op":"leaseEnd"}]})");
+    cChassisRules rules;
+    size_t record = 0;
+    std::string what;
+    ASSERT_TRUE(replayJournal(payloads, "Q", &rules, &record, &what)) << what;
+    ASSERT_EQ(rules.leases().size(), 1u);
+    const tLease kept = rules.leases()[0];
+    EXPECT_EQ(kept.id, "l-00000000000000aa");
+    EXPECT_EQ(kept.seconds, 7);
+    EXPECT_EQ(kept.deadline, "2027-01-01T06:00:12.000Z");
+    EXPECT_EQ(kept.createdAt, "t0");
+    EXPECT_EQ(kept.by, alice);
+
+    // The compaction writes the set steps as before, then the leases: a reader that skips
+    // the lease steps still sees every route.
+    writeCompactedRecord("t1", rules, &json);
+    EXPECT_EQ(json.view(),
+              R"({"at":"t1","ops":[{"at":"t","client":"alice","lease":"l-00000000000000aa",)"
+              R"("mode":0,"op":"set","route":[1,5,2,5]},{"at":"t0","by":{"uid":1000,)"
+              R"("user":"alice"},"client":"alice","deadline":"2027-01-01T06:00:12.000Z",)"
+              R"("id":"l-00000000000000aa","op":"lease","seconds":7}]})");
+    cChassisRules again;
+    ASSERT_TRUE(replayJournal({journalHeaderRecord("Q"), std::string(json.view())}, "Q", &again,
+                              &record, &what));
+    ASSERT_EQ(again.leases().size(), 1u);
+    EXPECT_EQ(again.leases()[0].deadline, "2027-01-01T06:00:12.000Z");
+    EXPECT_EQ(again.routes().size(), 1u);
 }
 
 TEST(journalRecordsTest, ReplayNamesTheRecordAtFaultAndHoldsNothing)

@@ -225,6 +225,9 @@ def test_allocate_prints_the_line_alone_and_free_lists_the_others(service: Servi
     assert (status, out) == (3, "") and "\n  line 3: " in errors, errors
     status, out, _ = chassisroute(service, "free", "1>3", "--json")
     assert (status, json.loads(out)["free"]) == (0, [4, 5, 6, 7])
+    # Under --lease the line stays alone on standard output; the lease goes to standard error.
+    status, out, errors = chassisroute(service, "allocate", "3", "1", "--lease", "60")
+    assert (status, out) == (0, "4\n") and re.fullmatch(r"lease l-[0-9a-f]{16}\n", errors)
 
 
 def test_allocate_with_every_line_taken_prints_each_reason(service: Service,
@@ -248,7 +251,7 @@ def test_lease_new_renew_and_end(service: Service, sim: Simulation) -> None:
     status, out, errors = chassisroute(service, "lease", "new", "60")
     lease = out.strip()
     assert (status, errors) == (0, "") and re.fullmatch(r"l-[0-9a-f]{16}", lease), out
-    assert chassisroute(service, "--lease-id", lease, "set", "1:5>3")[0] == 0
+    assert chassisroute(service, "--lease-id", lease, "set", "1:5>2")[0] == 0
     assert chassisroute(service, "--lease-id", lease, "reserve", "2:6")[0] == 0
     status, out, _ = chassisroute(service, "lease", "renew", lease, "120")
     assert status == 0 and out.startswith(f"lease {lease} until 20"), out
@@ -257,7 +260,7 @@ def test_lease_new_renew_and_end(service: Service, sim: Simulation) -> None:
     assert [r["lease"] for r in listed["routes"]] == [lease]
     status, out, _ = chassisroute(service, "lease", "end", lease)
     assert status == 0
-    assert sorted(out.splitlines()) == sorted(["route 1:5>3 cleared",
+    assert sorted(out.splitlines()) == sorted(["route 1:5>2:5 cleared",
                                                "segment 2 line 6 released",
                                                f"lease {lease} ended"]), out
     assert out.splitlines()[-1] == f"lease {lease} ended"
@@ -273,9 +276,9 @@ def test_lease_for_one_request(service: Service, sim: Simulation) -> None:
     assert match, errors
     listed = json.loads(chassisroute(service, "routes", "--json")[1])
     assert listed["routes"][0]["lease"] == match.group(1)
-    # allocate keeps its one line on standard output; the lease goes to standard error.
-    status, out, errors = chassisroute(service, "allocate", "3", "1", "--lease", "60")
-    assert (status, out) == (0, "0\n") and errors.startswith("lease l-"), errors
+    status, out, errors = chassisroute(service, "reserve", "3:4", "--lease", "60")
+    assert (status, out) == (0, "segment 3 line 4 reserved by alice\n")
+    assert errors.startswith("lease l-") and errors != f"lease {match.group(1)}\n", errors
     # A refused request leaves no lease behind.
     status, _, errors = chassisroute(service, "--lease", "60", "set", "3:5>2", client="bob")
     assert status == 3 and "lease l-" not in errors

@@ -311,6 +311,11 @@ def test_run_atomic_is_done_whole_or_not_at_all(service: Service, sim: Simulatio
     answer = json.loads(out)  # one document
     assert (status, answer["done"], len(answer["steps"])) == (0, True, 2)
     assert sim.routes() == {(3, 2, 6, 0)}
+    # Without --atomic the lines go one by one, reserve and release among them.
+    script.write_text("reserve 1:7\nrelease 1:7\n")
+    assert chassisroute(service, "run", str(script)) == \
+        (0, "> reserve 1:7\nsegment 1 line 7 reserved by alice\n"
+            "> release 1:7\nsegment 1 line 7 released\n", "")
     # A script of other commands is refused before anything is sent.
     script.write_text("set 1:4>2\nshow\n")
     status, out, errors = chassisroute(service, "run", str(script), "--atomic")

@@ -3,6 +3,7 @@
 #include "commandLine.h"
 #include "host.h"
 #include "output.h"
+#include "serviceCommands.h"
 #include "serviceMode.h"
 
 #include "qv7730tr.h"

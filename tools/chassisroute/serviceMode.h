@@ -1,7 +1,6 @@
 // serviceMode.h - chassisroute with the service chassisrouted: which mode an invocation uses,
-// the route commands sent to the service (one by one, or a script as one change), leases, and
-// the commands only the service knows (routes, reserve, release, watch, reload, web, allocate,
-// free, lease).
+// and the route commands sent to the service (one by one, or a script as one change) under a
+// lease made for the invocation (serviceCommands.h has the commands only the service knows).
 #pragma once
 
 #include "commandLine.h"
@@ -71,10 +70,5 @@ private:
 /// option beside a command that takes nothing under a lease, or without the service).
 int chooseMode(const tServiceOptions& options, const tInvocation& invocation,
                std::unique_ptr<cServiceRoutes>* routes);
-
-/// The commands only the service knows, and their help. True when words names one; *status is
-/// then its exit status.
-bool runServiceCommand(const std::vector<std::string>& words, const tServiceOptions& options,
-                       int* status);
 
 } // namespace nChassisRoute

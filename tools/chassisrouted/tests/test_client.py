@@ -311,6 +311,16 @@ def test_run_atomic_is_done_whole_or_not_at_all(service: Service, sim: Simulatio
     answer = json.loads(out)  # one document
     assert (status, answer["done"], len(answer["steps"])) == (0, True, 2)
     assert sim.routes() == {(3, 2, 6, 0)}
+    # A bus failure in the second part of the first step: what was done is undone, and said.
+    held = sim.routes()
+    script.write_text("set 1:7>3\nreserve 3:3\n")
+    sim.arm_fault(-52022, nth=5)
+    status, out, errors = chassisroute(service, "run", str(script), "--atomic")
+    assert (status, out) == (1, "")
+    assert errors.startswith("error -8 QV7730TR_ERROR_BUS_FAILURE: "), errors
+    assert errors.endswith("the steps done were undone, in reverse order\n"
+                           f"run: line 1 of {script} stopped the change; nothing of it is held\n")
+    assert sim.routes() == held
     # Without --atomic the lines go one by one, reserve and release among them.
     script.write_text("reserve 1:7\nrelease 1:7\n")
     assert chassisroute(service, "run", str(script)) == \

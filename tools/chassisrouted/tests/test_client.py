@@ -345,6 +345,8 @@ def test_watch_follows_again_after_a_restart(service: Service, sim: Simulation) 
                               daemon=True)
     reader.start()
 
+    seen: List[dict] = []
+
     def event_of(client: str, change: List[str]) -> dict:
         """Makes the change until the stream shows an event of client (the stream may open
         after the first of them, or come back after it)."""
@@ -352,11 +354,11 @@ def test_watch_follows_again_after_a_restart(service: Service, sim: Simulation) 
             if attempt % 5 == 0:
                 chassisroute(service, *change, client=client)
             try:
-                event = json.loads(lines.get(timeout=0.2))
+                seen.append(json.loads(lines.get(timeout=0.2)))
             except queue.Empty:
                 continue
-            if event.get("client") == client:
-                return event
+            if seen[-1].get("client") == client:
+                return seen[-1]
         raise AssertionError(f"no event of {client}: {watcher.poll()}")
 
     try:
@@ -366,6 +368,9 @@ def test_watch_follows_again_after_a_restart(service: Service, sim: Simulation) 
         # The stream comes back from the event it showed last: the later change follows it.
         later = event_of("dave", ["set", "1:1>2"])
         assert later["id"] > first["id"] and later["kind"] == "set"
+        # A killed service may have lost its history's tail: the stream says so with a gap.
+        gaps = [event for event in seen if event["kind"] == "gap"]
+        assert len(gaps) == 1 and gaps[0]["oldest"] > first["id"], seen
         assert watcher.poll() is None
     finally:
         watcher.kill()

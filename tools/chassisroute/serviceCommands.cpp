@@ -467,6 +467,55 @@ const tServiceCommand* findServiceCommand(const std::vector<std::string>& argume
     return nullptr;
 }
 
+/// The arguments of command into *call; false with the reason in *error.
+bool readArguments(const tServiceCommand& command, const std::vector<std::string>& arguments,
+                   tServiceCall* call, std::string* error)
+{
+    const auto failed = [error](const std::string& message) {
+        *error = message;
+        return false;
+    };
+    const std::string form = "'" + call->name + "' takes ";
+    switch (command.arguments) {
+    case tArgumentForm::none:
+        if (!arguments.empty())
+            return failed(form + "no argument, not '" + arguments[0] + "'");
+        break;
+    case tArgumentForm::segmentLine: {
+        const std::string given = arguments.empty() ? "" : arguments[0];
+        const size_t colon = given.find(':');
+        if (arguments.size() != 1 || colon == std::string::npos ||
+            !parseInt32(given.substr(0, colon), &call->segment) ||
+            !parseInt32(given.substr(colon + 1), &call->line))
+            return failed(form + "SEGMENT:LINE, such as 2:5" +
+                          (arguments.empty() ? "" : ", not " + given));
+        break;
+    }
+    case tArgumentForm::segments: return parseSegments(arguments, call, error);
+    case tArgumentForm::seconds:
+    case tArgumentForm::leaseId:
+    case tArgumentForm::leaseIdSeconds: {
+        const bool named = command.arguments != tArgumentForm::seconds;
+        const size_t most = command.arguments == tArgumentForm::leaseIdSeconds ? 2 : 1;
+        const char* shape = command.arguments == tArgumentForm::seconds ? "SECONDS"
+                            : command.arguments == tArgumentForm::leaseId
+                                ? "the lease's ID"
+                                : "the lease's ID and, if it is to change, SECONDS";
+        if (arguments.empty() || arguments.size() > most)
+            return failed(form + shape);
+        if (named)
+            call->leaseId = arguments[0];
+        const size_t secondsAt = named ? 1 : 0;
+        if (arguments.size() > secondsAt &&
+            (!parseInt32(arguments[secondsAt], &call->seconds) || call->seconds <= 0))
+            return failed("'" + arguments[secondsAt] + "' given to '" + call->name +
+                          "' is not a number of seconds, a whole number from 1");
+        break;
+    }
+    }
+    return true;
+}
+
 } // namespace
 
 bool runServiceCommand(const std::vector<std::string>& words, const tServiceOptions& options,
@@ -562,47 +611,8 @@ bool runServiceCommand(const std::vector<std::string>& words, const tServiceOpti
         (command->takes & underLease) == 0)
         return usage(std::string(options.leaseSeconds > 0 ? "--lease" : "--lease-id") +
                      " goes with set, reserve, allocate and run, not '" + call.name + "'");
-    const std::string form = "'" + call.name + "' takes ";
-    switch (command->arguments) {
-    case tArgumentForm::none:
-        if (!arguments.empty())
-            return usage(form + "no argument, not '" + arguments[0] + "'");
-        break;
-    case tArgumentForm::segmentLine: {
-        const std::string given = arguments.empty() ? "" : arguments[0];
-        const size_t colon = given.find(':');
-        if (arguments.size() != 1 || colon == std::string::npos ||
-            !parseInt32(given.substr(0, colon), &call.segment) ||
-            !parseInt32(given.substr(colon + 1), &call.line))
-            return usage(form + "SEGMENT:LINE, such as 2:5" +
-                         (arguments.empty() ? "" : ", not " + given));
-        break;
-    }
-    case tArgumentForm::segments:
-        if (!parseSegments(arguments, &call, &error))
-            return usage(error);
-        break;
-    case tArgumentForm::seconds:
-    case tArgumentForm::leaseId:
-    case tArgumentForm::leaseIdSeconds: {
-        const bool named = command->arguments != tArgumentForm::seconds;
-        const size_t most = command->arguments == tArgumentForm::leaseIdSeconds ? 2 : 1;
-        const char* shape = command->arguments == tArgumentForm::seconds ? "SECONDS"
-                            : command->arguments == tArgumentForm::leaseId
-                                ? "the lease's ID"
-                                : "the lease's ID and, if it is to change, SECONDS";
-        if (arguments.empty() || arguments.size() > most)
-            return usage(form + shape);
-        if (named)
-            call.leaseId = arguments[0];
-        const size_t secondsAt = named ? 1 : 0;
-        if (arguments.size() > secondsAt &&
-            (!parseInt32(arguments[secondsAt], &call.seconds) || call.seconds <= 0))
-            return usage("'" + arguments[secondsAt] + "' given to '" + call.name +
-                         "' is not a number of seconds, a whole number from 1");
-        break;
-    }
-    }
+    if (!readArguments(*command, arguments, &call, &error))
+        return usage(error);
     if ((command->takes & needsChassis) != 0 && call.chassis.empty())
         return usage("'" + call.name + "' needs --chassis NAME");
     if (options.direct)

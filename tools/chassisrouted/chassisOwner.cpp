@@ -4,6 +4,7 @@
 // from what the last answered change left.
 #include "chassisOwner.h"
 
+#include "listingJson.h"
 #include "logger.h"
 
 #include "jsonText.h"
@@ -29,6 +30,10 @@ std::string dumped(const tJson& value)
 {
     return value.dump(-1, ' ', false, tJson::error_handler_t::replace);
 }
+
+} // namespace
+
+namespace nListing {
 
 /// "1:5>2:5", as routeText writes it, without building the text on the heap first.
 void writeRouteText(cJsonText& json, const tRouteValues& route)
@@ -58,8 +63,9 @@ void writeBy(cJsonText& json, const std::string& by)
         json.key("by").raw(by);
 }
 
-/// {"route": "1:5>2:5", "sourceSegment", ...} with mode, owner and time set.
-void writeHeldRoute(cJsonText& json, const tHeldRoute& held)
+/// {"route": "1:5>2:5", "sourceSegment", ...} with mode, owner and time set; listed: with
+/// "destinations" and "group", as the listing has them.
+void writeHeldRoute(cJsonText& json, const tHeldRoute& held, bool listed)
 {
     json.beginObject();
     writeBy(json, held.by);
@@ -69,6 +75,10 @@ void writeHeldRoute(cJsonText& json, const tHeldRoute& held)
         .number(held.route.destinationLine)
         .key("destinationSegment")
         .number(held.route.destinationSegment);
+    if (listed)
+        json.key("destinations").beginArray().number(held.route.destinationSegment).endArray();
+    if (listed && !held.group.empty())
+        json.key("group").string(held.group);
     if (!held.lease.empty())
         json.key("lease").string(held.lease);
     json.key("mode").number(held.mode).key("route");
@@ -131,24 +141,111 @@ const std::string& nobody()
     return name;
 }
 
-/// The order a route's parts are cleared in, the reverse of the order they were set in: a
-/// composite sets the part from its source first, those from segment 2 after it.
-void clearingOrder(std::vector<tRouteValues>* parts)
+/// The parts of a route held, in the order they are cleared: the reverse of the order its
+/// group sets them in.
+void clearingOrder(const std::string& group, std::vector<tRouteValues>* parts)
 {
-    std::reverse(parts->begin(), parts->end()); // from bridge-line order
-    std::stable_partition(parts->begin(), parts->end(),
-                          [](const tRouteValues& part) { return part.sourceSegment == 2; });
+    tRouteParts route;
+    if (group.empty() || !groupParts(group, &route))
+        return; // a plain route: one part
+    std::vector<tRouteValues> ordered;
+    for (auto part = route.parts.rbegin(); part != route.parts.rend(); ++part)
+        for (const tRouteValues& held : *parts)
+            if (routeText(held) == routeText(*part))
+                ordered.push_back(held);
+    if (ordered.size() == parts->size())
+        *parts = std::move(ordered);
 }
 
+/// A route of two parts as one entry: its text, its source and destinations, what its first
+/// part says of owner, mode and time, and its parts in the order they were set.
+void writeGroupEntry(cJsonText& json, const tRouteParts& route,
+                     const std::vector<const tHeldRoute*>& parts)
+{
+    const tHeldRoute& first = *parts.front();
+    bool uncertain = false;
+    json.beginObject();
+    writeBy(json, first.by);
+    json.key("client")
+        .string(first.owner)
+        .key("destinationLine")
+        .number(first.route.sourceLine)
+        .key("destinationSegment")
+        .number(route.destinations.back())
+        .key("destinations")
+        .beginArray();
+    for (const int32_t destination : route.destinations)
+        json.number(destination);
+    json.endArray();
+    if (!first.lease.empty())
+        json.key("lease").string(first.lease);
+    json.key("mode").number(first.mode).key("parts").beginArray();
+    for (const tHeldRoute* part : parts) {
+        writeHeldRoute(json, *part, true);
+        uncertain = uncertain || part->uncertain;
+    }
+    json.endArray().key("route").string(route.group);
+    json.key("setAt")
+        .string(first.setAt)
+        .key("sourceLine")
+        .number(first.route.sourceLine)
+        .key("sourceSegment")
+        .number(route.parts.front().sourceSegment);
+    if (uncertain)
+        json.key("uncertain").boolean(true);
+    json.endObject();
+}
+
+/// The parts held of a route of two parts, in the order they are set.
+std::vector<const tHeldRoute*> heldParts(const tRouteParts& route, const cChassisRules& rules)
+{
+    std::vector<const tHeldRoute*> parts;
+    for (const tRouteValues& part : route.parts) {
+        const tHeldRoute* held = rules.find(part);
+        if (held != nullptr && held->group == route.group)
+            parts.push_back(held);
+    }
+    return parts;
+}
+
+void writeListedEntry(cJsonText& json, const tHeldRoute& held, const cChassisRules& rules)
+{
+    tRouteParts route;
+    std::vector<const tHeldRoute*> parts;
+    if (!held.group.empty() && groupParts(held.group, &route))
+        parts = heldParts(route, rules);
+    if (parts.empty())
+        writeHeldRoute(json, held, true); // plain, or a group of a text no route has
+    else
+        writeGroupEntry(json, route, parts);
+}
+
+/// The listing's routes: one entry per route of the service, a route of two parts as one, in
+/// the order of their first part's bridge line.
 void writeRoutes(cJsonText& json, const cChassisRules& rules)
 {
+    std::map<int, const tHeldRoute*> entries; // by the bridge line of their first part
+    for (const tHeldRoute& held : rules.routes()) {
+        const tHeldRoute* listed = rules.find(held.route);
+        tRouteParts route;
+        if (!held.group.empty() && groupParts(held.group, &route)) {
+            const std::vector<const tHeldRoute*> parts = heldParts(route, rules);
+            if (!parts.empty()) {
+                entries.emplace(bridgeLineKey(parts.front()->route), parts.front());
+                continue;
+            }
+        }
+        entries.emplace(bridgeLineKey(held.route), listed);
+    }
     json.beginArray();
-    for (const tHeldRoute& held : rules.routes())
-        writeHeldRoute(json, held);
+    for (const auto& entry : entries)
+        writeListedEntry(json, *entry.second, rules);
     json.endArray();
 }
 
-} // namespace
+} // namespace nListing
+
+using namespace nListing;
 
 std::string journalFileName(const std::string& chassisName)
 {
@@ -443,6 +540,8 @@ tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody
     case tEndpoint::leaseNew: return leaseNew(body);
     case tEndpoint::leaseRenew: return leaseRenew(body);
     case tEndpoint::leaseEnd: return leaseEnd(body);
+    case tEndpoint::chassisChanges: return changes(body);
+    case tEndpoint::allocate: return allocate(body);
     case tEndpoint::unknown:
     case tEndpoint::health:
     case tEndpoint::chassisAll:
@@ -451,8 +550,6 @@ tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody
     case tEndpoint::reload:
     case tEndpoint::changes:
     case tEndpoint::events:
-    case tEndpoint::chassisChanges:
-    case tEndpoint::allocate:
     case tEndpoint::freeLines:
     case tEndpoint::leases:
     case tEndpoint::page: break;
@@ -481,6 +578,14 @@ cChassisOwner::tOutcome& cChassisOwner::begin(const char* kind, const std::strin
     outcome.attempts = -1;
     outcome.lease = nullptr;
     outcome.leaseDeadline = false;
+    outcome.shape = tStepsShape::none;
+    outcome.steps = nullptr;
+    outcome.results.clear();
+    outcome.stepOfLine.clear();
+    outcome.undone = false;
+    outcome.failedStep = -1;
+    outcome.group.clear();
+    outcome.line = -1;
     return outcome;
 }
 
@@ -513,6 +618,11 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
 {
     tOutcome& change = begin("set", body.client, body.by);
     const tRouteValues& route = body.route;
+    if (isCompositeRequest(route, body.destinations)) {
+        const tStep step{tStep::tKind::set, route,     body.destinations, body.mode, 0, 0,
+                         body.force,        body.lease};
+        return runSteps(change, {step}, tStepsShape::composite);
+    }
     change.route = &route;
     if (!isValidRoute(route) || !isValidMode(route, body.mode)) {
         // The library refuses these values itself, before any bus traffic.
@@ -520,9 +630,9 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
         sent(change, "SetRoute", &route, &body.mode, change.code);
         return commit(change);
     }
-    const tVerdict leaseVerdict = rules.planUseLease(body.lease, body.client);
-    if (leaseVerdict.refusal != tRefusal::none)
-        return refuse(change, leaseVerdict.refusal, leaseVerdict.message, nullptr);
+    const tVerdict lease = rules.planUseLease(body.lease, body.client);
+    if (lease.refusal != tRefusal::none)
+        return refuse(change, lease.refusal, lease.message, nullptr);
     const tSetPlan plan = rules.planSet(route, body.client, body.force);
     if (plan.verdict.refusal != tRefusal::none)
         return refuse(change, plan.verdict.refusal, plan.verdict.message, nullptr);
@@ -544,10 +654,11 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
     change.code = library.setRoute(sessionHandle, route, body.mode);
     sent(change, "SetRoute", &route, &body.mode, change.code);
     if (change.code >= 0) {
-        apply(change, tOp{tOp::tKind::set,
-                          tHeldRoute{route, body.mode, body.client, now(change), body.by, false,
-                                     {}, body.lease},
-                          {}});
+        apply(change,
+              tOp{tOp::tKind::set,
+                  tHeldRoute{
+                      route, body.mode, body.client, now(change), body.by, false, {}, body.lease},
+                  {}});
     } else if (plan.clearsOpposite) {
         change.message = "the old direction " + routeText(plan.opposite) +
                          " was cleared; the new route " + routeText(route) + " was not set";
@@ -561,6 +672,10 @@ tAnswer cChassisOwner::clear(const tChangeBody& body)
 {
     tOutcome& change = begin("clear", body.client, body.by);
     const tRouteValues& route = body.route;
+    if (isCompositeRequest(route, body.destinations)) {
+        const tStep step{tStep::tKind::clear, route, body.destinations, 0, 0, 0, body.force, {}};
+        return runSteps(change, {step}, tStepsShape::composite);
+    }
     change.route = &route;
     if (!isValidRoute(route)) {
         change.code = library.clearRoute(sessionHandle, route);
@@ -657,6 +772,7 @@ bool cChassisOwner::record(tOutcome& change, std::string* error)
 
 void cChassisOwner::undo(tOutcome& change)
 {
+    const size_t firstUndo = change.sent.size();
     // The bridge lines the change touched, and the route it last set on each.
     std::map<int, const tHeldRoute*> setOnLine;
     std::set<int> touched;
@@ -704,6 +820,15 @@ void cChassisOwner::undo(tOutcome& change)
             rules.rememberUncertain(route);
         }
     }
+    if (change.shape == tStepsShape::none)
+        return;
+    // A change of steps lists its undo calls as such, each with the step that changed its line.
+    for (size_t i = firstUndo; i < change.sent.size(); ++i) {
+        tSent& entry = change.sent[i];
+        const auto step = change.stepOfLine.find(bridgeLineKey(entry.route));
+        entry.undo = true;
+        entry.step = step == change.stepOfLine.end() ? 0 : step->second;
+    }
 }
 
 tAnswer cChassisOwner::commit(tOutcome& change)
@@ -719,6 +844,8 @@ tAnswer cChassisOwner::commit(tOutcome& change)
     }
     logChange(change, durable, journalError, nullptr);
     const uint64_t event = publish(change, durable);
+    if (change.shape != tStepsShape::none)
+        return stepsAnswer(change, event, durable ? nullptr : &journalError);
     return durable ? answer(change, event) : journalRefusal(change, event, journalError);
 }
 
@@ -752,7 +879,15 @@ uint64_t cChassisOwner::publish(tOutcome& change, bool durable)
     json.key("kind").string(change.kind);
     if (change.lineAnswer != tLineAnswer::none)
         json.key("line").raw(scratch.line.view());
-    json.key("sent").raw(scratch.sent.view()).key("time").string(now(change)).endObject();
+    json.key("sent").raw(scratch.sent.view());
+    if (change.shape != tStepsShape::none) {
+        json.key("steps");
+        writeStepResults(json, change);
+    }
+    json.key("time").string(now(change));
+    if (change.shape != tStepsShape::none)
+        json.key("undone").boolean(change.undone);
+    json.endObject();
     return feed.publish(json.view());
 }
 
@@ -769,6 +904,8 @@ void cChassisOwner::writeParts(const tOutcome& change, bool durable)
             sent.key("route");
             writeRouteText(sent, entry.route);
         }
+        if (entry.step >= 0)
+            sent.key("step").number(entry.step).key("undo").boolean(entry.undo);
         sent.endObject();
     }
     sent.endArray();
@@ -954,6 +1091,11 @@ void cChassisOwner::logChange(const tOutcome& change, bool durable, const std::s
         text += " by=" + *change.by; // the peer's user and uid, or the token
     if (change.route != nullptr)
         text += " route=" + routeText(*change.route);
+    if (change.steps != nullptr) {
+        text += " steps=";
+        for (size_t i = 0; i < change.steps->size(); ++i)
+            text += (i == 0 ? "" : ",") + stepText((*change.steps)[i], change.results[i].route);
+    }
     if (change.lineAnswer != tLineAnswer::none)
         text += " line=" + std::to_string(change.reservation.segment) + ":" +
                 std::to_string(change.reservation.line);
@@ -978,6 +1120,8 @@ void cChassisOwner::logChange(const tOutcome& change, bool durable, const std::s
     }
     if (isResume)
         text += " attempts=" + std::to_string(change.attempts);
+    if (change.undone)
+        text += " undone";
     text += " code=" + std::to_string(change.code);
     if (change.code != 0)
         text += std::string(" (") + describeCode(change.code).name + ")";
@@ -996,6 +1140,13 @@ void cChassisOwner::logChange(const tOutcome& change, bool durable, const std::s
 tAnswer cChassisOwner::refuse(const tOutcome& change, tRefusal refusal, const std::string& message,
                               const std::string* user) const
 {
+    logRefusal(change, refusal, message, user);
+    return refusalAnswer(refusal, message);
+}
+
+void cChassisOwner::logRefusal(const tOutcome& change, tRefusal refusal, const std::string& message,
+                               const std::string* user) const
+{
     if (settings.log != nullptr) {
         std::string text = std::string("refused ") + change.kind + " chassis=" + chassisNameJson +
                            " client=" + dumped(*change.client);
@@ -1005,10 +1156,11 @@ tAnswer cChassisOwner::refuse(const tOutcome& change, tRefusal refusal, const st
             text += " by=" + *change.by; // the peer's user and uid, or the token
         if (change.route != nullptr)
             text += " route=" + routeText(*change.route);
+        if (change.steps != nullptr && change.failedStep >= 0)
+            text += " step=" + std::to_string(change.failedStep);
         text += std::string(": ") + refusalName(refusal) + ": " + message;
         settings.log->refusal(*change.client, std::move(text));
     }
-    return refusalAnswer(refusal, message);
 }
 
 void cChassisOwner::logFailure() const
@@ -1020,18 +1172,11 @@ void cChassisOwner::logFailure() const
                                                 describeCode(failure).name + ") at " + failureWhat);
 }
 
-void cChassisOwner::pause()
-{
-    const int64_t since = utcMilliseconds();
-    queue.pause();
-    heldSince = since;
-}
-
 void cChassisOwner::resumeJobs()
 {
-    if (heldSince != 0)
-        moveDeadlines(heldSince, utcMilliseconds());
-    heldSince = 0;
+    const int64_t since = leasesHeldSince.exchange(0);
+    if (since != 0)
+        moveDeadlines(since, utcMilliseconds());
     armExpiry();
     queue.resumeJobs();
 }
@@ -1130,11 +1275,13 @@ tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std
 {
     tOutcome& change = begin(kind, client, by);
     change.lease = &lease;
+    change.shape = tStepsShape::changes; // its calls are listed with their steps
     // The steps as a change of several steps lists them: each route (a composite's parts
     // together) in the order of its first part's bridge line, then each reservation.
     struct tEndStep {
         bool release = false;
         std::string route; // clear: the route's text (a composite's group)
+        std::string group;
         std::vector<tRouteValues> parts;
         tReservation line; // release
         int32_t code = 0;
@@ -1149,6 +1296,7 @@ tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std
         if (found.second) {
             steps.emplace_back();
             steps.back().route = name;
+            steps.back().group = held.group;
         }
         steps[found.first->second].parts.push_back(held.route);
     }
@@ -1159,7 +1307,6 @@ tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std
         steps.back().release = true;
         steps.back().line = reservation;
     }
-    std::vector<size_t> stepOfSent; // the step of each call sent
     int failedStep = -1;
     for (size_t index = 0; index < steps.size(); ++index) {
         tEndStep& step = steps[index];
@@ -1169,7 +1316,7 @@ tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std
                               tReservation{step.line.segment, step.line.line, {}, {}, {}}});
             continue;
         }
-        clearingOrder(&step.parts);
+        clearingOrder(step.group, &step.parts);
         for (const tRouteValues& part : step.parts) {
             if (!onBus) {
                 apply(change, tOp{tOp::tKind::forget, tHeldRoute{part, 0, {}, {}, {}}, {}});
@@ -1177,7 +1324,8 @@ tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std
             }
             const int32_t code = library.clearRoute(sessionHandle, part);
             sent(change, "ClearRoute", &part, nullptr, code);
-            stepOfSent.push_back(index);
+            change.sent.back().step = static_cast<int>(index);
+            change.stepOfLine[bridgeLineKey(part)] = static_cast<int>(index);
             // Forgotten by the library even when the write failed; the service then guards it.
             forgetRoute(change, part, code);
             if ((code < 0 && step.code >= 0) || (code > 0 && step.code == 0))
@@ -1189,7 +1337,6 @@ tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std
             change.code = step.code;
     }
     apply(change, tOp{tOp::tKind::leaseEnd, {}, {}, lease});
-    const size_t sentBeforeUndo = change.sent.size();
 
     std::string journalError;
     const bool durable = append(change, &journalError);
@@ -1204,29 +1351,8 @@ tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std
         settings.leaseIndex->remove(lease.id);
 
     // The parts of the answer and the event: the calls with their steps, and the steps.
-    cJsonText& calls = scratch.sent;
-    calls.clear();
-    calls.beginArray();
-    for (size_t i = 0; i < change.sent.size(); ++i) {
-        const tSent& entry = change.sent[i];
-        calls.beginObject().key("call").string(entry.call).key("code").number(entry.code);
-        if (entry.hasMode)
-            calls.key("mode").number(entry.mode);
-        if (entry.hasRoute) {
-            calls.key("route");
-            writeRouteText(calls, entry.route);
-        }
-        // An undo call belongs to the step that cleared its route.
-        size_t step = i < stepOfSent.size() ? stepOfSent[i] : steps.size();
-        for (size_t s = 0; i >= stepOfSent.size() && s < steps.size(); ++s)
-            for (const tRouteValues& part : steps[s].parts)
-                if (entry.hasRoute && routeText(part) == routeText(entry.route))
-                    step = s;
-        if (step < steps.size())
-            calls.key("step").number(static_cast<int64_t>(step));
-        calls.key("undo").boolean(i >= sentBeforeUndo).endObject();
-    }
-    calls.endArray();
+    writeParts(change, durable);
+    const std::string_view calls = scratch.sent.view();
     cJsonText& listed = scratch.line;
     listed.clear();
     listed.beginArray();
@@ -1251,7 +1377,7 @@ tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std
         event.key("by").raw(by);
     event.key("chassis").raw(chassisNameJson).key("client").string(client);
     event.key("code").number(change.code).key("kind").string(kind).key("lease").string(lease.id);
-    event.key("sent").raw(calls.view()).key("steps").raw(listed.view());
+    event.key("sent").raw(calls).key("steps").raw(listed.view());
     event.key("time").string(now(change)).key("undone").boolean(!durable).endObject();
     const uint64_t id = feed.publish(event.view());
     if (!durable)
@@ -1286,7 +1412,7 @@ tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std
         writeReservation(json, reservation);
     json.endArray().key("routes");
     writeRoutes(json, rules);
-    json.key("sent").raw(calls.view()).key("steps").raw(listed.view());
+    json.key("sent").raw(calls).key("steps").raw(listed.view());
     json.key("undone").boolean(false);
     if (change.code > 0) {
         json.key("warning");
@@ -1316,9 +1442,9 @@ void cChassisOwner::armExpiry(std::chrono::milliseconds atLeast)
     expiryArmedFor = earliest;
     // Deadlines are wall-clock time, the pool's timers steady time: a long wait is cut, so
     // that a change of the clock is seen within nLimits::leaseClockCheck.
-    const int64_t wait = std::min<int64_t>(
-        std::max<int64_t>(earliest - utcMilliseconds(), atLeast.count()),
-        nLimits::leaseClockCheck.count());
+    const int64_t wait =
+        std::min<int64_t>(std::max<int64_t>(earliest - utcMilliseconds(), atLeast.count()),
+                          nLimits::leaseClockCheck.count());
     const auto link = expiryLink;
     pool.runAfter(std::chrono::milliseconds(wait), [link, earliest] {
         std::lock_guard<std::mutex> guard(link->lock);
@@ -1332,15 +1458,15 @@ void cChassisOwner::expire(int64_t armedFor)
 {
     if (armedFor == expiryArmedFor)
         expiryArmedFor = 0;
-    if (!isOpen())
-        return; // closed or failed: armed again once a reload has opened it
+    if (!isOpen() || leasesHeldSince.load() != 0)
+        return; // closed, failed or held by a reload: armed again when the reload lets it go
     const int64_t now = utcMilliseconds();
     bool refused = false;
     for (const tLease& lease : rules.leases())
         if (deadlineOf(lease) <= now)
-            refused = endLease(lease, "lease-expiry", expiryClient(), nobody(), true).status ==
-                          503 ||
-                      refused;
+            refused =
+                endLease(lease, "lease-expiry", expiryClient(), nobody(), true).status == 503 ||
+                refused;
     armExpiry(refused ? nLimits::leaseExpiryRetry : std::chrono::milliseconds(0));
 }
 

@@ -4,6 +4,7 @@
 
 #include "answers.h"
 #include "changeFeed.h"
+#include "changePlan.h"
 #include "chassisRules.h"
 #include "jobPool.h"
 #include "journal.h"
@@ -17,8 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,11 +64,13 @@ public:
         queue.dispatch(std::forward<tJob>(job));
     }
     void post(std::function<void()> job) { queue.post(std::move(job)); }
-    /// Waits for the running job, then holds later ones (a reload), keeping the time it began
-    /// so that no lease ends while the chassis is held. Not from inside a job.
-    void pause();
-    /// Runs what was held. A lease whose deadline fell while the chassis was held gets the time
-    /// it had left when the hold began, from now on (journaled).
+    /// Waits for the running job, then holds later ones (a reload). Not from inside a job.
+    void pause() { queue.pause(); }
+    /// A reload begins, before any chassis is paused: from now no lease ends until resumeJobs;
+    /// any thread.
+    void holdLeases() { leasesHeldSince = utcMilliseconds(); }
+    /// Runs what was held. A lease whose deadline fell since holdLeases gets the time it had
+    /// left then, from now on (journaled).
     void resumeJobs();
 
     /// The chassis as the API lists it, as of its last answered change; any thread.
@@ -111,6 +116,19 @@ public:
     /// attempt.
     void resumeThen(std::string reason, std::string by, std::function<void(tAnswer)> done);
 
+    /// Runs steps of client as one change of this kind ("changes", "lease-end",
+    /// "lease-expiry"), whole or not at all, in a job of the chassis (or while it is paused),
+    /// and answers as POST .../changes does: every step planned against the rules before any
+    /// bus traffic, then the library's calls in order; a call that fails undoes the failing
+    /// step and those done, in reverse order. One journal record, one event of this kind.
+    /// by: who acted, as JSON text (empty: not known). A chassis not open is answered as a
+    /// change on it is.
+    tAnswer applySteps(const char* kind, const std::string& client, const std::string& by,
+                       const std::vector<tStep>& steps);
+
+    /// GET .../free on what the last answered change left; any thread.
+    tAnswer freeLines(const tFreeQuery& query) const;
+
     /// At start, before the chassis opens: each lease whose deadline passed while the service
     /// was down ends, as the client "lease-expiry" and journaled; what it held is forgotten, so
     /// it is never set again.
@@ -139,6 +157,20 @@ private:
         bool hasMode;
         int32_t mode;
         int32_t code;
+        int step = -1; // a change of steps: the step it was sent for
+        bool undo = false;
+    };
+    /// What the answer of a change of steps says beside its calls.
+    enum class tStepsShape {
+        none,      // a change of one step (set, clear, ...): answered as before
+        changes,   // POST .../changes and the lease's changes
+        composite, // set or clear of a route of two parts: the same, and "held"
+        allocate   // POST .../allocate
+    };
+    struct tStepResult {
+        std::string route; // set, clear: the step's route as text
+        bool ran = false;  // a call was sent for it
+        int32_t code = 0;
     };
     enum class tLineAnswer { none, reservation, released };
     /// What a change did, from which its record, its event and its answer are written.
@@ -160,16 +192,43 @@ private:
         std::string replaced;
         std::string message;
         tLineAnswer lineAnswer = tLineAnswer::none;
-        tReservation reservation; // reserve: all of it; release: segment and line
-        int attempts = -1;        // resume: "attempts" and "routes"
+        tReservation reservation;      // reserve: all of it; release: segment and line
+        int attempts = -1;             // resume: "attempts" and "routes"
         const tLease* lease = nullptr; // a change of a lease: the log names it
         bool leaseDeadline = false;    // ... and its deadline (made, renewed)
+        // A change of steps.
+        tStepsShape shape = tStepsShape::none;
+        const std::vector<tStep>* steps = nullptr;
+        std::vector<tStepResult> results;
+        std::map<int, int> stepOfLine; // bridge line: the last step that changed it
+        bool undone = false;           // a call failed and what was done is undone
+        int failedStep = -1;
+        std::string group; // composite, allocate: the route asked for, as text
+        int32_t line = -1; // allocate: the line taken
     };
 
     /// The remembered routes set again from the index-th on, attempts made of that one so far.
     bool restoreFrom(size_t index, int attempts, std::function<void()> done);
     tAnswer changeOnOpenChassis(tEndpoint endpoint, const tChangeBody& body);
     tAnswer set(const tChangeBody& body);
+    tAnswer changes(const tChangeBody& body);
+    tAnswer allocate(const tChangeBody& body);
+    /// Plans, sends and commits steps as one change; shape says how it is answered.
+    tAnswer runSteps(tOutcome& change, const std::vector<tStep>& steps, tStepsShape shape);
+    /// The library's calls of a plan in order, and the undo of what was done when one fails;
+    /// working follows what the library remembers.
+    void sendActions(tOutcome& change, const std::vector<tAction>& actions, cChassisRules& working);
+    void undoFailedAction(tOutcome& change, const tAction& action, bool oppositeFailed,
+                          cChassisRules& working);
+    void undoDoneAction(tOutcome& change, const tAction& action, cChassisRules& working);
+    /// A call of a change of steps, sent and listed; false when it failed.
+    int32_t call(tOutcome& change, const tAction& action, bool undo, bool set,
+                 const tHeldRoute& route);
+    /// The journal's steps that make what rules hold into what working holds.
+    void differences(tOutcome& change, const cChassisRules& working) const;
+    tAnswer refuseSteps(tOutcome& change, const tChangePlan& plan);
+    tAnswer stepsAnswer(const tOutcome& change, uint64_t event, const std::string* journalError);
+    void writeStepResults(cJsonText& json, const tOutcome& change) const;
     tAnswer clear(const tChangeBody& body);
     tAnswer clearAll(const tChangeBody& body);
     tAnswer reserve(const tChangeBody& body);
@@ -230,6 +289,8 @@ private:
                    const std::string* user) const;
     tAnswer refuse(const tOutcome& change, tRefusal refusal, const std::string& message,
                    const std::string* user) const;
+    void logRefusal(const tOutcome& change, tRefusal refusal, const std::string& message,
+                    const std::string* user) const;
     void logFailure() const; // the opening or a restore just failed
     /// Brings what readers see up to date: the steps of one change, or everything.
     void show(const std::vector<tOp>& ops);
@@ -283,7 +344,7 @@ private:
     cJobPool& pool;
     std::shared_ptr<tExpiryLink> expiryLink;
     int64_t expiryArmedFor = 0; // the deadline a timer waits for, 0 when none (jobs only)
-    int64_t heldSince = 0;      // UTC milliseconds at which the last pause began, 0: none
+    std::atomic<int64_t> leasesHeldSince{0}; // UTC milliseconds a reload began, 0: none
 
     cSerialQueue queue; // last: it is emptied before the members its jobs use go
 };

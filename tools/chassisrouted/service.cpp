@@ -793,8 +793,14 @@ tAnswer cService::listLeases() const
 
 tAnswer cService::freeLines(const std::string& chassis, const tFreeQuery& query) const
 {
-    (void)query;
-    return refusalAnswer(tRefusal::notFound, "the service holds no chassis named " + chassis);
+    // As GET of the chassis: one the service does not hold is not found.
+    std::optional<tAnswer> forgottenAnswer;
+    auto owner = findOwner(chassis);
+    if (!owner)
+        owner = findTrial(chassis, &forgottenAnswer);
+    if (!owner)
+        return refusalAnswer(tRefusal::notFound, "the service holds no chassis named " + chassis);
+    return owner->freeLines(query);
 }
 
 tAnswer cService::listChassis() const
@@ -966,6 +972,8 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
     // Every chassis finishes what it has queued (requests in flight, openings, resumes), then
     // holds what comes after.
     auto everyOwner = allOwners();
+    for (const auto& owner : everyOwner)
+        owner->holdLeases(); // from now, before a busy chassis holds up the pause of the next
     for (const auto& owner : everyOwner)
         owner->pause();
 

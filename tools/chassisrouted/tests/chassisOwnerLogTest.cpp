@@ -82,7 +82,7 @@ TEST_F(cChassisOwnerLogTest, EachOutcomeItsLineAndPriority)
     auto owner = makeOwner(path);
     owner->change(tEndpoint::set, route("alice", 1, 2, 5));
     owner->change(tEndpoint::set, route("bob", 3, 2, 5));   // refused before any bus traffic
-    owner->change(tEndpoint::set, route("alice", 1, 3, 2)); // values the library refuses
+    owner->change(tEndpoint::set, route("alice", 2, 2, 2)); // values the library refuses
     tChangeBody reserve;
     reserve.client = "bob";
     reserve.segment = 3;
@@ -97,7 +97,7 @@ TEST_F(cChassisOwnerLogTest, EachOutcomeItsLineAndPriority)
                       " client=\"bob\" route=3:5>2:5: conflict: segment 2 line 5 is driven "
                       "already by route 1:5>2:5 of alice",
                   warning + "set " + chassis +
-                      " client=\"alice\" route=1:2>3:2 sent=SetRoute(1:2>3:2 mode 0):-313065 "
+                      " client=\"alice\" route=2:2>2:2 sent=SetRoute(2:2>2:2 mode 0):-313065 "
                       "code=-313065 (QV7730TR_ERROR_SEGMENTS_NOT_ADJACENT)",
                   info + "reserve " + chassis + " client=\"bob\" line=3:6 sent=nothing code=0",
                   info + "resume " + chassis +

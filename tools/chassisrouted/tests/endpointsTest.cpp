@@ -116,11 +116,10 @@ TEST(endpointsTest, EveryRowIsDecodedAndAllowedAsTheTableSays)
 TEST(endpointsTest, OnlyChangesThatTakeLinesOrALeaseMayOpenAChassis)
 {
     for (const tEndpointRow& row : endpointTable)
-        EXPECT_EQ(mayOpenChassis(row.endpoint), row.endpoint == tEndpoint::set ||
-                                                    row.endpoint == tEndpoint::reserve ||
-                                                    row.endpoint == tEndpoint::chassisChanges ||
-                                                    row.endpoint == tEndpoint::allocate ||
-                                                    row.endpoint == tEndpoint::leaseNew)
+        EXPECT_EQ(mayOpenChassis(row.endpoint),
+                  row.endpoint == tEndpoint::set || row.endpoint == tEndpoint::reserve ||
+                      row.endpoint == tEndpoint::chassisChanges ||
+                      row.endpoint == tEndpoint::allocate || row.endpoint == tEndpoint::leaseNew)
             << row.path;
     EXPECT_FALSE(mayOpenChassis(tEndpoint::unknown));
 }

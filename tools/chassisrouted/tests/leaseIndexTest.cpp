@@ -37,9 +37,9 @@ INSTANTIATE_TEST_SUITE_P(Times, cUtcTextTest, testing::ValuesIn(utcCases),
 TEST(leaseIndexTest, OnlyTheWrittenShapeIsRead)
 {
     int64_t read = 42;
-    for (const char* text : {"", "2027-01-01T06:00:00Z", "2027-01-01 06:00:00.000Z",
-                             "2027-13-01T06:00:00.000Z", "2027-01-01T24:00:00.000Z",
-                             "2027-01-01T06:00:00.000", "2027-01-0xT06:00:00.000Z"})
+    for (const char* text :
+         {"", "2027-01-01T06:00:00Z", "2027-01-01 06:00:00.000Z", "2027-13-01T06:00:00.000Z",
+          "2027-01-01T24:00:00.000Z", "2027-01-01T06:00:00.000", "2027-01-0xT06:00:00.000Z"})
         EXPECT_FALSE(readUtcText(text, &read)) << text;
     EXPECT_EQ(read, 42);
 }

@@ -84,29 +84,39 @@ def test_a_lapsed_lease_clears_and_releases_what_it_holds(service: Service,
         held = leased_set(alice, lease["id"], 1, 2, 5)["held"]
         assert held["lease"] == lease["id"]
         leased_reserve(alice, lease["id"], 3, 6)
+        composite = leased_set(alice, lease["id"], 1, 3, 4)  # 1:4>2:4 and 2:4>3:4
+        assert composite["held"]["route"] == "1:4>3" and composite["held"]["lease"] == lease["id"]
+        alice.request("POST", chassis_path(CHASSIS, "changes"),
+                      {"client": "alice", "lease": lease["id"],
+                       "steps": [{"kind": "reserve", "segment": 2, "line": 0}]})
         alice.set_route(CHASSIS, 2, 3, 1)  # not under the lease: it stays
-        bob.set_route(CHASSIS, 3, 2, 4)
+        bob.set_route(CHASSIS, 3, 2, 7)
         info = alice.chassis_info(CHASSIS)
         assert [entry["id"] for entry in info["leases"]] == [lease["id"]]
         since = alice.changes()["latest"]
         assert wait_until(lambda: lease_ids(alice) == [], 10), "the lease did not lapse"
         info = alice.chassis_info(CHASSIS)
         changes = alice.changes(since)["changes"]
-    assert sorted(route["route"] for route in info["routes"]) == ["2:1>3:1", "3:4>2:4"]
+    assert sorted(route["route"] for route in info["routes"]) == ["2:1>3:1", "3:7>2:7"]
     assert info["reservations"] == [] and info["leases"] == []
-    assert sim.routes() == {(2, 3, 1, 0), (3, 2, 4, 0)}
+    assert sim.routes() == {(2, 3, 1, 0), (3, 2, 7, 0)}
     expiry = [event for event in changes if event["kind"] == "lease-expiry"]
     assert len(expiry) == 1, changes
     assert expiry[0]["client"] == "lease-expiry" and expiry[0]["lease"] == lease["id"]
-    assert [(call["call"], call["route"]) for call in expiry[0]["sent"]] == [
-        ("ClearRoute", "1:5>2:5")]
+    # The composite is one step, its parts cleared in the reverse of the order they were set.
+    assert [(step["kind"], step.get("route"), step.get("segment"), step.get("line"))
+            for step in expiry[0]["steps"]] == [
+        ("clear", "1:4>3", None, None), ("clear", "1:5>2:5", None, None),
+        ("release", None, 2, 0), ("release", None, 3, 6)]
+    assert [(call["call"], call["route"], call["step"]) for call in expiry[0]["sent"]] == [
+        ("ClearRoute", "2:4>3:4", 0), ("ClearRoute", "1:4>2:4", 0), ("ClearRoute", "1:5>2:5", 1)]
     journal = journal_text(service)
     assert '"op":"leaseEnd"' in journal and lease["id"] in journal
     # What the journal holds after the lapse is what a restart sets again.
     assert service.terminate() == 0
     sim.power_cycle()
     service.start()
-    assert sim.routes() == {(2, 3, 1, 0), (3, 2, 4, 0)}
+    assert sim.routes() == {(2, 3, 1, 0), (3, 2, 7, 0)}
 
 
 def test_a_renewed_lease_holds_until_it_is_ended(service: Service, sim: Simulation) -> None:

@@ -47,7 +47,11 @@ int runInvocation(std::vector<std::string> words)
     cHost host(invocation);
     host.useService(routes.get());
     status = host.run();
-    return routes != nullptr ? routes->finishLease(status) : status;
+    // A script's lines done before the one that failed stay, and so does their lease.
+    const tCommand& command = invocation.command;
+    return routes != nullptr
+               ? routes->finishLease(status, command.kind != tCommandKind::run || command.atomic)
+               : status;
 }
 
 } // namespace

@@ -252,11 +252,11 @@ int cServiceRoutes::beginLease()
     return 0;
 }
 
-int cServiceRoutes::finishLease(int status)
+int cServiceRoutes::finishLease(int status, bool wholeOrNothing)
 {
     if (options.leaseSeconds <= 0 || options.leaseId.empty())
         return status;
-    if (status == 0) {
+    if (status == 0 || !wholeOrNothing) {
         complain("lease " + options.leaseId);
         return status;
     }

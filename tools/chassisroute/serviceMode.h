@@ -52,8 +52,9 @@ public:
     int beginLease();
 
     /// After the invocation under --lease: its id on standard error ("lease ID") when status
-    /// is 0, else the lease ended, so that it holds nothing. Returns status.
-    int finishLease(int status);
+    /// is 0 or when what was done before a failure stays (a script without --atomic), else the
+    /// lease ended, so that it holds nothing. Returns status.
+    int finishLease(int status, bool wholeOrNothing = true);
 
     /// The lease the invocation's changes are held under; empty for none.
     const std::string& leaseId() const { return options.leaseId; }

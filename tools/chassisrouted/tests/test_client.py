@@ -268,7 +268,7 @@ def test_lease_new_renew_and_end(service: Service, sim: Simulation) -> None:
     assert chassisroute(service, "lease", "end", lease)[0] == 3  # not_found
 
 
-def test_lease_for_one_request(service: Service, sim: Simulation) -> None:
+def test_lease_for_one_request(service: Service, sim: Simulation, tmp_path: Path) -> None:
     service.start()
     status, out, errors = chassisroute(service, "--lease", "60", "set", "1:5>2")
     assert (status, out) == (0, "route 1:5>2:5 mode 0 set\n")
@@ -284,6 +284,15 @@ def test_lease_for_one_request(service: Service, sim: Simulation) -> None:
     assert status == 3 and "lease l-" not in errors
     leases = json.loads(chassisroute(service, "lease", "list", "--json")[1])["leases"]
     assert [lease["client"] for lease in leases] == ["alice", "alice"]
+    # A script's lines go one by one: what they did before the refused one stays, and so does
+    # the lease it is held under.
+    script = tmp_path / "routes.txt"
+    script.write_text("set 2:6>3\nset 1:5>2\n")
+    status, _, errors = chassisroute(service, "--lease", "60", "run", str(script), client="bob")
+    match = re.search(r"^lease (l-[0-9a-f]{16})$", errors, re.MULTILINE)
+    assert status == 3 and match, errors
+    held = json.loads(chassisroute(service, "routes", "--json")[1])["routes"]
+    assert [r["lease"] for r in held if r["client"] == "bob"] == [match.group(1)]
 
 
 def test_run_atomic_is_done_whole_or_not_at_all(service: Service, sim: Simulation,

@@ -67,7 +67,8 @@ CASES = [
      ["2:4>1:4", "2:4>3:4", "2:4>1,3"]),
     ("quoted route across both bridges", "chassisroute clear '3:1", "3:1", ["3:1>2:1", "3:1>1"]),
     ("quoted route after its arrow", 'chassisroute set "2:4>3', "2:4>3", ["2:4>3:4"]),
-    ("second word of a route", "chassisroute set 2:4 ", "", ["1:4", "3:4"]),
+    ("second word of a route", "chassisroute set 2:4 ", "", ["1:4", "3:4", "1,3"]),
+    ("second word across both bridges", "chassisroute clear 3:0 ", "", ["2:0", "1"]),
     ("second word after its colon", "chassisroute set 1:7 2:", "", ["7"]),
     ("no segment 4", "chassisroute set 4", "4", []),
     ("unquoted arrow is a redirection", "chassisroute set 1:5>", "", []),
@@ -138,6 +139,6 @@ def typed(lines: List[str]) -> List[str]:
 
 
 def test_in_an_interactive_bash() -> None:
-    assert typed(["chassisroute set 1", "chassisroute set '3:5>2", "chassisroute set 3:5 ",
+    assert typed(["chassisroute set 1", "chassisroute set '3:5>2", "chassisroute set 3:5 2",
                   "chassisroute --vers"]) == \
         ["<set><1:>", "<set><3:5>2:5>", "<set><3:5><2:5>", "<--version>"]

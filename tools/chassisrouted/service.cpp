@@ -761,7 +761,7 @@ void cService::addAndSubmit(std::unique_lock<std::mutex> reloadGuard, tEndpoint 
 }
 
 void cService::lease(tEndpoint endpoint, const std::string& lease, const tChangeBody& body,
-                     std::function<void(tAnswer)> respond)
+                     const std::function<void(tAnswer)>& respond)
 {
     if (endpoint == tEndpoint::leases) {
         respond(listLeases());

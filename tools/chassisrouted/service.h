@@ -79,7 +79,7 @@ public:
     /// reservation takes it up) and a lease's renewal and end (lease: the id of its path, found
     /// in the index of leases; not_found when no chassis holds it).
     void lease(tEndpoint endpoint, const std::string& lease, const tChangeBody& body,
-               std::function<void(tAnswer)> respond);
+               const std::function<void(tAnswer)>& respond);
 
     /// {"leases": [...]}: every chassis's, in chassis and id order.
     tAnswer listLeases() const;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nChassisRouted {
@@ -357,6 +358,47 @@ TEST_F(cChassisChangesTest, AnUndoThatFailsIsNamedAndGuardsItsLine)
     owner = makeOwner();
     EXPECT_TRUE(listed().empty());
 }
+
+#if !defined(_WIN32)
+TEST_F(cChassisChangesTest, AChangeTheJournalRefusesIsUndoneOnTheBridges)
+{
+    // After one record the journal is written anew (compactAfter 1), in a folder that is gone.
+    const std::string folder = path + ".folder";
+    const std::string away = path + ".away";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string journalPath = folder + "/chassis.journal";
+    {
+        cChassisOwner refusing("Q##7730##sim##1", journalPath, library, feed, pool,
+                               tOwnerSettings{2, std::chrono::milliseconds(1), 1, nullptr});
+        std::string error;
+        std::string note;
+        ASSERT_TRUE(refusing.loadJournal(&error, &note)) << error;
+        ASSERT_EQ(refusing.change(tEndpoint::set, route("bob", 3, 0, 2)).status, 200u);
+        ASSERT_EQ(rename(folder.c_str(), away.c_str()), 0);
+        library.calls.clear();
+        tChangeBody body;
+        body.client = "alice";
+        body.steps = {setStep(1, 5, {3}), lineStep(tStep::tKind::reserve, 1, 1)};
+        const tAnswer refused = refusing.change(tEndpoint::chassisChanges, body);
+        EXPECT_EQ(refused.status, 503u) << refused.body;
+        EXPECT_EQ(library.calls, (std::vector<std::string>{"Set 1:5>2:5 0", "Set 2:5>3:5 0",
+                                                           "Clear 1:5>2:5", "Clear 2:5>3:5"}));
+        const tJson answer = tJson::parse(refused.body);
+        EXPECT_EQ(answer["error"]["code"], "unavailable");
+        EXPECT_TRUE(answer["undone"].get<bool>());
+        EXPECT_FALSE(answer["done"].get<bool>());
+        EXPECT_EQ(sentOf(answer)[3], "ClearRoute 2:5>3:5 0 step 0 undo");
+        EXPECT_EQ(answer["routes"].size(), 1u);
+        EXPECT_TRUE(answer["reservations"].empty());
+        const tJson shown = tJson::parse(refusing.snapshotJson());
+        EXPECT_EQ(shown["routes"].size(), 1u);
+        EXPECT_TRUE(shown["reservations"].empty());
+        ASSERT_EQ(rename(away.c_str(), folder.c_str()), 0);
+    }
+    std::remove(journalPath.c_str());
+    rmdir(folder.c_str());
+}
+#endif
 
 TEST_F(cChassisChangesTest, RouteValuesTheLibraryRefusesRefuseTheWholeUpFront)
 {

@@ -226,8 +226,8 @@ TEST_F(cChassisOwnerLeaseTest, LeasesLapseInTheOrderOfTheirDeadlines)
                   setOp({1, 5, 2, 5}, "alice", leaseA), setOp({2, 3, 3, 3}, "bob", leaseB)});
     auto owner = makeOwner();
     owner->openAndRestore();
+    library.calls.clear(); // before the timers are armed: their jobs call the library
     owner->armExpiry();
-    library.calls.clear();
     ASSERT_TRUE(waitForLeases(*owner, 1));
     EXPECT_EQ(leases(*owner), (std::vector<std::string>{leaseA}));
     EXPECT_EQ(held(*owner), (std::vector<std::string>{"1:5>2:5 alice l-00000000000000aa"}));

@@ -16,18 +16,21 @@ namespace nChassisRoute {
 namespace {
 
 const tCommandInfo commandTable[] = {
-    // name, kind, library, simulation, one chassis of the simulation, script, command line
-    {"set", tCommandKind::set, true, false, false, true, true},
-    {"clear", tCommandKind::clear, true, false, false, true, true},
-    {"clear-all", tCommandKind::clearAll, true, false, false, true, true},
-    {"resume", tCommandKind::resume, true, false, false, true, true},
-    {"show", tCommandKind::show, false, true, true, true, true},
-    {"log", tCommandKind::log, false, true, false, true, true},
-    {"power-cycle", tCommandKind::powerCycle, false, true, true, true, true},
-    {"echo", tCommandKind::echo, false, false, false, true, false},
-    {"run", tCommandKind::run, false, false, false, false, true},
-    {"codes", tCommandKind::codes, false, false, false, false, true},
-    {"help", tCommandKind::help, false, false, false, false, true},
+    // name, kind, library, simulation, one chassis of the simulation, script, command line,
+    // service only (reserve and release of the command line are serviceMode.cpp's)
+    {"set", tCommandKind::set, true, false, false, true, true, false},
+    {"clear", tCommandKind::clear, true, false, false, true, true, false},
+    {"clear-all", tCommandKind::clearAll, true, false, false, true, true, false},
+    {"resume", tCommandKind::resume, true, false, false, true, true, false},
+    {"show", tCommandKind::show, false, true, true, true, true, false},
+    {"log", tCommandKind::log, false, true, false, true, true, false},
+    {"power-cycle", tCommandKind::powerCycle, false, true, true, true, true, false},
+    {"echo", tCommandKind::echo, false, false, false, true, false, false},
+    {"reserve", tCommandKind::reserve, true, false, false, true, false, true},
+    {"release", tCommandKind::release, true, false, false, true, false, true},
+    {"run", tCommandKind::run, false, false, false, false, true, false},
+    {"codes", tCommandKind::codes, false, false, false, false, true, false},
+    {"help", tCommandKind::help, false, false, false, false, true, false},
 };
 
 // Every option of the command line, for telling a misplaced option from an unknown one and for
@@ -44,15 +47,17 @@ const tOptionName optionTable[] = {
     {"--chassis", true, true, false},   {"--sim", true, true, false},
     {"--service", true, true, false},   {"--client", true, true, false},
     {"--direct", false, true, false},   {"--force", false, true, false},
+    {"--lease", true, true, false},     {"--lease-id", true, true, false},
     {"--help", false, false, false},    {"-h", false, false, false},
     {"--version", false, false, false}, {"-V", false, false, false},
     {"--mode", true, false, true},      {"--clear", false, false, true},
-    {"--json", false, false, false},
+    {"--json", false, false, false},    {"--atomic", false, false, false},
+    {"--lines", true, false, false},    {"--reserve", false, false, false},
 };
 
 // The commands only the service knows, as serviceMode.cpp runs them: named in suggestions.
-const char* const serviceCommandNames[] = {"routes", "reserve", "release",
-                                           "watch",  "reload",  "web"};
+const char* const serviceCommandNames[] = {"routes", "reserve",  "release", "watch", "reload",
+                                           "web",    "allocate", "free",    "lease"};
 
 // A script's word before its command.
 constexpr char tryWord[] = "try";
@@ -70,13 +75,14 @@ const tOptionName* findOption(const std::string& name)
 
 bool isVersionOption(const std::string& name) { return name == "--version" || name == "-V"; }
 
-// Levenshtein distance, or more than limit once it surely exceeds it (a long word costs
-// nothing this way).
+// Levenshtein distance with two neighbours swapped as one edit (the commonest slip:
+// --clinet), or more than limit once it surely exceeds it (a long word costs nothing this way).
 size_t editDistance(const std::string& from, const std::string& to, size_t limit)
 {
     const size_t longer = std::max(from.size(), to.size());
     if (longer - std::min(from.size(), to.size()) > limit)
         return limit + 1;
+    std::vector<size_t> beforePrevious(to.size() + 1);
     std::vector<size_t> previous(to.size() + 1);
     std::vector<size_t> current(to.size() + 1);
     for (size_t j = 0; j <= to.size(); ++j)
@@ -86,7 +92,10 @@ size_t editDistance(const std::string& from, const std::string& to, size_t limit
         for (size_t j = 1; j <= to.size(); ++j) {
             const size_t substitution = previous[j - 1] + (from[i - 1] == to[j - 1] ? 0 : 1);
             current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+            if (i > 1 && j > 1 && from[i - 1] == to[j - 2] && from[i - 2] == to[j - 1])
+                current[j] = std::min(current[j], beforePrevious[j - 2] + 1);
         }
+        std::swap(beforePrevious, previous);
         std::swap(previous, current);
     }
     return previous[to.size()];
@@ -132,7 +141,7 @@ void considerCommands(tWhere where, cSuggestion* suggestion)
         if (where == tWhere::helpTopic ||
             (where == tWhere::script ? info.inScript : info.onCommandLine))
             suggestion->consider(info.name);
-    if (where == tWhere::commandLine)
+    if (where != tWhere::script)
         for (const char* name : serviceCommandNames)
             suggestion->consider(name);
     if (where == tWhere::script)
@@ -210,10 +219,19 @@ bool parseEndpoint(const std::string& text, const std::string& route, bool lineO
     return !*hasLine || parseNumber(text.substr(colon + 1), route, line, error);
 }
 
-// The commands whose output is data, which --json gives as one JSON document.
+// The commands whose output is data, which --json gives as one JSON document (run with
+// --atomic: the answer of its one change).
 bool printsData(tCommandKind kind)
 {
-    return kind == tCommandKind::codes || kind == tCommandKind::show || kind == tCommandKind::log;
+    return kind == tCommandKind::codes || kind == tCommandKind::show || kind == tCommandKind::log ||
+           kind == tCommandKind::run;
+}
+
+bool parseSegmentLine(const std::string& text, int32_t* segment, int32_t* line)
+{
+    const size_t colon = text.find(':');
+    return colon != std::string::npos && parseInt32(text.substr(0, colon), segment) &&
+           parseInt32(text.substr(colon + 1), line);
 }
 
 // A bare "1:5" beside a new file "2:5": a shell took the route's '>' for a redirection.
@@ -298,6 +316,10 @@ bool parseCommandWords(const std::vector<std::string>& words, size_t firstOperan
             command->clearLog = true;
             continue;
         }
+        if (word == "--atomic" && command->kind == tCommandKind::run) {
+            command->atomic = true;
+            continue;
+        }
         if (word == "--json" && printsData(command->kind)) {
             if (inScript) {
                 *error = "--json prints one document for the whole invocation: use it on the "
@@ -326,9 +348,23 @@ bool parseCommandWords(const std::vector<std::string>& words, size_t firstOperan
         if (!inScript && positional.size() == 1)
             explainShellCut(positional[0], error);
         return false;
+    case tCommandKind::reserve:
+    case tCommandKind::release:
+        if (positional.size() != 1 ||
+            !parseSegmentLine(positional[0], &command->segment, &command->line)) {
+            *error = "'" + name + "' takes SEGMENT:LINE, such as 2:5" +
+                     (positional.empty() ? std::string() : ", not " + positional[0]);
+            return false;
+        }
+        return true;
     case tCommandKind::run:
         if (positional.size() != 1) {
             *error = "'run' takes one script file, or - for standard input";
+            return false;
+        }
+        if (command->json && !command->atomic) {
+            *error = "--json with run needs --atomic: a script prints more than one thing, its "
+                     "one change one answer";
             return false;
         }
         command->text = positional[0];
@@ -480,20 +516,88 @@ bool parseRoute(const std::vector<std::string>& words, tRouteText* route, std::s
     tRouteText parsed;
     bool hasLine = false;
     if (!parseEndpoint(source, whole, false, &parsed.sourceSegment, &parsed.sourceLine, &hasLine,
-                       error) ||
-        !parseEndpoint(destination, whole, true, &parsed.destinationSegment,
+                       error))
+        return false;
+    if (destination.find(',') != std::string::npos) {
+        if (!parseDestinations(destination, whole, &parsed.destinations, error))
+            return false;
+        parsed.destinationSegment = parsed.destinations.back();
+        parsed.destinationLine = parsed.sourceLine;
+        *route = parsed;
+        return true;
+    }
+    if (!parseEndpoint(destination, whole, true, &parsed.destinationSegment,
                        &parsed.destinationLine, &hasLine, error))
         return false;
-    if (!hasLine)
+    if (!hasLine) {
         parsed.destinationLine = parsed.sourceLine;
+        parsed.destinations = {parsed.destinationSegment};
+    }
     *route = parsed;
     return true;
 }
 
+bool parseDestinations(const std::string& text, const std::string& whole,
+                       std::vector<int32_t>* destinations, std::string* error)
+{
+    std::vector<int32_t> parsed;
+    for (size_t start = 0;;) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma - start);
+        if (item.empty() || item.find(':') != std::string::npos) {
+            *error = "'" + whole + "' is not a route: " +
+                     (item.empty() ? std::string(routeForm)
+                                   : "a list of destinations names segments alone, as in 2:5>1,3");
+            return false;
+        }
+        int32_t segment = 0;
+        if (!parseNumber(item, whole, &segment, error))
+            return false;
+        if (std::find(parsed.begin(), parsed.end(), segment) != parsed.end()) {
+            *error = "'" + whole + "' names segment ";
+            error->append(item).append(" twice");
+            return false;
+        }
+        parsed.push_back(segment);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (parsed.size() > 2) {
+        *error = "'" + whole + "' names " + std::to_string(parsed.size()) +
+                 " destinations: a route drives one or two segments";
+        return false;
+    }
+    *destinations = std::move(parsed);
+    return true;
+}
+
+bool isComposite(const tRouteText& route)
+{
+    if (route.destinations.size() > 1)
+        return true;
+    const int64_t distance = int64_t{route.sourceSegment} - route.destinationSegment;
+    return route.destinations.size() == 1 && (distance == 2 || distance == -2);
+}
+
 std::string routeText(const tRouteText& route)
 {
-    return std::to_string(route.sourceSegment) + ':' + std::to_string(route.sourceLine) + '>' +
-           std::to_string(route.destinationSegment) + ':' + std::to_string(route.destinationLine);
+    const std::string source =
+        std::to_string(route.sourceSegment) + ':' + std::to_string(route.sourceLine) + '>';
+    if (!isComposite(route))
+        return source + std::to_string(route.destinationSegment) + ':' +
+               std::to_string(route.destinationLine);
+    // 1:5>2,3 is the route across both bridges, 1:5>3, as the service names it.
+    const std::vector<int32_t>& to = route.destinations;
+    const int32_t far = 4 - route.sourceSegment;
+    if ((route.sourceSegment == 1 || route.sourceSegment == 3) && to.size() == 2 &&
+        std::find(to.begin(), to.end(), 2) != to.end() &&
+        std::find(to.begin(), to.end(), far) != to.end())
+        return source + std::to_string(far);
+    std::string list;
+    for (const int32_t segment : route.destinations)
+        list += (list.empty() ? "" : ",") + std::to_string(segment);
+    return source + list;
 }
 
 tVersionRequest versionRequest(const std::vector<std::string>& argv, std::string* error)

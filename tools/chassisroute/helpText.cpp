@@ -30,12 +30,21 @@ default socket when it accepts; --direct: in this process; --client NAME, defaul
   routes [--json]         every chassis the service holds, its routes and reservations
   reserve SEGMENT:LINE    reserve a segment's line for this client
   release SEGMENT:LINE    release it (another client's only with --force)
-  watch [--json]          follow the service's changes, one a line
+  allocate SOURCE DESTINATIONS [--mode 0|1] [--lines 0,1,...] [--reserve] [--json]
+                          set a route on the lowest free line and print that line alone
+  free SOURCE DESTINATIONS [--mode 0|1] [--json]
+                          the lines a route of this client could take now, on one line
+  lease new SECONDS       make a lease and print its id; lease renew ID [SECONDS],
+                          lease end ID (clears and releases what it holds), lease list
+  watch [--json]          follow the service's changes, one a line (again after a drop)
   reload                  open every chassis again and set its routes again
   web                     the address of the page, with the token
-  set, clear, clear-all, resume and run go to the service too; --force takes over another
-  client's route, clears every client's with clear-all, or lets --direct open a chassis the
-  service owns
+  set, clear, clear-all, resume and run go to the service too, and run FILE --atomic sends
+  the script's set, clear, reserve and release as one change, done whole or not at all;
+  --force takes over another client's route, clears every client's with clear-all, or lets
+  --direct open a chassis the service owns; --lease-id ID holds what set, reserve, allocate
+  and run take under a lease; --lease SECONDS makes one for this invocation and prints
+  "lease ID" on standard error
 Other:
   codes [--json]          every status code of qv7730tr.h with its name and meaning
   help [COMMAND]          this text, or the text of one command
@@ -49,7 +58,10 @@ The destination's line may be left out (1:5>2). A shell needs quotes around '>'
 ('1:5>2:5'), or write the two sides as two words: 1:5 2:5. Each number reaches the library
 as written (any 32-bit integer), so the library itself answers a line above 7, a segment
 outside 1 to 3, different lines or a mode other than 0 and 1. Text that is not a number is
-a usage error.
+a usage error. Through the service a route may also cross both bridges, '1:5>3' (1:5>2:5
+and 2:5>3:5) or '3:5>1', or drive both neighbours, '2:5>1,3'; '1:5>2,3' is taken as
+'1:5>3'. The library in this process takes one bridge: it answers 1:5>3 with -313065, and
+a list of destinations is a usage error there.
 
 One session per invocation: each invocation is a new process with a new session, and the
 library resets both bridges when it opens a chassis. So a one-shot set starts from reset
@@ -88,7 +100,14 @@ number reaches the library as written, so its own checks answer for bad values.
 Opening the chassis resets both bridges: a one-shot set starts from reset bridges and does
 not add to the routes of an earlier invocation. Set several routes with run.
 
+Through the service a route may also cross both bridges, '1:5>3' or '3:5>1', or drive both
+neighbours, '2:5>1,3': the service sets its library routes as one change, whole or not at
+all, and lists and clears it as one route. --lease-id ID holds the route under a lease;
+--lease SECONDS makes one for this set and prints "lease ID" on standard error.
+
 example: chassisroute --chassis Quorvane##7730##sim##1 set 1:5 2
+         chassisroute --service /run/qv7730tr/chassisrouted.sock \
+             --chassis Quorvane##7730##sim##1 set '1:5>3'
 )";
 
 const char clearHelp[] =
@@ -96,7 +115,9 @@ const char clearHelp[] =
 
 Disables the route's line on its bridge, whatever its direction, and has the library forget
 exactly this route. Clearing a route that was never set still disables the line. ROUTE as
-for set. As a one-shot, opening the chassis has reset both bridges before.
+for set. As a one-shot, opening the chassis has reset both bridges before. Through the
+service a route across both bridges ('1:5>3') or to both neighbours ('2:5>1,3') is cleared
+whole, its parts in reverse order; one of its parts alone is refused.
 )";
 
 const char clearAllHelp[] =
@@ -116,6 +137,7 @@ bridges; use resume in a run script, after the routes were set there.
 const char runHelp[] =
     R"(usage: chassisroute --chassis NAME [--sim PATH] run FILE
        chassisroute --chassis NAME [--sim PATH] run -     (the script from standard input)
+       chassisroute --chassis NAME run FILE|- --atomic [--json]   (through the service)
 
 Runs a script in one session, as a long-running host would: the library remembers the
 routes that earlier lines set, and resume programs them again. One command per line,
@@ -128,6 +150,14 @@ usage error on any line stops it before anything runs (exit status 2). Each comm
 printed with "> " before it runs. The session opens at the first command that needs the
 library (which resets both bridges) and closes at the end. The first failing command that
 is not under try stops the script (exit status 1).
+
+Through the service, reserve SEGMENT:LINE and release SEGMENT:LINE are lines of a script
+too, and --atomic sends the script's lines as one change: every line checked before any bus
+traffic, then done in order, and undone in reverse order when one fails part way, so that
+the change is done whole or not at all. Such a script holds set, clear, reserve and release
+only (no try, echo, show or others: a usage error names the line); the steps done are
+printed one a line, --json prints the service's answer instead, and a refusal names the
+line that stopped the change (exit status 3, or 1 for an error of the library).
 
 example script:
   set 1:5>2:5
@@ -195,9 +225,104 @@ const char helpHelp[] =
 Prints the overview, or the text of one command (as COMMAND --help does).
 )";
 
+const char routesHelp[] =
+    R"(usage: chassisroute [--chassis NAME] routes [--json]
+
+Every chassis the service holds (or the one of --chassis): its state, its routes (a route
+across both bridges as one, with its owner, mode and time) and reservations. --json prints
+the service's answer.
+)";
+
+const char reserveHelp[] =
+    R"(usage: chassisroute --chassis NAME reserve SEGMENT:LINE
+       chassisroute --chassis NAME release SEGMENT:LINE
+
+reserve keeps a segment's line for this client: no other client's route may drive it.
+release gives it back (another client's only with --force). --lease-id ID (or --lease
+SECONDS) holds a reservation under a lease, which releases it when the lease ends.
+)";
+
+const char watchHelp[] =
+    R"(usage: chassisroute watch [--json]
+
+Follows the service's changes, one a line (--json: each event as the service sends it,
+one JSON document a line). When the stream drops, watch follows it again from the last event
+it printed, up to 10 times 1 s apart; the service sends the changes since then, or a gap
+line when it no longer holds them all.
+)";
+
+const char reloadHelp[] =
+    R"(usage: chassisroute reload
+
+Has the service finalise the library, open every chassis again and set every route again:
+this resets the bridges for a moment.
+)";
+
+const char webHelp[] =
+    R"(usage: chassisroute web
+
+Prints the address of the service's page with the token, for a browser on this machine.
+)";
+
+const char allocateHelp[] =
+    R"(usage: chassisroute --chassis NAME allocate SOURCE DESTINATIONS [--mode 0|1]
+           [--lines L,L,...] [--reserve] [--json]
+
+Has the service pick the lowest line on which a route from segment SOURCE to DESTINATIONS
+(one segment, or two: 2 1,3) is free for this client, set it, and prints that line alone,
+for scripts: line=$(chassisroute --chassis NAME allocate 1 3). The segments may also be
+written as one word, '1>3' or '2>1,3'. --mode 1 looks on lines 0 to 3 only; --lines looks
+on those lines only; --reserve also reserves the destination lines and, for a route through
+segment 2, its line. --lease-id ID (or --lease SECONDS) holds all of it under a lease.
+--json prints the service's whole answer. When no line is free the refusal and each line's
+reason go to standard error (exit status 3).
+)";
+
+const char freeHelp[] =
+    R"(usage: chassisroute --chassis NAME free SOURCE DESTINATIONS [--mode 0|1] [--json]
+
+Prints the lines on which a route from SOURCE to DESTINATIONS (as for allocate) is free for
+this client now, on one line ("1 4 7"), taking none. When none is free the line is empty
+and the reason each line is taken goes to standard error. --json prints the service's
+answer, with "taken" and its reasons.
+)";
+
+const char leaseHelp[] =
+    R"(usage: chassisroute --chassis NAME lease new SECONDS
+       chassisroute lease renew ID [SECONDS]
+       chassisroute lease end ID
+       chassisroute lease list                       (each takes --json)
+
+A lease holds what this client takes under it (--lease-id ID on set, reserve, allocate and
+run) and ends by itself SECONDS (1 to 86400) after it was made or last renewed: the service
+then clears its routes and releases its reservations, so that a test that stops without
+cleaning up frees its lines. lease new prints the new lease's id alone:
+  lease=$(chassisroute --chassis NAME lease new 60)
+renew extends it by SECONDS (by default its own), end clears and releases what it holds now
+and prints it, list prints every lease. Only the lease's own client may renew or end it.
+--lease SECONDS, before or after a set, reserve, allocate or run, makes a lease for that one
+invocation and prints "lease ID" on standard error once it is done.
+)";
+
 } // namespace
 
 const char* overviewHelp() { return overview; }
+
+const char* serviceCommandHelp(const std::string& name)
+{
+    static const struct {
+        const char* name;
+        const char* text;
+    } texts[] = {
+        {"routes", routesHelp},     {"reserve", reserveHelp}, {"release", reserveHelp},
+        {"watch", watchHelp},       {"reload", reloadHelp},   {"web", webHelp},
+        {"allocate", allocateHelp}, {"free", freeHelp},       {"lease", leaseHelp},
+    };
+    for (const auto& entry : texts)
+        if (name == entry.name)
+            return entry.text;
+    return nullptr;
+}
 
 const char* commandHelp(tCommandKind kind)
 {
@@ -210,6 +335,8 @@ const char* commandHelp(tCommandKind kind)
     case tCommandKind::log: return logHelp;
     case tCommandKind::powerCycle: return powerCycleHelp;
     case tCommandKind::echo: return echoHelp;
+    case tCommandKind::reserve:
+    case tCommandKind::release: return reserveHelp;
     case tCommandKind::run: return runHelp;
     case tCommandKind::codes: return codesHelp;
     case tCommandKind::help: return helpHelp;

@@ -3,6 +3,8 @@
 
 #include "commandLine.h"
 
+#include <string>
+
 namespace nChassisRoute {
 
 /// The overview of every command.
@@ -10,5 +12,9 @@ const char* overviewHelp();
 
 /// The text of one command.
 const char* commandHelp(tCommandKind kind);
+
+/// The text of a command only the service knows (routes, reserve, release, watch, reload, web,
+/// allocate, free, lease); null for another name.
+const char* serviceCommandHelp(const std::string& name);
 
 } // namespace nChassisRoute

@@ -91,6 +91,39 @@ std::string cHost::missingNeeds(const tCommand& command) const
     if ((info.namesChassis || findsSimulationByChassis) && !hasChassisFields)
         return "'" + name + "' needs a chassis name of the form " +
                "manufacturer##model##moduleId1##moduleId2";
+    if (service == nullptr && info.serviceOnly)
+        return "'" + name + "' works through the service only (--service PATH|URL or " +
+               "QV7730TR_SERVICE), not with the library in this process";
+    // The library takes one bridge a route; only the service composes two destinations.
+    if (service == nullptr && command.route.destinations.size() > 1)
+        return "'" + std::to_string(command.route.sourceSegment) + ":" +
+               std::to_string(command.route.sourceLine) + ">" +
+               std::to_string(command.route.destinations[0]) + "," +
+               std::to_string(command.route.destinations[1]) +
+               "' drives two segments, a route only the " +
+               "service sets (as two library routes); the library in this process takes one " +
+               "bridge: SEGMENT:LINE>SEGMENT[:LINE]";
+    return std::string();
+}
+
+std::string cHost::notInOneChange(const tCommand& run, const std::vector<tCommand>& commands)
+{
+    if (service == nullptr)
+        return "run --atomic sends the script to the service as one change: it needs the "
+               "service (--service PATH|URL or QV7730TR_SERVICE)";
+    for (const tCommand& line : commands) {
+        const tCommandKind kind = line.kind;
+        const bool step = kind == tCommandKind::set || kind == tCommandKind::clear ||
+                          kind == tCommandKind::reserve || kind == tCommandKind::release;
+        if (step && !line.tolerated)
+            continue;
+        return run.text + ": line " + std::to_string(line.lineNumber) + ": '" +
+               (line.tolerated ? "try" : commandInfo(kind).name) +
+               "' cannot be part of one change: run --atomic takes set, clear, reserve and "
+               "release only";
+    }
+    if (commands.empty())
+        return run.text + ": the script holds no command, and a change at least one";
     return std::string();
 }
 
@@ -132,6 +165,14 @@ int cHost::runScript(const tCommand& command)
             return exitUsage;
         }
         needsSimulation = needsSimulation || commandInfo(line.kind).usesSimulation;
+    }
+    if (command.atomic) {
+        const std::string refused = notInOneChange(command, commands);
+        if (!refused.empty()) {
+            reportUsageError(refused);
+            return exitUsage;
+        }
+        return service->executeAtomic(commands, command);
     }
     // Reached before the first line runs, so a script never stops halfway for want of it.
     if (needsSimulation && !reachSimulation())
@@ -255,6 +296,8 @@ int cHost::execute(const tCommand& command, bool inScript)
             say(std::to_string(entry.code) + ' ' + entry.name + ": " + entry.meaning);
         return exitSuccess;
     }
+    case tCommandKind::reserve: // the service's (missingNeeds)
+    case tCommandKind::release:
     case tCommandKind::run:
     case tCommandKind::help: break;
     }

@@ -33,6 +33,9 @@ private:
     /// A usage error for a command this invocation cannot carry out (no chassis, no way to the
     /// simulation); empty when it can.
     std::string missingNeeds(const tCommand& command) const;
+    /// Why the script's commands cannot be sent as one change (run --atomic); empty when
+    /// they can.
+    std::string notInOneChange(const tCommand& run, const std::vector<tCommand>& commands);
     bool reachSimulation();
     int runScript(const tCommand& command);
     int execute(const tCommand& command, bool inScript);

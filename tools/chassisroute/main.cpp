@@ -3,6 +3,7 @@
 #include "commandLine.h"
 #include "host.h"
 #include "output.h"
+#include "serviceCommands.h"
 #include "serviceMode.h"
 
 #include "qv7730tr.h"
@@ -45,7 +46,12 @@ int runInvocation(std::vector<std::string> words)
         return status;
     cHost host(invocation);
     host.useService(routes.get());
-    return host.run();
+    status = host.run();
+    // A script's lines done before the one that failed stay, and so does their lease.
+    const tCommand& command = invocation.command;
+    return routes != nullptr
+               ? routes->finishLease(status, command.kind != tCommandKind::run || command.atomic)
+               : status;
 }
 
 } // namespace

@@ -178,17 +178,20 @@ tServiceReply cServiceClient::request(const std::string& method, const std::stri
     return reply;
 }
 
-bool cServiceClient::follow(const std::function<bool(const std::string& data)>& onEvent,
-                            std::string* failure)
+tFollowEnd cServiceClient::follow(const std::string& lastEventId,
+                                  const std::function<bool(const tStreamEvent& event)>& onEvent,
+                                  std::string* failure)
 {
     impl->close();
     if (!accepts()) {
         *failure = "nothing accepts a connection at " + serviceAddress;
-        return false;
+        return tFollowEnd::unreachable;
     }
     http::request<http::empty_body> message{http::verb::get, "/v1/events", 11};
     message.set(http::field::host, tcp ? tcpHost + ":" + tcpPort : std::string("localhost"));
     message.set(http::field::accept, "text/event-stream");
+    if (!lastEventId.empty())
+        message.set("Last-Event-ID", lastEventId);
     if (tcp && !token.empty())
         message.set(http::field::authorization, "Bearer " + token);
     beast::error_code error;
@@ -200,18 +203,20 @@ bool cServiceClient::follow(const std::function<bool(const std::string& data)>& 
         return 0;
     });
     if (error) {
+        impl->close();
         *failure = "the service at " + serviceAddress + " did not answer: " + error.message();
-        return false;
+        return tFollowEnd::unreachable;
     }
     if (head.get().result_int() != 200) {
+        impl->close();
         *failure = "the service refused the event stream (HTTP " +
                    std::to_string(head.get().result_int()) + ")";
-        return false;
+        return tFollowEnd::refused;
     }
     // The stream's body runs until the connection closes: Server-Sent Events, line by line.
     std::string pending(static_cast<const char*>(impl->buffer.data().data()), impl->buffer.size());
     impl->buffer.clear();
-    std::string data;
+    tStreamEvent event;
     for (;;) {
         size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
@@ -219,14 +224,27 @@ bool cServiceClient::follow(const std::function<bool(const std::string& data)>& 
             pending.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
+            const size_t colon = line.find(':');
+            const std::string field = line.substr(0, colon);
+            std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+            if (!value.empty() && value[0] == ' ')
+                value.erase(0, 1);
             if (line.empty()) {
-                if (!data.empty() && !onEvent(data)) {
-                    impl->close();
-                    return true;
+                if (!event.data.empty()) {
+                    if (event.type.empty())
+                        event.type = "message";
+                    if (!onEvent(event)) {
+                        impl->close();
+                        return tFollowEnd::stopped;
+                    }
                 }
-                data.clear();
-            } else if (line.compare(0, 5, "data:") == 0) {
-                data += line.substr(line.size() > 5 && line[5] == ' ' ? 6 : 5);
+                event = tStreamEvent();
+            } else if (field == "data") {
+                event.data += value;
+            } else if (field == "id") {
+                event.id = value;
+            } else if (field == "event") {
+                event.type = value;
             }
         }
         char chunk[4096];
@@ -234,7 +252,9 @@ bool cServiceClient::follow(const std::function<bool(const std::string& data)>& 
             [&](auto& socket) { return socket.read_some(asio::buffer(chunk), error); });
         if (error) {
             impl->close();
-            return error == asio::error::eof;
+            *failure = error == asio::error::eof ? "the service closed the event stream"
+                                                 : "the event stream broke: " + error.message();
+            return tFollowEnd::lost;
         }
         pending.append(chunk, got);
     }

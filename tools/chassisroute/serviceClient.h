@@ -16,6 +16,21 @@ struct tServiceReply {
     std::string body;
 };
 
+/// One event of the service's event stream.
+struct tStreamEvent {
+    std::string id;   // its "id:", empty when it has none (a gap)
+    std::string type; // its "event:": "change", "gap"; "message" when it names none
+    std::string data; // its data lines, joined
+};
+
+/// How following the event stream ended.
+enum class tFollowEnd {
+    stopped,     // the caller stopped it
+    lost,        // the stream was open and then closed or broke
+    unreachable, // no connection, or no answer to the request
+    refused      // answered with another status than 200
+};
+
 class cServiceClient {
 public:
     /// address: a socket path (or "unix:PATH") or "http://HOST:PORT"; token for TCP.
@@ -31,10 +46,12 @@ public:
     tServiceReply request(const std::string& method, const std::string& target,
                           const std::string& body);
 
-    /// Follows GET /v1/events: calls onEvent with each event's data line until it returns
-    /// false or the stream ends. False with the reason in *failure when the stream could not be
-    /// read.
-    bool follow(const std::function<bool(const std::string& data)>& onEvent, std::string* failure);
+    /// Follows GET /v1/events, after the event lastEventId when it is not empty (sent as
+    /// Last-Event-ID; empty: from what happens next). Calls onEvent with each event until it
+    /// returns false (stopped) or the stream ends. *failure says why when it did not stop.
+    tFollowEnd follow(const std::string& lastEventId,
+                      const std::function<bool(const tStreamEvent& event)>& onEvent,
+                      std::string* failure);
 
     const std::string& address() const { return serviceAddress; }
     bool overTcp() const { return tcp; }

@@ -15,9 +15,10 @@ import pytest
 
 COMPLETION = Path(__file__).resolve().parents[1] / "chassisroute.bash-completion"
 COMMANDS = ["set", "clear", "clear-all", "resume", "run", "show", "log", "power-cycle", "codes",
-            "help", "routes", "reserve", "release", "watch", "reload", "web"]
-OPTIONS = ["--chassis", "--sim", "--service", "--client", "--direct", "--force", "--help",
-           "--version", "--"]
+            "help", "routes", "reserve", "release", "watch", "reload", "web", "allocate", "free",
+            "lease"]
+OPTIONS = ["--chassis", "--sim", "--service", "--client", "--direct", "--force", "--lease",
+           "--lease-id", "--help", "--version", "--"]
 # --version stands alone: after a command it is not offered.
 COMMAND_OPTIONS = [option for option in OPTIONS if option != "--version"]
 LINES = [str(line) for line in range(8)]
@@ -62,9 +63,12 @@ CASES = [
     ("lines after a bare colon", "chassisroute --client bob set 1:", "", LINES),
     ("a line by its digit", "chassisroute clear 3:6", "6", ["6"]),
     ("quoted lines", "chassisroute set '1:", "1:", ["1:" + line for line in LINES]),
-    ("quoted route to each neighbour", "chassisroute set '2:4", "2:4", ["2:4>1:4", "2:4>3:4"]),
+    ("quoted route to each neighbour", "chassisroute set '2:4", "2:4",
+     ["2:4>1:4", "2:4>3:4", "2:4>1,3"]),
+    ("quoted route across both bridges", "chassisroute clear '3:1", "3:1", ["3:1>2:1", "3:1>1"]),
     ("quoted route after its arrow", 'chassisroute set "2:4>3', "2:4>3", ["2:4>3:4"]),
-    ("second word of a route", "chassisroute set 2:4 ", "", ["1:4", "3:4"]),
+    ("second word of a route", "chassisroute set 2:4 ", "", ["1:4", "3:4", "1,3"]),
+    ("second word across both bridges", "chassisroute clear 3:0 ", "", ["2:0", "1"]),
     ("second word after its colon", "chassisroute set 1:7 2:", "", ["7"]),
     ("no segment 4", "chassisroute set 4", "4", []),
     ("unquoted arrow is a redirection", "chassisroute set 1:5>", "", []),
@@ -73,6 +77,15 @@ CASES = [
     ("chassis names", "chassisroute --chassis ", "", ["Acme##9##", "Quorvane##7730##"]),
     ("chassis name after =", "chassisroute --chassis=Q", "Q", ["Quorvane##7730##"]),
     ("client names are free", "chassisroute --client ", "", []),
+    ("lease ids are free", "chassisroute --lease-id ", "", []),
+    ("after a lease's seconds", "chassisroute --lease 60 s", "s", ["set", "show"]),
+    ("options of allocate", "chassisroute allocate 1 3 --", "--",
+     COMMAND_OPTIONS + ["--mode", "--lines", "--reserve", "--json"]),
+    ("options of run", "chassisroute run x --", "--", COMMAND_OPTIONS + ["--atomic", "--json"]),
+    ("source segments", "chassisroute allocate ", "", ["1", "2", "3"]),
+    ("destinations of segment 2", "chassisroute free --mode 1 2 ", "", ["1", "3", "1,3"]),
+    ("destinations after --lines", "chassisroute allocate --lines 0,1 1 ", "", ["2", "3"]),
+    ("lease actions", "chassisroute lease ", "", ["new", "renew", "end", "list"]),
 ]
 
 
@@ -126,6 +139,6 @@ def typed(lines: List[str]) -> List[str]:
 
 
 def test_in_an_interactive_bash() -> None:
-    assert typed(["chassisroute set 1", "chassisroute set '3:5", "chassisroute set 3:5 ",
+    assert typed(["chassisroute set 1", "chassisroute set '3:5>2", "chassisroute set 3:5 2",
                   "chassisroute --vers"]) == \
         ["<set><1:>", "<set><3:5>2:5>", "<set><3:5><2:5>", "<--version>"]

@@ -101,19 +101,21 @@ struct tEndpointRow {
     tFieldList fields;
 };
 
+// Inline, so that every file refers to one copy: endpointTable is inline, and a row pointing
+// at a file's own copy breaks the optimised link once the linker keeps one table.
 namespace nEndpointFields {
-constexpr tFieldRule client{tBodyField::client, tFieldType::clientName, true};
-constexpr tFieldRule optionalClient{tBodyField::client, tFieldType::clientName, false};
-constexpr tFieldRule force{tBodyField::force, tFieldType::boolean, false};
-constexpr tFieldRule segment{tBodyField::segment, tFieldType::int32, true};
-constexpr tFieldRule line{tBodyField::line, tFieldType::int32, true};
-constexpr tFieldRule lease{tBodyField::lease, tFieldType::leaseId, false};
-constexpr tFieldRule mode{tBodyField::mode, tFieldType::int32, false};
-constexpr tFieldRule destinations{tBodyField::destinations, tFieldType::int32List, false};
-constexpr tFieldRule seconds{tBodyField::seconds, tFieldType::int32, true}; // 1 to 86,400
+inline constexpr tFieldRule client{tBodyField::client, tFieldType::clientName, true};
+inline constexpr tFieldRule optionalClient{tBodyField::client, tFieldType::clientName, false};
+inline constexpr tFieldRule force{tBodyField::force, tFieldType::boolean, false};
+inline constexpr tFieldRule segment{tBodyField::segment, tFieldType::int32, true};
+inline constexpr tFieldRule line{tBodyField::line, tFieldType::int32, true};
+inline constexpr tFieldRule lease{tBodyField::lease, tFieldType::leaseId, false};
+inline constexpr tFieldRule mode{tBodyField::mode, tFieldType::int32, false};
+inline constexpr tFieldRule destinations{tBodyField::destinations, tFieldType::int32List, false};
+inline constexpr tFieldRule seconds{tBodyField::seconds, tFieldType::int32, true}; // 1 to 86,400
 // destinationSegment is required unless destinations names the route's destinations; the
 // two do not go together.
-constexpr tFieldRule routeFields[] = {
+inline constexpr tFieldRule routeFields[] = {
     client,
     force,
     {tBodyField::sourceSegment, tFieldType::int32, true},
@@ -122,21 +124,21 @@ constexpr tFieldRule routeFields[] = {
     {tBodyField::destinationLine, tFieldType::int32, false}, // missing: sourceLine's
     destinations,
 };
-constexpr tFieldRule setFields[] = {
+inline constexpr tFieldRule setFields[] = {
     routeFields[0], routeFields[1], routeFields[2], routeFields[3], routeFields[4],
     routeFields[5], routeFields[6], mode,           lease,
 };
-constexpr tFieldRule clearAllFields[] = {client, force};
-constexpr tFieldRule onlyClientFields[] = {optionalClient};
-constexpr tFieldRule reserveFields[] = {client, segment, line, lease};
-constexpr tFieldRule releaseFields[] = {client, force, segment, line};
-constexpr tFieldRule changesFields[] = {
+inline constexpr tFieldRule clearAllFields[] = {client, force};
+inline constexpr tFieldRule onlyClientFields[] = {optionalClient};
+inline constexpr tFieldRule reserveFields[] = {client, segment, line, lease};
+inline constexpr tFieldRule releaseFields[] = {client, force, segment, line};
+inline constexpr tFieldRule changesFields[] = {
     client,
     force,
     lease,
     {tBodyField::steps, tFieldType::stepList, true},
 };
-constexpr tFieldRule allocateFields[] = {
+inline constexpr tFieldRule allocateFields[] = {
     client,
     {tBodyField::source, tFieldType::int32, true},
     {tBodyField::destinations, tFieldType::int32List, true},
@@ -145,18 +147,18 @@ constexpr tFieldRule allocateFields[] = {
     {tBodyField::reserve, tFieldType::boolean, false},
     lease,
 };
-constexpr tFieldRule leaseNewFields[] = {
+inline constexpr tFieldRule leaseNewFields[] = {
     client,
     {tBodyField::chassis, tFieldType::chassisName, true},
     seconds,
 };
-constexpr tFieldRule leaseRenewFields[] = {
+inline constexpr tFieldRule leaseRenewFields[] = {
     client, {tBodyField::seconds, tFieldType::int32, false}, // missing: the lease's own
 };
-constexpr tFieldRule onlyNamedClientFields[] = {client};
+inline constexpr tFieldRule onlyNamedClientFields[] = {client};
 // A step takes the fields of the endpoint of its kind but the client and the lease, which
 // are the change's; these are all of them, and its kind.
-constexpr tFieldRule stepFields[] = {
+inline constexpr tFieldRule stepFields[] = {
     {tBodyField::kind, tFieldType::stepKind, true},
     force,
     routeFields[2],

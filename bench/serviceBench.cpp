@@ -456,6 +456,7 @@ std::vector<std::vector<double>> inTurns(const std::vector<tTurnKind>& kinds, in
 double inParallel(int count, const std::function<void(int)>& work)
 {
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(count));
     const auto start = tClock::now();
     for (int thread = 0; thread < count; ++thread)
         threads.emplace_back(work, thread);
@@ -771,7 +772,7 @@ int main(int argc, char** argv)
         fail("the service refused the benchmark's change: " + answer);
     const nlohmann::json changed = nlohmann::json::parse(answer, nullptr, false);
     if (!changed.is_object() || !changed.value("done", false) ||
-        changed.value("sent", nlohmann::json::array()).size() != 2 * stepPairs)
+        changed.value("sent", nlohmann::json::array()).size() != size_t{2} * stepPairs)
         fail("the benchmark's change did not make its 8 calls: " + answer);
     const uint64_t allocationFloor = direct[allocationChassis + 1];
     const uint64_t changeFloor = direct[changeChassis + 1];

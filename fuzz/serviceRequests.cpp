@@ -51,13 +51,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         require(!error.empty(), "a refused target says why");
     }
+    if (!decoded.lease.empty())
+        require(isLeaseId(decoded.lease), "a lease id of a path has its form");
     uint64_t since = 0;
     decodeSince(decoded.query, &since, &error);
+    tFreeQuery free;
+    error.clear();
+    if (decodeFreeQuery(decoded.query, &free, &error))
+        require(!free.destinations.empty() && free.destinations.size() <= 2,
+                "an accepted query names 1 or 2 destinations");
+    else
+        require(!error.empty(), "a refused query says why");
     (void)queryToken(decoded.query);
 
     for (const tEndpoint endpoint :
          {tEndpoint::set, tEndpoint::clear, tEndpoint::clearAll, tEndpoint::resume,
-          tEndpoint::reserve, tEndpoint::release, tEndpoint::reload}) {
+          tEndpoint::reserve, tEndpoint::release, tEndpoint::reload, tEndpoint::chassisChanges,
+          tEndpoint::allocate, tEndpoint::leaseNew, tEndpoint::leaseRenew, tEndpoint::leaseEnd}) {
         tChangeBody change;
         error.clear();
         if (!decodeChangeBody(endpoint, body, &change, &error)) {
@@ -69,6 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             require(checkClientName(change.client, &error), "an accepted client name is valid");
         if (endpoint == tEndpoint::set || endpoint == tEndpoint::clear)
             (void)routeText(change.route);
+        require(change.destinations.size() <= 2, "at most 2 destinations");
+        require(change.lines.size() <= 8, "at most 8 lines");
+        require(change.steps.size() <= mostSteps, "at most 64 steps");
+        require(change.lease.empty() || isLeaseId(change.lease), "a lease id has its form");
+        if (endpoint == tEndpoint::leaseNew)
+            require(checkChassisName(change.chassis, &error), "an accepted chassis is valid");
+        for (const tStep& step : change.steps)
+            require(step.destinations.size() <= 2, "a step has at most 2 destinations");
     }
     return 0;
 }

@@ -183,11 +183,11 @@ void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)
         respond(refusal(404, "not_found", "no such resource: " + target.path));
         return;
     }
+    target.endpoint = endpointForMethod(target.endpoint, request.method);
     if (!endpointAllows(target.endpoint, request.method)) {
         tHttpResponse response =
             refusal(405, "bad_request", request.method + " is not served by " + target.path);
-        const bool post = endpointRow(target.endpoint).method == tMethod::post;
-        response.headers.emplace_back("Allow", post ? "POST" : "GET");
+        response.headers.emplace_back("Allow", allowedMethods(target.endpoint));
         respond(std::move(response));
         return;
     }
@@ -224,12 +224,32 @@ void cApi::handle(const tHttpRequest& request, std::function<void(tHttpResponse)
         service.reload([respond](tAnswer answer) { respond(jsonResponse(std::move(answer))); },
                        std::move(body.by));
         return;
+    case tEndpoint::freeLines: {
+        tFreeQuery query;
+        if (!decodeFreeQuery(target.query, &query, &error)) {
+            respond(refusal(400, "bad_request", error));
+            return;
+        }
+        respond(jsonResponse(service.freeLines(target.chassis, query)));
+        return;
+    }
+    case tEndpoint::leases:
+    case tEndpoint::leaseNew:
+    case tEndpoint::leaseRenew:
+    case tEndpoint::leaseEnd:
+        service.lease(target.endpoint, target.lease, body,
+                      [respond = std::move(respond)](tAnswer answer) {
+                          respond(jsonResponse(std::move(answer)));
+                      });
+        return;
     case tEndpoint::set:
     case tEndpoint::clear:
     case tEndpoint::clearAll:
     case tEndpoint::resume:
     case tEndpoint::reserve:
     case tEndpoint::release:
+    case tEndpoint::chassisChanges:
+    case tEndpoint::allocate:
         service.change(target.endpoint, target.chassis, body,
                        [respond = std::move(respond)](tAnswer answer) {
                            respond(jsonResponse(std::move(answer)));

@@ -4,6 +4,7 @@
 // from what the last answered change left.
 #include "chassisOwner.h"
 
+#include "listingJson.h"
 #include "logger.h"
 
 #include "jsonText.h"
@@ -28,6 +29,10 @@ std::string dumped(const tJson& value)
 {
     return value.dump(-1, ' ', false, tJson::error_handler_t::replace);
 }
+
+} // namespace
+
+namespace nListing {
 
 /// "1:5>2:5", as routeText writes it, without building the text on the heap first.
 void writeRouteText(cJsonText& json, const tRouteValues& route)
@@ -57,8 +62,9 @@ void writeBy(cJsonText& json, const std::string& by)
         json.key("by").raw(by);
 }
 
-/// {"route": "1:5>2:5", "sourceSegment", ...} with mode, owner and time set.
-void writeHeldRoute(cJsonText& json, const tHeldRoute& held)
+/// {"route": "1:5>2:5", "sourceSegment", ...} with mode, owner and time set; listed: with
+/// "destinations" and "group", as the listing has them.
+void writeHeldRoute(cJsonText& json, const tHeldRoute& held, bool listed)
 {
     json.beginObject();
     writeBy(json, held.by);
@@ -67,10 +73,14 @@ void writeHeldRoute(cJsonText& json, const tHeldRoute& held)
         .key("destinationLine")
         .number(held.route.destinationLine)
         .key("destinationSegment")
-        .number(held.route.destinationSegment)
-        .key("mode")
-        .number(held.mode)
-        .key("route");
+        .number(held.route.destinationSegment);
+    if (listed)
+        json.key("destinations").beginArray().number(held.route.destinationSegment).endArray();
+    if (listed && !held.group.empty())
+        json.key("group").string(held.group);
+    if (!held.lease.empty())
+        json.key("lease").string(held.lease);
+    json.key("mode").number(held.mode).key("route");
     writeRouteText(json, held.route);
     json.key("setAt")
         .string(held.setAt)
@@ -87,9 +97,10 @@ void writeReservation(cJsonText& json, const tReservation& reservation)
 {
     json.beginObject();
     writeBy(json, reservation.by);
-    json.key("client")
-        .string(reservation.owner)
-        .key("line")
+    json.key("client").string(reservation.owner);
+    if (!reservation.lease.empty())
+        json.key("lease").string(reservation.lease);
+    json.key("line")
         .number(reservation.line)
         .key("reservedAt")
         .string(reservation.reservedAt)
@@ -98,15 +109,95 @@ void writeReservation(cJsonText& json, const tReservation& reservation)
         .endObject();
 }
 
+/// A route of two parts as one entry: its text, its source and destinations, what its first
+/// part says of owner, mode and time, and its parts in the order they were set.
+void writeGroupEntry(cJsonText& json, const tRouteParts& route,
+                     const std::vector<const tHeldRoute*>& parts)
+{
+    const tHeldRoute& first = *parts.front();
+    bool uncertain = false;
+    json.beginObject();
+    writeBy(json, first.by);
+    json.key("client")
+        .string(first.owner)
+        .key("destinationLine")
+        .number(first.route.sourceLine)
+        .key("destinationSegment")
+        .number(route.destinations.back())
+        .key("destinations")
+        .beginArray();
+    for (const int32_t destination : route.destinations)
+        json.number(destination);
+    json.endArray();
+    if (!first.lease.empty())
+        json.key("lease").string(first.lease);
+    json.key("mode").number(first.mode).key("parts").beginArray();
+    for (const tHeldRoute* part : parts) {
+        writeHeldRoute(json, *part, true);
+        uncertain = uncertain || part->uncertain;
+    }
+    json.endArray().key("route").string(route.group);
+    json.key("setAt")
+        .string(first.setAt)
+        .key("sourceLine")
+        .number(first.route.sourceLine)
+        .key("sourceSegment")
+        .number(route.parts.front().sourceSegment);
+    if (uncertain)
+        json.key("uncertain").boolean(true);
+    json.endObject();
+}
+
+/// The parts held of a route of two parts, in the order they are set.
+std::vector<const tHeldRoute*> heldParts(const tRouteParts& route, const cChassisRules& rules)
+{
+    std::vector<const tHeldRoute*> parts;
+    for (const tRouteValues& part : route.parts) {
+        const tHeldRoute* held = rules.find(part);
+        if (held != nullptr && held->group == route.group)
+            parts.push_back(held);
+    }
+    return parts;
+}
+
+void writeListedEntry(cJsonText& json, const tHeldRoute& held, const cChassisRules& rules)
+{
+    tRouteParts route;
+    std::vector<const tHeldRoute*> parts;
+    if (!held.group.empty() && groupParts(held.group, &route))
+        parts = heldParts(route, rules);
+    if (parts.empty())
+        writeHeldRoute(json, held, true); // plain, or a group of a text no route has
+    else
+        writeGroupEntry(json, route, parts);
+}
+
+/// The listing's routes: one entry per route of the service, a route of two parts as one, in
+/// the order of their first part's bridge line.
 void writeRoutes(cJsonText& json, const cChassisRules& rules)
 {
+    std::map<int, const tHeldRoute*> entries; // by the bridge line of their first part
+    for (const tHeldRoute& held : rules.routes()) {
+        const tHeldRoute* listed = rules.find(held.route);
+        tRouteParts route;
+        if (!held.group.empty() && groupParts(held.group, &route)) {
+            const std::vector<const tHeldRoute*> parts = heldParts(route, rules);
+            if (!parts.empty()) {
+                entries.emplace(bridgeLineKey(parts.front()->route), parts.front());
+                continue;
+            }
+        }
+        entries.emplace(bridgeLineKey(held.route), listed);
+    }
     json.beginArray();
-    for (const tHeldRoute& held : rules.routes())
-        writeHeldRoute(json, held);
+    for (const auto& entry : entries)
+        writeListedEntry(json, *entry.second, rules);
     json.endArray();
 }
 
-} // namespace
+} // namespace nListing
+
+using namespace nListing;
 
 std::string journalFileName(const std::string& chassisName)
 {
@@ -387,6 +478,8 @@ tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody
     case tEndpoint::clearAll: return clearAll(body);
     case tEndpoint::reserve: return reserve(body);
     case tEndpoint::release: return release(body);
+    case tEndpoint::chassisChanges: return changes(body);
+    case tEndpoint::allocate: return allocate(body);
     case tEndpoint::unknown:
     case tEndpoint::health:
     case tEndpoint::chassisAll:
@@ -395,6 +488,11 @@ tAnswer cChassisOwner::changeOnOpenChassis(tEndpoint endpoint, const tChangeBody
     case tEndpoint::reload:
     case tEndpoint::changes:
     case tEndpoint::events:
+    case tEndpoint::freeLines:
+    case tEndpoint::leases:
+    case tEndpoint::leaseNew:
+    case tEndpoint::leaseRenew:
+    case tEndpoint::leaseEnd:
     case tEndpoint::page: break;
     }
     return refusalAnswer(tRefusal::badRequest, "not a change of a chassis");
@@ -419,6 +517,14 @@ cChassisOwner::tOutcome& cChassisOwner::begin(const char* kind, const std::strin
     outcome.message.clear();
     outcome.lineAnswer = tLineAnswer::none;
     outcome.attempts = -1;
+    outcome.shape = tStepsShape::none;
+    outcome.steps = nullptr;
+    outcome.results.clear();
+    outcome.stepOfLine.clear();
+    outcome.undone = false;
+    outcome.failedStep = -1;
+    outcome.group.clear();
+    outcome.line = -1;
     return outcome;
 }
 
@@ -451,6 +557,11 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
 {
     tOutcome& change = begin("set", body.client, body.by);
     const tRouteValues& route = body.route;
+    if (isCompositeRequest(route, body.destinations)) {
+        const tStep step{tStep::tKind::set, route,     body.destinations, body.mode, 0, 0,
+                         body.force,        body.lease};
+        return runSteps(change, {step}, tStepsShape::composite);
+    }
     change.route = &route;
     if (!isValidRoute(route) || !isValidMode(route, body.mode)) {
         // The library refuses these values itself, before any bus traffic.
@@ -458,6 +569,9 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
         sent(change, "SetRoute", &route, &body.mode, change.code);
         return commit(change);
     }
+    const tVerdict lease = rules.planUseLease(body.lease, body.client);
+    if (lease.refusal != tRefusal::none)
+        return refuse(change, lease.refusal, lease.message, nullptr);
     const tSetPlan plan = rules.planSet(route, body.client, body.force);
     if (plan.verdict.refusal != tRefusal::none)
         return refuse(change, plan.verdict.refusal, plan.verdict.message, nullptr);
@@ -479,9 +593,11 @@ tAnswer cChassisOwner::set(const tChangeBody& body)
     change.code = library.setRoute(sessionHandle, route, body.mode);
     sent(change, "SetRoute", &route, &body.mode, change.code);
     if (change.code >= 0) {
-        apply(change, tOp{tOp::tKind::set,
-                          tHeldRoute{route, body.mode, body.client, now(change), body.by},
-                          {}});
+        apply(change,
+              tOp{tOp::tKind::set,
+                  tHeldRoute{
+                      route, body.mode, body.client, now(change), body.by, false, {}, body.lease},
+                  {}});
     } else if (plan.clearsOpposite) {
         change.message = "the old direction " + routeText(plan.opposite) +
                          " was cleared; the new route " + routeText(route) + " was not set";
@@ -495,6 +611,10 @@ tAnswer cChassisOwner::clear(const tChangeBody& body)
 {
     tOutcome& change = begin("clear", body.client, body.by);
     const tRouteValues& route = body.route;
+    if (isCompositeRequest(route, body.destinations)) {
+        const tStep step{tStep::tKind::clear, route, body.destinations, 0, 0, 0, body.force, {}};
+        return runSteps(change, {step}, tStepsShape::composite);
+    }
     change.route = &route;
     if (!isValidRoute(route)) {
         change.code = library.clearRoute(sessionHandle, route);
@@ -540,11 +660,14 @@ tAnswer cChassisOwner::clearAll(const tChangeBody& body)
 tAnswer cChassisOwner::reserve(const tChangeBody& body)
 {
     tOutcome& change = begin("reserve", body.client, body.by);
-    const tVerdict verdict = rules.planReserve(body.segment, body.line, body.client);
+    tVerdict verdict = rules.planUseLease(body.lease, body.client);
+    if (verdict.refusal == tRefusal::none)
+        verdict = rules.planReserve(body.segment, body.line, body.client);
     if (verdict.refusal != tRefusal::none)
         return refuse(change, verdict.refusal, verdict.message, nullptr);
     change.lineAnswer = tLineAnswer::reservation;
-    change.reservation = tReservation{body.segment, body.line, body.client, now(change), body.by};
+    change.reservation =
+        tReservation{body.segment, body.line, body.client, now(change), body.by, body.lease};
     apply(change, tOp{tOp::tKind::reserve, {}, change.reservation});
     return commit(change);
 }
@@ -588,6 +711,7 @@ bool cChassisOwner::record(tOutcome& change, std::string* error)
 
 void cChassisOwner::undo(tOutcome& change)
 {
+    const size_t firstUndo = change.sent.size();
     // The bridge lines the change touched, and the route it last set on each.
     std::map<int, const tHeldRoute*> setOnLine;
     std::set<int> touched;
@@ -633,6 +757,15 @@ void cChassisOwner::undo(tOutcome& change)
             rules.rememberUncertain(route);
         }
     }
+    if (change.shape == tStepsShape::none)
+        return;
+    // A change of steps lists its undo calls as such, each with the step that changed its line.
+    for (size_t i = firstUndo; i < change.sent.size(); ++i) {
+        tSent& entry = change.sent[i];
+        const auto step = change.stepOfLine.find(bridgeLineKey(entry.route));
+        entry.undo = true;
+        entry.step = step == change.stepOfLine.end() ? 0 : step->second;
+    }
 }
 
 tAnswer cChassisOwner::commit(tOutcome& change)
@@ -648,6 +781,8 @@ tAnswer cChassisOwner::commit(tOutcome& change)
     }
     logChange(change, durable, journalError, nullptr);
     const uint64_t event = publish(change, durable);
+    if (change.shape != tStepsShape::none)
+        return stepsAnswer(change, event, durable ? nullptr : &journalError);
     return durable ? answer(change, event) : journalRefusal(change, event, journalError);
 }
 
@@ -681,7 +816,15 @@ uint64_t cChassisOwner::publish(tOutcome& change, bool durable)
     json.key("kind").string(change.kind);
     if (change.lineAnswer != tLineAnswer::none)
         json.key("line").raw(scratch.line.view());
-    json.key("sent").raw(scratch.sent.view()).key("time").string(now(change)).endObject();
+    json.key("sent").raw(scratch.sent.view());
+    if (change.shape != tStepsShape::none) {
+        json.key("steps");
+        writeStepResults(json, change);
+    }
+    json.key("time").string(now(change));
+    if (change.shape != tStepsShape::none)
+        json.key("undone").boolean(change.undone);
+    json.endObject();
     return feed.publish(json.view());
 }
 
@@ -698,6 +841,8 @@ void cChassisOwner::writeParts(const tOutcome& change, bool durable)
             sent.key("route");
             writeRouteText(sent, entry.route);
         }
+        if (entry.step >= 0)
+            sent.key("step").number(entry.step).key("undo").boolean(entry.undo);
         sent.endObject();
     }
     sent.endArray();
@@ -883,6 +1028,11 @@ void cChassisOwner::logChange(const tOutcome& change, bool durable, const std::s
         text += " by=" + *change.by; // the peer's user and uid, or the token
     if (change.route != nullptr)
         text += " route=" + routeText(*change.route);
+    if (change.steps != nullptr) {
+        text += " steps=";
+        for (size_t i = 0; i < change.steps->size(); ++i)
+            text += (i == 0 ? "" : ",") + stepText((*change.steps)[i], change.results[i].route);
+    }
     if (change.lineAnswer != tLineAnswer::none)
         text += " line=" + std::to_string(change.reservation.segment) + ":" +
                 std::to_string(change.reservation.line);
@@ -902,6 +1052,8 @@ void cChassisOwner::logChange(const tOutcome& change, bool durable, const std::s
     }
     if (isResume)
         text += " attempts=" + std::to_string(change.attempts);
+    if (change.undone)
+        text += " undone";
     text += " code=" + std::to_string(change.code);
     if (change.code != 0)
         text += std::string(" (") + describeCode(change.code).name + ")";
@@ -920,6 +1072,13 @@ void cChassisOwner::logChange(const tOutcome& change, bool durable, const std::s
 tAnswer cChassisOwner::refuse(const tOutcome& change, tRefusal refusal, const std::string& message,
                               const std::string* user) const
 {
+    logRefusal(change, refusal, message, user);
+    return refusalAnswer(refusal, message);
+}
+
+void cChassisOwner::logRefusal(const tOutcome& change, tRefusal refusal, const std::string& message,
+                               const std::string* user) const
+{
     if (settings.log != nullptr) {
         std::string text = std::string("refused ") + change.kind + " chassis=" + chassisNameJson +
                            " client=" + dumped(*change.client);
@@ -929,10 +1088,11 @@ tAnswer cChassisOwner::refuse(const tOutcome& change, tRefusal refusal, const st
             text += " by=" + *change.by; // the peer's user and uid, or the token
         if (change.route != nullptr)
             text += " route=" + routeText(*change.route);
+        if (change.shape == tStepsShape::changes && change.failedStep >= 0)
+            text += " step=" + std::to_string(change.failedStep);
         text += std::string(": ") + refusalName(refusal) + ": " + message;
         settings.log->refusal(*change.client, std::move(text));
     }
-    return refusalAnswer(refusal, message);
 }
 
 void cChassisOwner::logFailure() const

@@ -4,6 +4,7 @@
 
 #include "answers.h"
 #include "changeFeed.h"
+#include "changePlan.h"
 #include "chassisRules.h"
 #include "jobPool.h"
 #include "journal.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -104,6 +106,20 @@ public:
     /// attempt.
     void resumeThen(std::string reason, std::string by, std::function<void(tAnswer)> done);
 
+    /// Runs steps of client as one change of this kind ("changes", "lease-end",
+    /// "lease-expiry"), whole or not at all, in a job of the chassis (or while it is paused),
+    /// and answers as POST .../changes does: every step planned against the rules before any
+    /// bus traffic, then the library's calls in order; a call that fails undoes the failing
+    /// step and those done, in reverse order. One journal record, one event of this kind.
+    /// by: who acted, as JSON text (empty: not known); kind must outlive the call (a literal).
+    /// A chassis not open is answered as a change on it is. clearStepFor (changePlan.h) makes
+    /// the step that clears a held route, whole when it is a part.
+    tAnswer applySteps(const char* kind, const std::string& client, const std::string& by,
+                       const std::vector<tStep>& steps);
+
+    /// GET .../free on what the last answered change left; any thread.
+    tAnswer freeLines(const tFreeQuery& query) const;
+
     bool isOpen() const { return opened && failure == 0 && !journalFailed; }
     bool hasFailed() const { return failure != 0; }
     /// The answer to a change on a failed chassis.
@@ -120,6 +136,20 @@ private:
         bool hasMode;
         int32_t mode;
         int32_t code;
+        int step = -1; // a change of steps: the step it was sent for
+        bool undo = false;
+    };
+    /// What the answer of a change of steps says beside its calls.
+    enum class tStepsShape {
+        none,      // a change of one step (set, clear, ...): answered as before
+        changes,   // POST .../changes and the lease's changes
+        composite, // set or clear of a route of two parts: the same, and "held"
+        allocate   // POST .../allocate
+    };
+    struct tStepResult {
+        std::string route; // set, clear: the step's route as text
+        bool ran = false;  // a call was sent for it
+        int32_t code = 0;
     };
     enum class tLineAnswer { none, reservation, released };
     /// What a change did, from which its record, its event and its answer are written.
@@ -143,12 +173,39 @@ private:
         tLineAnswer lineAnswer = tLineAnswer::none;
         tReservation reservation; // reserve: all of it; release: segment and line
         int attempts = -1;        // resume: "attempts" and "routes"
+        // A change of steps.
+        tStepsShape shape = tStepsShape::none;
+        const std::vector<tStep>* steps = nullptr;
+        std::vector<tStepResult> results;
+        std::map<int, int> stepOfLine; // bridge line: the last step that changed it
+        bool undone = false;           // a call failed and what was done is undone
+        int failedStep = -1;
+        std::string group; // composite, allocate: the route asked for, as text
+        int32_t line = -1; // allocate: the line taken
     };
 
     /// The remembered routes set again from the index-th on, attempts made of that one so far.
     bool restoreFrom(size_t index, int attempts, std::function<void()> done);
     tAnswer changeOnOpenChassis(tEndpoint endpoint, const tChangeBody& body);
     tAnswer set(const tChangeBody& body);
+    tAnswer changes(const tChangeBody& body);
+    tAnswer allocate(const tChangeBody& body);
+    /// Plans, sends and commits steps as one change; shape says how it is answered.
+    tAnswer runSteps(tOutcome& change, const std::vector<tStep>& steps, tStepsShape shape);
+    /// The library's calls of a plan in order, and the undo of what was done when one fails;
+    /// working follows what the library remembers.
+    void sendActions(tOutcome& change, const std::vector<tAction>& actions, cChassisRules& working);
+    void undoFailedAction(tOutcome& change, const tAction& action, bool oppositeFailed,
+                          cChassisRules& working);
+    void undoDoneAction(tOutcome& change, const tAction& action, cChassisRules& working);
+    /// A call of a change of steps, sent and listed; false when it failed.
+    int32_t call(tOutcome& change, const tAction& action, bool undo, bool set,
+                 const tHeldRoute& route);
+    /// The journal's steps that make what rules hold into what working holds.
+    void differences(tOutcome& change, const cChassisRules& working) const;
+    tAnswer refuseSteps(tOutcome& change, const tChangePlan& plan);
+    tAnswer stepsAnswer(const tOutcome& change, uint64_t event, const std::string* journalError);
+    void writeStepResults(cJsonText& json, const tOutcome& change) const;
     tAnswer clear(const tChangeBody& body);
     tAnswer clearAll(const tChangeBody& body);
     tAnswer reserve(const tChangeBody& body);
@@ -192,6 +249,8 @@ private:
                    const std::string* user) const;
     tAnswer refuse(const tOutcome& change, tRefusal refusal, const std::string& message,
                    const std::string* user) const;
+    void logRefusal(const tOutcome& change, tRefusal refusal, const std::string& message,
+                    const std::string* user) const;
     void logFailure() const; // the opening or a restore just failed
     /// Brings what readers see up to date: the steps of one change, or everything.
     void show(const std::vector<tOp>& ops);

@@ -2,6 +2,7 @@
 // reservations alone, so that every refusal comes before any bus traffic.
 #include "chassisRules.h"
 
+#include <cstdio>
 #include <iterator>
 
 namespace nChassisRouted {
@@ -71,8 +72,116 @@ tRouteValues oppositeRoute(const tRouteValues& route)
                         route.sourceLine};
 }
 
-tSetPlan cChassisRules::planSet(const tRouteValues& route, const std::string& client,
-                                bool force) const
+namespace {
+
+bool segmentInRange(int32_t segment) { return segment >= 1 && segment <= 3; }
+
+/// The destinations of a route as listed ([3] for 1>2,3), or empty for no route's.
+std::vector<int32_t> canonicalDestinations(int32_t source, const std::vector<int32_t>& given)
+{
+    if (given.size() == 1) {
+        const int32_t distance = given[0] > source ? given[0] - source : source - given[0];
+        return distance == 1 || distance == 2 ? given : std::vector<int32_t>{};
+    }
+    if (given.size() != 2 || given[0] == given[1])
+        return {};
+    const auto names = [&given](int32_t a, int32_t b) {
+        return (given[0] == a && given[1] == b) || (given[0] == b && given[1] == a);
+    };
+    if (source == 2 && names(1, 3))
+        return {1, 3};
+    if (source == 1 && names(2, 3))
+        return {3};
+    if (source == 3 && names(1, 2))
+        return {1};
+    return {};
+}
+
+std::vector<int32_t> destinationsOf(const tRouteValues& route,
+                                    const std::vector<int32_t>& destinations)
+{
+    return destinations.empty() ? std::vector<int32_t>{route.destinationSegment} : destinations;
+}
+
+} // namespace
+
+bool isCompositeRequest(const tRouteValues& route, const std::vector<int32_t>& destinations)
+{
+    const std::vector<int32_t> given = destinationsOf(route, destinations);
+    const int64_t distance = static_cast<int64_t>(given[0]) - route.sourceSegment;
+    return given.size() == 2 || distance == 2 || distance == -2;
+}
+
+int32_t validationCode(const tRouteValues& route, const std::vector<int32_t>& destinations,
+                       const int32_t* mode)
+{
+    if (static_cast<uint32_t>(route.sourceLine) > 7 ||
+        static_cast<uint32_t>(route.destinationLine) > 7)
+        return -313062;
+    if (route.sourceLine != route.destinationLine)
+        return -313063;
+    const std::vector<int32_t> given = destinationsOf(route, destinations);
+    bool inRange = segmentInRange(route.sourceSegment);
+    for (const int32_t segment : given)
+        inRange = inRange && segmentInRange(segment);
+    if (!inRange)
+        return -313064;
+    if (canonicalDestinations(route.sourceSegment, given).empty())
+        return -313065;
+    if (mode != nullptr && *mode == 1 && route.sourceLine > 3)
+        return -313069;
+    if (mode != nullptr && *mode != 0 && *mode != 1)
+        return -313066;
+    return 0;
+}
+
+tRouteParts routeParts(const tRouteValues& route, const std::vector<int32_t>& destinations)
+{
+    tRouteParts result;
+    const int32_t source = route.sourceSegment;
+    const int32_t line = route.sourceLine;
+    result.destinations = canonicalDestinations(source, destinationsOf(route, destinations));
+    const auto part = [line](int32_t from, int32_t to) {
+        return tRouteValues{from, line, to, line};
+    };
+    if (result.destinations.size() == 1 && result.destinations[0] != 2 && source != 2) {
+        // Across both bridges: into segment 2, then on from it.
+        result.parts = {part(source, 2), part(2, result.destinations[0])};
+    } else {
+        for (const int32_t destination : result.destinations)
+            result.parts.push_back(part(source, destination));
+    }
+    if (result.parts.size() > 1) {
+        result.group = std::to_string(source) + ':' + std::to_string(line) + '>';
+        for (size_t i = 0; i < result.destinations.size(); ++i)
+            result.group += (i == 0 ? "" : ",") + std::to_string(result.destinations[i]);
+    }
+    return result;
+}
+
+bool groupParts(const std::string& group, tRouteParts* parts)
+{
+    int source = 0;
+    int line = 0;
+    int first = 0;
+    int second = 0;
+    char after = '\0';
+    const int fields =
+        std::sscanf(group.c_str(), "%1d:%1d>%1d,%1d%c", &source, &line, &first, &second, &after);
+    if (fields != 3 && fields != 4)
+        return false;
+    std::vector<int32_t> destinations = {first};
+    if (fields == 4)
+        destinations.push_back(second);
+    const tRouteValues route{source, line, destinations.back(), line};
+    if (validationCode(route, destinations, nullptr) != 0)
+        return false;
+    *parts = routeParts(route, destinations);
+    return parts->group == group;
+}
+
+tSetPlan cChassisRules::planSet(const tRouteValues& route, const std::string& client, bool force,
+                                const std::string& group) const
 {
     tSetPlan plan;
     const auto reservation =
@@ -101,6 +210,18 @@ tSetPlan cChassisRules::planSet(const tRouteValues& route, const std::string& cl
     if (onLine == heldRoutes.end())
         return plan;
     const tHeldRoute& held = onLine->second;
+    if (held.group != group && !held.group.empty()) {
+        plan.verdict = refuse(tRefusal::conflict, "the bridge line carries route " +
+                                                      heldText(held) + ", a part of route " +
+                                                      held.group + "; clear that whole first");
+        return plan;
+    }
+    if (held.group != group && held.owner == client) {
+        plan.verdict =
+            refuse(tRefusal::conflict, "the bridge line carries route " + heldText(held) +
+                                           ", not a part of route " + group + "; clear it first");
+        return plan;
+    }
     if (held.route.sourceSegment == route.sourceSegment) {
         if (held.owner != client && !force)
             plan.verdict = refuse(tRefusal::notOwner,
@@ -117,8 +238,8 @@ tSetPlan cChassisRules::planSet(const tRouteValues& route, const std::string& cl
     return plan;
 }
 
-tVerdict cChassisRules::planClear(const tRouteValues& route, const std::string& client,
-                                  bool force) const
+tVerdict cChassisRules::planClear(const tRouteValues& route, const std::string& client, bool force,
+                                  const std::string& group) const
 {
     const tHeldRoute* held = find(route);
     if (held == nullptr) {
@@ -130,10 +251,77 @@ tVerdict cChassisRules::planClear(const tRouteValues& route, const std::string& 
                                               routeText(other->route) + " of " + other->owner +
                                               ", which a clear would turn off");
     }
+    if (held->group != group && !held->group.empty())
+        return refuse(tRefusal::conflict, "route " + routeText(route) + " is part of route " +
+                                              held->group + "; clear it whole");
+    if (held->group != group)
+        return refuse(tRefusal::notFound, "route " + group +
+                                              " is not held; its bridge line carries "
+                                              "route " +
+                                              routeText(held->route) + " of " + held->owner);
     if (held->owner != client && !force)
-        return refuse(tRefusal::notOwner,
-                      "route " + routeText(route) + " belongs to " + held->owner);
+        return refuse(tRefusal::notOwner, "route " + (group.empty() ? routeText(route) : group) +
+                                              " belongs to " + held->owner);
     return tVerdict{};
+}
+
+std::vector<tLineVerdict>
+cChassisRules::lineVerdicts(int32_t source, const std::vector<int32_t>& destinations, int32_t mode,
+                            const std::vector<int32_t>& lines, const std::string* client) const
+{
+    const auto another = [client](const std::string& owner) {
+        return client == nullptr || owner != *client;
+    };
+    std::vector<tLineVerdict> verdicts;
+    for (const int32_t line : lines) {
+        tLineVerdict verdict{line, {}};
+        const tRouteParts parts =
+            routeParts(tRouteValues{source, line, destinations.back(), line}, destinations);
+        const auto take = [&verdict](std::string reason) {
+            if (verdict.reason.empty())
+                verdict.reason = std::move(reason);
+        };
+        if (mode == 1 && line > 3)
+            take("mode 1 takes lines 0 to 3 only");
+        // Segment lines the route involves: each part's source and destination.
+        std::vector<std::pair<int32_t, int32_t>> segmentLines;
+        for (const tRouteValues& part : parts.parts) {
+            for (const tHeldRoute* held : routesInto(part.destinationSegment, line))
+                take(lineText(part.destinationSegment, line) + " is driven already by route " +
+                     heldText(*held));
+            segmentLines.emplace_back(part.sourceSegment, line);
+            segmentLines.emplace_back(part.destinationSegment, line);
+        }
+        for (const tRouteValues& part : parts.parts)
+            if (const tHeldRoute* held = onLine(bridgeLineKey(part)))
+                take("the bridge line of " + routeText(part) + " carries route " + heldText(*held));
+        for (const tHeldRoute* held : routesInto(source, line))
+            if (another(held->owner))
+                take(lineText(source, line) + " is driven by route " + heldText(*held));
+        for (const auto& [segment, segmentLine] : segmentLines) {
+            const tReservation* reservation = reservationOn(segment, segmentLine);
+            if (reservation != nullptr && another(reservation->owner))
+                take(lineText(segment, segmentLine) + " is reserved by " + reservation->owner);
+        }
+        verdicts.push_back(std::move(verdict));
+    }
+    return verdicts;
+}
+
+std::vector<const tHeldRoute*> cChassisRules::routesInto(int32_t segment, int32_t line) const
+{
+    std::vector<const tHeldRoute*> result;
+    for (const auto& entry : heldRoutes)
+        if (entry.second.route.destinationSegment == segment &&
+            entry.second.route.destinationLine == line)
+            result.push_back(&entry.second);
+    return result;
+}
+
+const tReservation* cChassisRules::reservationOn(int32_t segment, int32_t line) const
+{
+    const auto found = reservedLines.find(lineKey(segment, line));
+    return found == reservedLines.end() ? nullptr : &found->second;
 }
 
 tClearAllPlan cChassisRules::planClearAll(const std::string& client, bool force) const
@@ -219,6 +407,36 @@ void cChassisRules::reserve(const tReservation& reservation)
 void cChassisRules::release(int32_t segment, int32_t line)
 {
     reservedLines.erase(lineKey(segment, line));
+}
+
+void cChassisRules::addLease(const tLease& lease) { heldLeases[lease.id] = lease; }
+
+void cChassisRules::endLease(const std::string& id) { heldLeases.erase(id); }
+
+const tLease* cChassisRules::findLease(const std::string& id) const
+{
+    const auto found = heldLeases.find(id);
+    return found == heldLeases.end() ? nullptr : &found->second;
+}
+
+std::vector<tLease> cChassisRules::leases() const
+{
+    std::vector<tLease> result;
+    for (const auto& entry : heldLeases)
+        result.push_back(entry.second);
+    return result;
+}
+
+tVerdict cChassisRules::planUseLease(const std::string& id, const std::string& client) const
+{
+    if (id.empty())
+        return tVerdict{};
+    const tLease* lease = findLease(id);
+    if (lease == nullptr)
+        return refuse(tRefusal::notFound, "lease " + id + " is not held on this chassis");
+    if (lease->client != client)
+        return refuse(tRefusal::notOwner, "lease " + id + " belongs to " + lease->client);
+    return tVerdict{};
 }
 
 const tHeldRoute* cChassisRules::find(const tRouteValues& route) const

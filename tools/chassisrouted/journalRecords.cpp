@@ -47,6 +47,8 @@ bool readOp(const tJson& value, tOp* op)
         op->held.owner = value.value("client", "");
         op->held.setAt = value.value("at", "");
         op->held.by = byText(value);
+        op->held.group = value.value("group", "");
+        op->held.lease = value.value("lease", "");
         return true;
     }
     if (kind == "forget" && readRouteArray(value.value("route", tJson()), &op->held.route)) {
@@ -59,9 +61,9 @@ bool readOp(const tJson& value, tOp* op)
     }
     if (kind == "reserve" || kind == "release") {
         op->kind = kind == "reserve" ? tOp::tKind::reserve : tOp::tKind::release;
-        op->reservation =
-            tReservation{value.value("segment", 0), value.value("line", 0),
-                         value.value("client", ""), value.value("at", ""), byText(value)};
+        op->reservation = tReservation{
+            value.value("segment", 0), value.value("line", 0), value.value("client", ""),
+            value.value("at", ""),     byText(value),          value.value("lease", "")};
         return true;
     }
     return false;
@@ -110,6 +112,11 @@ void writeRecord(const std::string& at, const std::string* by, const std::vector
             if (!op.held.by.empty())
                 json.key("by").raw(op.held.by);
             json.key("client").string(op.held.owner);
+            // Optional: a reader that does not know them still sees every route.
+            if (!op.held.group.empty())
+                json.key("group").string(op.held.group);
+            if (!op.held.lease.empty())
+                json.key("lease").string(op.held.lease);
             json.key("mode").number(op.held.mode).key("op").string("set").key("route");
             writeRoute(json, op.held.route);
             break;
@@ -124,6 +131,8 @@ void writeRecord(const std::string& at, const std::string* by, const std::vector
             if (!op.reservation.by.empty())
                 json.key("by").raw(op.reservation.by);
             json.key("client").string(op.reservation.owner);
+            if (!op.reservation.lease.empty())
+                json.key("lease").string(op.reservation.lease);
             json.key("line").number(op.reservation.line).key("op").string("reserve");
             json.key("segment").number(op.reservation.segment);
             break;

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nChassisRouted {
 
 struct tTarget {
     tEndpoint endpoint = tEndpoint::unknown;
     std::string chassis; // decoded
+    std::string lease;   // decoded: the lease id of /v1/leases/{lease}/...
     std::string path;    // without the query
     std::string query;   // after '?', as sent
 };
@@ -30,6 +32,13 @@ bool decodeTarget(const std::string& target, tTarget* decoded, std::string* erro
 /// True for a method that the endpoint serves.
 bool endpointAllows(tEndpoint endpoint, const std::string& method);
 
+/// The endpoint of the same path that serves method (GET and POST /v1/leases are two), or
+/// endpoint itself when none does.
+tEndpoint endpointForMethod(tEndpoint endpoint, const std::string& method);
+
+/// "GET", "POST" or "GET, POST": what the endpoint's path serves, for Allow.
+std::string allowedMethods(tEndpoint endpoint);
+
 /// True for a change (which needs application/json and a matching Origin).
 bool isChange(tEndpoint endpoint);
 
@@ -40,8 +49,19 @@ bool mayOpenChassis(tEndpoint endpoint);
 bool isUtf8(const std::string& text);
 
 /// A client name: 1 to 64 bytes of UTF-8 without control characters; "config" belongs to the
-/// routes of the configuration file.
+/// routes of the configuration file, "lease-expiry" to the ending of leases that lapsed.
 bool checkClientName(const std::string& name, std::string* error);
+
+/// A chassis name: 1 to 255 bytes of UTF-8 without control characters.
+bool checkChassisName(const std::string& name, std::string* error);
+
+/// A lease id: "l-" and 16 lowercase hex digits.
+bool isLeaseId(const std::string& id);
+
+/// The most steps a change takes, and the range of a lease's seconds.
+constexpr size_t mostSteps = 64;
+constexpr int32_t fewestLeaseSeconds = 1;
+constexpr int32_t mostLeaseSeconds = 86400;
 
 /// A change request's body, decoded.
 struct tChangeBody {
@@ -50,6 +70,15 @@ struct tChangeBody {
     int32_t mode = 0;              // set
     int32_t segment = 0, line = 0; // reserve, release
     bool force = false;
+    std::string lease;                 // set, reserve, changes, allocate: a lease id
+    int32_t seconds = 0;               // leaseNew, leaseRenew (0: not given)
+    std::string chassis;               // leaseNew: the chassis the lease is for
+    std::vector<int32_t> destinations; // set, clear (route's destinationSegment is the last),
+                                       // allocate; empty when destinationSegment was given
+    std::vector<int32_t> lines;        // allocate: the lines it may pick from; empty: all
+    int32_t source = 0;                // allocate
+    bool reserve = false;              // allocate
+    std::vector<tStep> steps;          // changes: force and lease resolved from the change's
     std::string by; // who acted, as actorJson writes it: set by the API, never read from the body
 };
 
@@ -61,6 +90,17 @@ bool decodeChangeBody(tEndpoint endpoint, const std::string& body, tChangeBody* 
 
 /// Reads "since=ID" from a query (missing: 0). False for anything else.
 bool decodeSince(const std::string& query, uint64_t* since, std::string* error);
+
+/// The query of GET .../free: source=S&destinations=D[,D]&client=NAME&mode=M, client and mode
+/// optional, each once; the client percent-decoded and checked as in a body.
+struct tFreeQuery {
+    int32_t source = 0;
+    std::vector<int32_t> destinations;
+    bool hasClient = false;
+    std::string client;
+    int32_t mode = 0;
+};
+bool decodeFreeQuery(const std::string& query, tFreeQuery* decoded, std::string* error);
 
 /// Reads "token=T" from the query of "/"; empty when absent.
 std::string queryToken(const std::string& query);

@@ -737,6 +737,27 @@ void cService::addAndSubmit(std::unique_lock<std::mutex> reloadGuard, tEndpoint 
     submit(*owner, endpoint, body, std::move(respond), here, chassis);
 }
 
+void cService::lease(tEndpoint endpoint, const std::string& lease, const tChangeBody& body,
+                     const std::function<void(tAnswer)>& respond)
+{
+    (void)endpoint;
+    (void)lease;
+    (void)body;
+    respond(refusalAnswer(tRefusal::notFound, "no such lease"));
+}
+
+tAnswer cService::freeLines(const std::string& chassis, const tFreeQuery& query) const
+{
+    // As GET of the chassis: one the service does not hold is not found.
+    std::optional<tAnswer> forgottenAnswer;
+    auto owner = findOwner(chassis);
+    if (!owner)
+        owner = findTrial(chassis, &forgottenAnswer);
+    if (!owner)
+        return refusalAnswer(tRefusal::notFound, "the service holds no chassis named " + chassis);
+    return owner->freeLines(query);
+}
+
 tAnswer cService::listChassis() const
 {
     cJsonText json;

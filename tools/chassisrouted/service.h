@@ -75,6 +75,13 @@ public:
     void change(tEndpoint endpoint, const std::string& chassis, const tChangeBody& body,
                 std::function<void(tAnswer)> respond);
 
+    /// The leases: GET /v1/leases and the lease's changes (lease: the id of its path).
+    void lease(tEndpoint endpoint, const std::string& lease, const tChangeBody& body,
+               const std::function<void(tAnswer)>& respond);
+
+    /// GET .../free: the lines a route could take now.
+    tAnswer freeLines(const std::string& chassis, const tFreeQuery& query) const;
+
     /// Reads: every chassis, one chassis (not_found when the service does not hold it).
     tAnswer listChassis() const;
     tAnswer oneChassis(const std::string& chassis) const;

@@ -82,7 +82,7 @@ TEST_F(cChassisOwnerLogTest, EachOutcomeItsLineAndPriority)
     auto owner = makeOwner(path);
     owner->change(tEndpoint::set, route("alice", 1, 2, 5));
     owner->change(tEndpoint::set, route("bob", 3, 2, 5));   // refused before any bus traffic
-    owner->change(tEndpoint::set, route("alice", 1, 3, 2)); // values the library refuses
+    owner->change(tEndpoint::set, route("alice", 2, 2, 2)); // values the library refuses
     tChangeBody reserve;
     reserve.client = "bob";
     reserve.segment = 3;
@@ -97,7 +97,7 @@ TEST_F(cChassisOwnerLogTest, EachOutcomeItsLineAndPriority)
                       " client=\"bob\" route=3:5>2:5: conflict: segment 2 line 5 is driven "
                       "already by route 1:5>2:5 of alice",
                   warning + "set " + chassis +
-                      " client=\"alice\" route=1:2>3:2 sent=SetRoute(1:2>3:2 mode 0):-313065 "
+                      " client=\"alice\" route=2:2>2:2 sent=SetRoute(2:2>2:2 mode 0):-313065 "
                       "code=-313065 (QV7730TR_ERROR_SEGMENTS_NOT_ADJACENT)",
                   info + "reserve " + chassis + " client=\"bob\" line=3:6 sent=nothing code=0",
                   info + "resume " + chassis +
@@ -117,6 +117,34 @@ TEST_F(cChassisOwnerLogTest, EachOutcomeItsLineAndPriority)
         << failed[0];
     EXPECT_NE(failed[0].find(" code=-8 (QV7730TR_ERROR_BUS_FAILURE)"), std::string::npos)
         << failed[0];
+}
+
+TEST_F(cChassisOwnerLogTest, AChangeOfStepsNamesItsStepsAndItsUndo)
+{
+    auto owner = makeOwner(path);
+    tChangeBody body;
+    body.client = "alice";
+    tStep set;
+    set.route = tRouteValues{1, 5, 3, 5};
+    tStep reserve;
+    reserve.kind = tStep::tKind::reserve;
+    reserve.segment = 3;
+    reserve.line = 5;
+    body.steps = {set, reserve};
+    library.fail(-8, 2);
+    owner->change(tEndpoint::chassisChanges, body);
+    body.steps[1].segment = 4; // refused by the rules, before any call
+    owner->change(tEndpoint::chassisChanges, body);
+    EXPECT_EQ(written(),
+              (std::vector<std::string>{
+                  error + "changes " + chassis +
+                      " client=\"alice\" steps=set 1:5>3,reserve 3:5 sent=SetRoute(1:5>2:5 mode "
+                      "0):0,SetRoute(2:5>3:5 mode 0):-8,ClearRoute(2:5>3:5):0,ClearRoute(1:5>2:5):0"
+                      " undone code=-8 (QV7730TR_ERROR_BUS_FAILURE)",
+                  warning + "refused changes " + chassis +
+                      " client=\"alice\" step=1: bad_request: step 1 (reserve 4:5): a "
+                      "reservation names a segment 1 to 3 and a line 0 to 7",
+              }));
 }
 
 TEST_F(cChassisOwnerLogTest, FailedOpeningAndAChangeTheJournalDidNotTake)

@@ -132,7 +132,7 @@ TEST_F(cChassisOwnerTest, StateFollowsTheLibrary)
     all.force = true;
     EXPECT_EQ(owner->change(tEndpoint::clearAll, all).status, 200u);
     EXPECT_TRUE(held(*owner).empty()); // a clear-all that worked lifts every guard
-    const tAnswer invalid = set(*owner, "alice", 1, 3, 0);
+    const tAnswer invalid = set(*owner, "alice", 2, 2, 0); // 1 to 3 is a route of two parts
     EXPECT_EQ(invalid.status, 422u);
 }
 

@@ -83,13 +83,21 @@ TEST(endpointsTest, EveryRowIsDecodedAndAllowedAsTheTableSays)
         const size_t hole = target.find("{chassis}");
         if (hole != std::string::npos)
             target.replace(hole, 9, "a%2Fb");
+        const size_t leaseHole = target.find("{lease}");
+        if (leaseHole != std::string::npos)
+            target.replace(leaseHole, 7, "l-0123456789abcdef");
         tTarget decoded;
         std::string error;
         ASSERT_TRUE(decodeTarget(target + "?x=1", &decoded, &error)) << target << ": " << error;
-        EXPECT_EQ(decoded.endpoint, row.endpoint) << target;
-        EXPECT_EQ(decoded.chassis, hole != std::string::npos ? "a/b" : "") << target;
-        EXPECT_EQ(decoded.query, "x=1") << target;
         const bool get = row.method == tMethod::get;
+        // GET and POST /v1/leases share their path: the method tells them apart.
+        EXPECT_EQ(endpointForMethod(decoded.endpoint, get ? "GET" : "POST"), row.endpoint)
+            << target;
+        decoded.endpoint = row.endpoint;
+        EXPECT_EQ(decoded.chassis, hole != std::string::npos ? "a/b" : "") << target;
+        EXPECT_EQ(decoded.lease, leaseHole != std::string::npos ? "l-0123456789abcdef" : "")
+            << target;
+        EXPECT_EQ(decoded.query, "x=1") << target;
         EXPECT_EQ(endpointAllows(row.endpoint, "GET"), get) << target;
         EXPECT_EQ(endpointAllows(row.endpoint, "HEAD"), get) << target;
         EXPECT_EQ(endpointAllows(row.endpoint, "POST"), !get) << target;
@@ -105,13 +113,33 @@ TEST(endpointsTest, EveryRowIsDecodedAndAllowedAsTheTableSays)
     EXPECT_FALSE(isChange(tEndpoint::unknown));
 }
 
-TEST(endpointsTest, OnlySetAndReserveMayOpenAChassis)
+TEST(endpointsTest, OnlyChangesThatTakeLinesMayOpenAChassis)
 {
     for (const tEndpointRow& row : endpointTable)
-        EXPECT_EQ(mayOpenChassis(row.endpoint),
-                  row.endpoint == tEndpoint::set || row.endpoint == tEndpoint::reserve)
+        EXPECT_EQ(mayOpenChassis(row.endpoint), row.endpoint == tEndpoint::set ||
+                                                    row.endpoint == tEndpoint::reserve ||
+                                                    row.endpoint == tEndpoint::chassisChanges ||
+                                                    row.endpoint == tEndpoint::allocate)
             << row.path;
     EXPECT_FALSE(mayOpenChassis(tEndpoint::unknown));
+}
+
+TEST(endpointsTest, LeasePathsTakeLeaseIdsOnly)
+{
+    tTarget decoded;
+    std::string error;
+    EXPECT_TRUE(decodeTarget("/v1/leases/l-00000000000000ff/end", &decoded, &error));
+    EXPECT_EQ(decoded.endpoint, tEndpoint::leaseEnd);
+    EXPECT_EQ(decoded.lease, "l-00000000000000ff");
+    for (const char* bad : {"/v1/leases/l-00000000000000FF/end", "/v1/leases/l-0/renew",
+                            "/v1/leases//renew", "/v1/leases/x-0123456789abcdef/end"}) {
+        error.clear();
+        EXPECT_FALSE(decodeTarget(bad, &decoded, &error)) << bad;
+        EXPECT_NE(error.find("lease ID"), std::string::npos) << bad << ": " << error;
+    }
+    EXPECT_EQ(allowedMethods(tEndpoint::leases), "GET, POST");
+    EXPECT_EQ(allowedMethods(tEndpoint::leaseEnd), "POST");
+    EXPECT_EQ(endpointForMethod(tEndpoint::leases, "PUT"), tEndpoint::leases);
 }
 
 } // namespace

@@ -36,6 +36,16 @@ const tRecordCase recordCases[] = {
      R"({"at":"t","by":{"token":true},"client":"page","line":4,"op":"reserve","segment":3})"},
     {"Release", tOp{tOp::tKind::release, {}, tReservation{3, 4, {}, {}, {}}},
      R"({"line":4,"op":"release","segment":3})"},
+    {"SetOfAGroupUnderALease",
+     tOp{tOp::tKind::set,
+         tHeldRoute{{2, 5, 3, 5}, 0, "alice", "t", "", false, "1:5>3", "l-00000000000000aa"},
+         {}},
+     R"({"at":"t","client":"alice","group":"1:5>3","lease":"l-00000000000000aa","mode":0,)"
+     R"("op":"set","route":[2,5,3,5]})"},
+    {"ReserveUnderALease",
+     tOp{tOp::tKind::reserve, {}, tReservation{2, 5, "alice", "t", "", "l-00000000000000aa"}},
+     R"({"at":"t","client":"alice","lease":"l-00000000000000aa","line":5,"op":"reserve",)"
+     R"("segment":2})"},
 };
 
 class cJournalRecordTest : public testing::TestWithParam<tRecordCase> {};
@@ -99,6 +109,39 @@ TEST(journalRecordsTest, ReplayBringsBackWhatTheRecordsAndTheCompactionSay)
                               &record, &what));
     EXPECT_EQ(again.routes().size(), 1u);
     EXPECT_EQ(again.reservations().size(), 1u);
+}
+
+TEST(journalRecordsTest, GroupsAndLeasesSurviveReplayAndCompaction)
+{
+    const std::string lease = "l-00000000000000aa";
+    cJsonText json;
+    writeRecord("t", &alice,
+                {tOp{tOp::tKind::set,
+                     tHeldRoute{{1, 5, 2, 5}, 1, "alice", "t", alice, false, "1:5>3", lease},
+                     {}},
+                 tOp{tOp::tKind::set,
+                     tHeldRoute{{2, 5, 3, 5}, 1, "alice", "t", alice, false, "1:5>3", lease},
+                     {}},
+                 tOp{tOp::tKind::reserve, {}, tReservation{3, 5, "alice", "t", alice, lease}}},
+                &json);
+    const std::vector<std::string> payloads = {journalHeaderRecord("Q"), std::string(json.view())};
+    for (int pass = 0; pass < 2; ++pass) {
+        cChassisRules rules;
+        size_t record = 0;
+        std::string what;
+        ASSERT_TRUE(replayJournal(
+            pass == 0 ? payloads : std::vector<std::string>{payloads[0], std::string(json.view())},
+            "Q", &rules, &record, &what))
+            << what;
+        ASSERT_EQ(rules.routes().size(), 2u) << "pass " << pass;
+        for (const tHeldRoute& part : rules.routes()) {
+            EXPECT_EQ(part.group, "1:5>3");
+            EXPECT_EQ(part.lease, lease);
+        }
+        ASSERT_EQ(rules.reservations().size(), 1u);
+        EXPECT_EQ(rules.reservations()[0].lease, lease);
+        writeCompactedRecord("t1", rules, &json); // the second pass reads the compaction
+    }
 }
 
 TEST(journalRecordsTest, ReplayNamesTheRecordAtFaultAndHoldsNothing)

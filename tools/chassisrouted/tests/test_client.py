@@ -46,7 +46,7 @@ EXIT_CASES: List[Tuple[str, List[str], str, int, str]] = [
     ("another's route", ["clear", "1:5>2"], "bob", 3, "refused: not_owner: "),
     ("not held", ["clear", "2:5>1"], "bob", 3, "refused: not_found: "),
     ("reserved line", ["set", "1:4>2"], "bob", 3, "refused: reserved: "),
-    ("library refuses", ["set", "1:5>3"], "bob", 1, "error -313065 "),
+    ("library refuses", ["set", "2:5>2"], "bob", 1, "error -313065 "),
     ("usage", ["set", "1:x>2"], "bob", 2, "chassisroute: "),
     ("bad reservation", ["reserve", "2"], "bob", 2, "chassisroute: "),
 ]

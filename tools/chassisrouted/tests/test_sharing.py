@@ -132,7 +132,7 @@ def test_state_follows_the_library(service: Service, sim: Simulation) -> None:
         assert [(r["route"], r.get("uncertain")) for r in alice.routes(CHASSIS)] == [
             ("1:3>2:3", True)]
         with pytest.raises(qv7730tr.InvalidRouteError) as invalid:
-            alice.set_route(CHASSIS, 1, 3, 5)
+            alice.set_route(CHASSIS, 2, 2, 5)  # 1 to 3 is a route across both bridges
         assert invalid.value.code == -313065
 
 

@@ -186,14 +186,15 @@ struct tSpanParts {
 };
 
 /// What the server's hook collects: answers of the measured library with this many sets and
-/// clears go to the spans of that figure.
-enum class tSampling { none, sets, allocations, changes };
+/// clears go to the spans of that figure (changes alone, and changes of 8 clients at once).
+enum class tSampling { none, sets, allocations, changes, clientChanges };
 
 // The own work of each answered request of the measured library while sampling is on.
 std::mutex ownWorkLock;
 tSpanParts setSpans;
 tSpanParts allocationSpans;
 tSpanParts changeSpans;
+tSpanParts clientChangeSpans;
 std::vector<double> echoWrite; // the bare echo's write of an answer of a set's size
 const cTimedLibrary* measuredLibrary = nullptr;
 std::atomic<tSampling> sampling{tSampling::none};
@@ -540,8 +541,9 @@ void serverTimingHook(std::chrono::steady_clock::time_point requestRead,
         return;
     // Only answers that made the figure's calls: a set 1 set, an allocation 2, a change 4 sets
     // and 4 clears.
-    const int sets = figure == tSampling::sets ? 1 : figure == tSampling::allocations ? 2 : 4;
-    const int clears = figure == tSampling::changes ? stepPairs : 0;
+    const bool change = figure == tSampling::changes || figure == tSampling::clientChanges;
+    const int sets = change ? stepPairs : figure == tSampling::allocations ? 2 : 1;
+    const int clears = change ? stepPairs : 0;
     if (calls.sets != sets || calls.clears != clears)
         return;
     using tMicroseconds = std::chrono::duration<double, std::micro>;
@@ -551,7 +553,8 @@ void serverTimingHook(std::chrono::steady_clock::time_point requestRead,
     const double write = tMicroseconds(answerWritten - writeStarted).count();
     tSpanParts& spans = figure == tSampling::sets          ? setSpans
                         : figure == tSampling::allocations ? allocationSpans
-                                                           : changeSpans;
+                        : figure == tSampling::changes     ? changeSpans
+                                                           : clientChangeSpans;
     std::lock_guard<std::mutex> hold(ownWorkLock);
     spans.own.push_back(before + between + after + write);
     spans.before.push_back(before);
@@ -761,14 +764,16 @@ int main(int argc, char** argv)
         postRequest(allocationChassis, "clear", allocatedClearBody, "localhost", "");
     auto allocating = onTmpfs->local(context);
     std::string answer;
-    if (allocating.exchange(allocationBytes, 1, &answer) == 0)
+    const size_t allocationAnswerBytes = allocating.exchange(allocationBytes, 1, &answer);
+    if (allocationAnswerBytes == 0)
         fail("the service refused the benchmark's allocation: " + answer);
     const nlohmann::json allocated = nlohmann::json::parse(answer, nullptr, false);
     if (!allocated.is_object() || allocated.value("line", -1) != 0)
         fail("the benchmark's allocation did not take line 0: " + answer);
     if (allocating.exchange(allocatedClearBytes, 1, &answer) == 0)
         fail("the service refused the clear of the benchmark's allocation: " + answer);
-    if (changing.exchange(changeBytes, 1, &answer) == 0)
+    const size_t changeAnswerBytes = changing.exchange(changeBytes, 1, &answer);
+    if (changeAnswerBytes == 0)
         fail("the service refused the benchmark's change: " + answer);
     const nlohmann::json changed = nlohmann::json::parse(answer, nullptr, false);
     if (!changed.is_object() || !changed.value("done", false) ||
@@ -838,20 +843,40 @@ int main(int argc, char** argv)
             fail("a client's change through the service failed: " + answer);
         resetWords(bus, {changeClientsChassis + client, changeThreadsChassis + client});
     }
+    // Each change's time and each thread's 8 calls' too, one list per thread: a block lasts as
+    // long as its slowest thread, and these show how much of it the typical change took.
+    std::vector<std::vector<double>> clientChangeTimes(clients);
+    std::vector<std::vector<double>> threadChangeTimes(clients);
+    sampling = tSampling::clientChanges;
     const tBlockRun changeRun = alternateBlocks(
         [&](int client) {
-            for (int i = 0; i < changesPerBlock; ++i)
+            for (int i = 0; i < changesPerBlock; ++i) {
+                const auto start = tClock::now();
                 if (changeConnections[client].exchange(clientChanges[client]) == 0)
                     fail("a change through the service failed");
+                clientChangeTimes[client].push_back(microsecondsSince(start));
+            }
         },
         [&](int thread) {
             const uint64_t handle = direct[changeThreadsChassis + thread];
-            for (int i = 0; i < changesPerBlock; ++i)
+            for (int i = 0; i < changesPerBlock; ++i) {
+                const auto start = tClock::now();
                 for (int pair = 0; pair < stepPairs; ++pair)
                     if (ChassisRoute_SetRoute(handle, 1, 5, 2, 5, 0) != 0 ||
                         ChassisRoute_ClearRoute(handle, 1, 5, 2, 5) != 0)
                         fail("a thread's calls failed");
+                threadChangeTimes[thread].push_back(microsecondsSince(start));
+            }
         });
+    sampling = tSampling::none;
+    const auto allOf = [](const std::vector<std::vector<double>>& lists) {
+        std::vector<double> all;
+        for (const std::vector<double>& list : lists)
+            all.insert(all.end(), list.begin(), list.end());
+        return all;
+    };
+    const double clientChange = median(allOf(clientChangeTimes));
+    const double threadChange = median(allOf(threadChangeTimes));
     for (uint32_t client = 0; client < clients; ++client)
         checkSameWords(bus, changeClientsChassis + client, changeThreadsChassis + client,
                        "8 clients' changes");
@@ -904,25 +929,41 @@ int main(int argc, char** argv)
     std::printf("  %-54s %9.3f  %s (target >= %.1f; median of the blocks' ratios %.3f)\n", "ratio",
                 ratio, ratio >= throughputTarget ? "met" : "MISSED", throughputTarget,
                 median(blockRatios));
+    // What a client's round trip costs beyond the work it waits for, as the bare one shows it:
+    // the best ratio a service with no work of its own could reach against a floor.
+    const double roundTripCost = roundTrip - wait;
+    const auto bound = [roundTripCost](double floor) { return floor / (floor + roundTripCost); };
+    const auto sizes = [](const std::string& request, size_t answerSize) {
+        return "(" + std::to_string(request.size()) + " + " + std::to_string(answerSize) +
+               " bytes)";
+    };
     std::printf(
         "allocation 1>3 and change of 8 steps, each beside its floor, %d of each in turn:\n",
         rounds);
-    std::printf("  %-54s %9.1f us\n", "allocation 1>3 through the service (request to answer)",
-                viaAllocation);
+    std::printf(
+        "  %-54s %9.1f us\n",
+        ("allocation 1>3 through the service " + sizes(allocationBytes, allocationAnswerBytes))
+            .c_str(),
+        viaAllocation);
     std::printf("  %-54s %9.1f us\n", "floor: its 2 library calls direct (sets, 6 bus writes)",
                 allocationDirect);
     std::printf("  %-54s %9.3f  (no target; the service's extra %.1f us)\n",
                 "ratio floor / allocation", allocationDirect / viaAllocation,
                 viaAllocation - allocationDirect);
     printSpans("the service's own work per allocation (server's side)", allocationSpans, true);
-    std::printf("  %-54s %9.1f us\n", "change of 8 steps through the service (4 sets, 4 clears)",
-                viaChange);
+    std::printf(
+        "  %-54s %9.1f us\n",
+        ("change of 8 steps through the service " + sizes(changeBytes, changeAnswerBytes)).c_str(),
+        viaChange);
     std::printf("  %-54s %9.1f us\n", "floor: its 8 library calls direct (16 bus writes)",
                 changeDirect);
     const double changeRatio = changeDirect / viaChange;
     std::printf("  %-54s %9.3f  %s (target >= %.1f; the service's extra %.1f us)\n",
                 "ratio floor / change", changeRatio, changeRatio >= changeTarget ? "met" : "MISSED",
                 changeTarget, viaChange - changeDirect);
+    std::printf("  %-54s %9.3f  (the bare round trip's %.1f us beyond its wait, and no work)\n",
+                "bound: floor / (floor + a bare round trip's cost)", bound(changeDirect),
+                roundTripCost);
     printSpans("the service's own work per change (server's side)", changeSpans, true);
     std::printf("%d clients on %d chassis, each sending changes of 8 steps, %d blocks of each kind "
                 "in turn:\n",
@@ -934,6 +975,14 @@ int main(int argc, char** argv)
     std::printf("  %-54s %9.3f  %s (target >= %.1f; median of the blocks' ratios %.3f)\n", "ratio",
                 changeRateRatio, changeRateRatio >= changeTarget ? "met" : "MISSED", changeTarget,
                 median(changeRun.ratios));
+    std::printf("  %-54s %9.1f us\n", "a change, median of every client's", clientChange);
+    std::printf("  %-54s %9.1f us  (ratio %.3f)\n", "its floor: 8 calls, median of every thread's",
+                threadChange, threadChange / clientChange);
+    std::printf("  %-54s %9.1f us\n", "the service's blocks' time per change of a client",
+                changeRun.serviceSeconds * 1e6 / (blockPairs * changesPerBlock));
+    std::printf("  %-54s %9.1f us\n", "the floor's blocks' time per change of a thread",
+                changeRun.directSeconds * 1e6 / (blockPairs * changesPerBlock));
+    printSpans("the service's own work per change (server's side)", clientChangeSpans, true);
     std::printf("load average after: %s\n", loadAfter.c_str());
     ChassisRoute_Finalize();
     return 0;

@@ -52,10 +52,11 @@ tAnswer cChassisOwner::allocate(const tChangeBody& body)
 {
     tOutcome& change = begin("allocate", body.client, body.by);
     const std::vector<int32_t>& destinations = body.destinations;
-    // The values of a route on line 0 tell whether source and destinations make one.
+    // The values of a route on line 0 tell whether source, destinations and mode make one;
+    // mode 1's lines are the line search's.
     const int32_t code = validationCode(tRouteValues{body.source, 0, destinations.back(), 0},
                                         destinations, &body.mode);
-    if (code != 0 && code != -313069) {
+    if (code != 0) {
         change.code = code;
         logChange(change, true, {}, nullptr);
         return errorAnswer(422, "library", code, describeCode(code).meaning);

@@ -187,7 +187,8 @@ void writeRoutes(cJsonText& json, const cChassisRules& rules)
                 continue;
             }
         }
-        entries.emplace(bridgeLineKey(held.route), listed);
+        if (listed != nullptr)
+            entries.emplace(bridgeLineKey(held.route), listed);
     }
     json.beginArray();
     for (const auto& entry : entries)

@@ -820,9 +820,10 @@ int main(int argc, char** argv)
     sampling = tSampling::allocations;
     const std::vector<std::vector<double>> allocationTimes =
         inTurns({changeKinds[0], changeKinds[1]}, rounds);
+    // The bare round trip takes its turns with the change too, for the bound it sets on it.
     sampling = tSampling::changes;
     const std::vector<std::vector<double>> changeTimes =
-        inTurns({changeKinds[2], changeKinds[3]}, rounds);
+        inTurns({changeKinds[2], changeKinds[3], {[&] { bare.exchange(); }, {}}}, rounds);
     sampling = tSampling::none;
     checkSameWords(bus, allocationChassis, allocationChassis + 1, "allocations");
     checkSameWords(bus, changeChassis, changeChassis + 1, "changes of 8 steps");
@@ -929,9 +930,9 @@ int main(int argc, char** argv)
     std::printf("  %-54s %9.3f  %s (target >= %.1f; median of the blocks' ratios %.3f)\n", "ratio",
                 ratio, ratio >= throughputTarget ? "met" : "MISSED", throughputTarget,
                 median(blockRatios));
-    // What a client's round trip costs beyond the work it waits for, as the bare one shows it:
-    // the best ratio a service with no work of its own could reach against a floor.
-    const double roundTripCost = roundTrip - wait;
+    // What a client's round trip costs beyond the work it waits for, as the bare one showed it
+    // in the change's turns: the best ratio a service with no work of its own could reach.
+    const double roundTripCost = median(changeTimes[2]) - wait;
     const auto bound = [roundTripCost](double floor) { return floor / (floor + roundTripCost); };
     const auto sizes = [](const std::string& request, size_t answerSize) {
         return "(" + std::to_string(request.size()) + " + " + std::to_string(answerSize) +

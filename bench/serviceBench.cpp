@@ -33,6 +33,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -502,6 +503,7 @@ void checkSameWords(const tBenchBus& bus, uint32_t service, uint32_t floor, cons
         fail(std::string(figure) + ": the service sent other bus words than its floor");
 }
 
+/// Starts the hash of each chassis's words again.
 void resetWords(const tBenchBus& bus, std::initializer_list<uint32_t> chassis)
 {
     for (uint32_t index : chassis)
@@ -509,7 +511,7 @@ void resetWords(const tBenchBus& bus, std::initializer_list<uint32_t> chassis)
 }
 
 /// The medians of a figure's span parts, "-" when the hook saw none.
-void printSpans(const char* what, const tSpanParts& spans, bool withSteps)
+void printSpans(const char* what, const tSpanParts& spans)
 {
     std::lock_guard<std::mutex> hold(ownWorkLock);
     if (spans.own.empty()) {
@@ -519,9 +521,8 @@ void printSpans(const char* what, const tSpanParts& spans, bool withSteps)
     std::printf("  %-54s %9.1f us  (median of %zu)\n", what, median(spans.own), spans.own.size());
     std::printf("    %-52s %9.1f us\n", "of it: request read to the first library call",
                 median(spans.before));
-    if (withSteps)
-        std::printf("    %-52s %9.1f us\n", "        between the calls (all steps)",
-                    median(spans.between));
+    std::printf("    %-52s %9.1f us\n", "        between the calls (all steps)",
+                median(spans.between));
     std::printf("    %-52s %9.1f us\n", "        last call to the answer handed to the socket",
                 median(spans.after));
     std::printf("    %-52s %9.1f us\n", "        the answer's write", median(spans.write));
@@ -814,8 +815,8 @@ int main(int argc, char** argv)
          },
          {}},
     };
-    // Which spans the hook keeps: an allocation's while allocations take their turns, and a
-    // change's beside them; the hook tells them apart by their calls.
+    // The hook keeps an allocation's spans in the allocations' turns and a change's in the
+    // changes'; only answers with the figure's calls, so not those of the untimed clears.
     resetWords(bus, {allocationChassis, allocationChassis + 1, changeChassis, changeChassis + 1});
     sampling = tSampling::allocations;
     const std::vector<std::vector<double>> allocationTimes =
@@ -951,7 +952,7 @@ int main(int argc, char** argv)
     std::printf("  %-54s %9.3f  (no target; the service's extra %.1f us)\n",
                 "ratio floor / allocation", allocationDirect / viaAllocation,
                 viaAllocation - allocationDirect);
-    printSpans("the service's own work per allocation (server's side)", allocationSpans, true);
+    printSpans("the service's own work per allocation (server's side)", allocationSpans);
     std::printf(
         "  %-54s %9.1f us\n",
         ("change of 8 steps through the service " + sizes(changeBytes, changeAnswerBytes)).c_str(),
@@ -965,7 +966,7 @@ int main(int argc, char** argv)
     std::printf("  %-54s %9.3f  (the bare round trip's %.1f us beyond its wait, and no work)\n",
                 "bound: floor / (floor + a bare round trip's cost)", bound(changeDirect),
                 roundTripCost);
-    printSpans("the service's own work per change (server's side)", changeSpans, true);
+    printSpans("the service's own work per change (server's side)", changeSpans);
     std::printf("%d clients on %d chassis, each sending changes of 8 steps, %d blocks of each kind "
                 "in turn:\n",
                 clients, clients, blockPairs);
@@ -983,7 +984,7 @@ int main(int argc, char** argv)
                 changeRun.serviceSeconds * 1e6 / (blockPairs * changesPerBlock));
     std::printf("  %-54s %9.1f us\n", "the floor's blocks' time per change of a thread",
                 changeRun.directSeconds * 1e6 / (blockPairs * changesPerBlock));
-    printSpans("the service's own work per change (server's side)", clientChangeSpans, true);
+    printSpans("the service's own work per change (server's side)", clientChangeSpans);
     std::printf("load average after: %s\n", loadAfter.c_str());
     ChassisRoute_Finalize();
     return 0;

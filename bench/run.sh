@@ -1,10 +1,12 @@
 #!/bin/sh
 # run.sh BUILD_FOLDER - the benchmarks of `make bench` over a Release build: route requests
 # against direct bus calls and from several threads, sessions (growth, requests beside
-# reopenings, the first opening against its least work), the trace facility, and instructions
-# per request under callgrind. Prints the ratio tables; Google Benchmark's full tables and JSON go
-# to BUILD_FOLDER/bench-results/. QV7730TR_BENCH_REPETITIONS (default 7) and
-# QV7730TR_BENCH_MIN_TIME (seconds per repetition, default 0.3) tune the run.
+# reopenings, the first opening against its least work), the trace facility, chassisrouted's
+# figures beside their floors (sets, an allocation, changes of 8 steps) with its system calls
+# per set and per change, and instructions per request under callgrind. Prints the ratio
+# tables; Google Benchmark's full tables and JSON go to BUILD_FOLDER/bench-results/.
+# QV7730TR_BENCH_REPETITIONS (default 7) and QV7730TR_BENCH_MIN_TIME (seconds per repetition,
+# default 0.3) tune the run.
 set -eu
 
 build=${1:?usage: bench/run.sh BUILD_FOLDER}
@@ -35,16 +37,12 @@ run_benchmark qv7730tr_trace_bench trace "Trace:" | sed -n '/^Trace:/,$p'
 /usr/bin/python3 "$(dirname "$0")/pythonBench.py" "$build"
 "$build/qv7730sim_bench" --repetitions "$repetitions" --seconds "$min_time"
 
-echo && echo "== chassisrouted: each figure beside its floor, in turns; 8 pipelining clients on 8 chassis"
+echo && echo "== chassisrouted: each figure beside its floor, in turns; 8 pipelining clients on 8 chassis;"
+echo "   an allocation, changes of 8 steps, and 8 clients sending them on 8 chassis"
 "$build/qv7730tr_service_bench"
 echo
-echo "== System calls per set through the service on a kept connection (strace, zero-time bus)"
+echo "== System calls per set and per change of 8 steps through the service on a kept connection (strace, zero-time bus)"
 if command -v strace >/dev/null 2>&1; then
-    # Two runs of N and 2N sets; the difference over N is the cost per set, free of start-up.
-    # The program's first thread is the client; every other thread is the service's.
-    for sets in 200 400; do
-        strace -f -qq -o "$results/service-strace-$sets.txt" "$build/qv7730tr_service_bench" --sets $sets
-    done
     count() { # file: "service-calls empty-reads client-calls"
         awk 'NR == 1 { client = $1 }
             /^[0-9]+ +(\+\+\+|---)/ { next }
@@ -52,14 +50,25 @@ if command -v strace >/dev/null 2>&1; then
               if (service && $0 ~ /= -1 EAGAIN/) empty++ }
             END { print calls + 0, empty + 0, own + 0 }' "$1"
     }
-    set -- $(count "$results/service-strace-200.txt") $(count "$results/service-strace-400.txt")
-    awk -v a="$1" -v b="$2" -v c="$3" -v d="$4" -v e="$5" -v f="$6" 'BEGIN {
-        printf "service: %.1f system calls per set, of which %.1f empty reads; the client: %.1f\n",
-            (d - a) / 200, (e - b) / 200, (f - c) / 200 }'
-    awk 'NR == 1 { client = $1 } $1 != client && !/resumed>/ && !/^[0-9]+ +(\+\+\+|---)/ {
-            name = $2; sub(/\(.*/, "", name); if (name != "<...") calls[name]++ }
-        END { for (name in calls) if (calls[name] >= 400) printf "  %s %d\n", name, calls[name] }' \
-        "$results/service-strace-400.txt" | sort
+    per_request() { # kind ("sets" or "changes"), label: the system calls of one
+        kind=$1 label=$2
+        # Two runs of N and 2N requests; the difference over N is the cost per request, free of
+        # start-up. The program's first thread is the client; every other thread is the service's.
+        for requests in 200 400; do
+            strace -f -qq -o "$results/service-strace-$kind-$requests.txt" \
+                "$build/qv7730tr_service_bench" --"$kind" $requests
+        done
+        set -- $(count "$results/service-strace-$kind-200.txt") $(count "$results/service-strace-$kind-400.txt")
+        awk -v a="$1" -v b="$2" -v c="$3" -v d="$4" -v e="$5" -v f="$6" -v label="$label" 'BEGIN {
+            printf "service: %.1f system calls per %s, of which %.1f empty reads; the client: %.1f\n",
+                (d - a) / 200, label, (e - b) / 200, (f - c) / 200 }'
+        awk 'NR == 1 { client = $1 } $1 != client && !/resumed>/ && !/^[0-9]+ +(\+\+\+|---)/ {
+                name = $2; sub(/\(.*/, "", name); if (name != "<...") calls[name]++ }
+            END { for (name in calls) if (calls[name] >= 400) printf "  %s %d\n", name, calls[name] }' \
+            "$results/service-strace-$kind-400.txt" | sort
+    }
+    per_request sets set
+    per_request changes "change of 8 steps"
 else
     echo "strace is missing: system calls skipped (Debian package strace)"
 fi

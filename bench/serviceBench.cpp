@@ -4,8 +4,10 @@
 // on kept connections, against the direct library call and a bare Unix-socket round trip around
 // a wait as long as that call; the service's own work per set, as its connection's thread
 // measured it; then 8 clients pipelining sets and clears on 8 chassis against 8 threads making
-// the same library calls. The service runs in this process (its API, HTTP server, workers and
-// journal, as the program builds them), so that the bus stand-in it loads is the one this
+// the same library calls; then an allocation across both bridges and a change of 8 steps, each
+// against the library calls it makes, and 8 clients sending such changes on 8 chassis against 8
+// threads making those calls. The service runs in this process (its API, HTTP server, workers
+// and journal, as the program builds them), so that the bus stand-in it loads is the one this
 // program sets to 40 us per transaction. This program's copy of the HTTP server is built with
 // CHASSISROUTED_SERVER_TIMING, the hook that reports each answer's span.
 #include "api.h"
@@ -17,6 +19,8 @@
 
 #include "qv7730tr.h"
 
+#include <nlohmann/json.hpp>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -26,8 +30,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -51,9 +57,21 @@ constexpr int clients = 8;                 // connections (and threads) of the t
 constexpr int pipelined = 8;               // requests in flight on each connection
 constexpr int batchesPerBlock = 4;         // pipelined batches per connection in one block
 constexpr int blockPairs = 40;             // blocks of each kind in the throughput run
+constexpr int stepPairs = 4;               // a change's steps: a set and a clear, 4 times
+constexpr int changesPerBlock = 4;         // changes per client in one block
 constexpr double roundTripAllowance = 10.0;
 constexpr double ownWorkTarget = 15.0;
 constexpr double throughputTarget = 0.9;
+constexpr double changeTarget = 0.9; // a change's floor over its time, alone and from 8 clients
+
+// The chassis of the stand-in (c0 to c63). The set figures: 0 and 10 to 17 the direct calls',
+// 1 to 8 the service's on tmpfs, 9 the one on the build disk. The figures of allocations and
+// changes: the service's and their floor's side by side.
+constexpr uint32_t allocationChassis = 18;    // and 19 its floor's
+constexpr uint32_t changeChassis = 20;        // and 21 its floor's
+constexpr uint32_t changeClientsChassis = 22; // 22 to 29, one per client
+constexpr uint32_t changeThreadsChassis = 30; // 30 to 37, one per thread
+constexpr uint32_t chassisUsed = 38;
 
 double median(std::vector<double> values)
 {
@@ -66,9 +84,13 @@ double microsecondsSince(tClock::time_point start)
     return std::chrono::duration<double, std::micro>(tClock::now() - start).count();
 }
 
+// Where failures are told: standard error as the program found it, before the restore's trace
+// lines were sent to /dev/null.
+int failureDescriptor = STDERR_FILENO;
+
 void fail(const std::string& message)
 {
-    std::fprintf(stderr, "qv7730tr_service_bench: %s\n", message.c_str());
+    dprintf(failureDescriptor, "qv7730tr_service_bench: %s\n", message.c_str());
     std::exit(1);
 }
 
@@ -80,8 +102,19 @@ std::string loadAverage()
     return line;
 }
 
+/// The route calls one thread made since its last answer was written: how many of each kind,
+/// how long they took together, the first one's start and the last one's end.
+struct tThreadCalls {
+    const void* library = nullptr; // of the last call
+    int sets = 0;
+    int clears = 0;
+    double callTime = 0; // microseconds
+    tClock::time_point firstStart;
+    tClock::time_point lastEnd;
+};
+
 /// The library as the service calls it, timing each route call on the thread that makes it, so
-/// that the server's span of the same request can have the call taken out.
+/// that the server's span of the same request can have the calls taken out.
 class cTimedLibrary final : public nChassisRouted::iRouteLibrary {
 public:
     int32_t initialize() override { return exported.initialize(); }
@@ -96,14 +129,14 @@ public:
     {
         const auto start = tClock::now();
         const int32_t code = exported.setRoute(handle, route, mode);
-        note(start);
+        note(start, &tThreadCalls::sets);
         return code;
     }
     int32_t clearRoute(uint64_t handle, const nChassisRouted::tRouteValues& route) override
     {
         const auto start = tClock::now();
         const int32_t code = exported.clearRoute(handle, route);
-        note(start);
+        note(start, &tThreadCalls::clears);
         return code;
     }
     int32_t clearAllRoutes(uint64_t handle) override { return exported.clearAllRoutes(handle); }
@@ -116,34 +149,56 @@ public:
         return exported.describeOpening(name, code);
     }
 
-    // The last route call of this thread: its library, its start and its end.
-    static thread_local const cTimedLibrary* lastCaller;
-    static thread_local tClock::time_point lastStart;
-    static thread_local tClock::time_point lastEnd;
+    /// The calls of this thread since the last take, which starts the count again.
+    static tThreadCalls take()
+    {
+        const tThreadCalls taken = calls;
+        calls = tThreadCalls{};
+        return taken;
+    }
 
 private:
-    void note(tClock::time_point start) const
+    void note(tClock::time_point start, int tThreadCalls::*kind) const
     {
-        lastEnd = tClock::now();
-        lastStart = start;
-        lastCaller = this;
+        const auto end = tClock::now();
+        if (calls.sets + calls.clears == 0 || calls.library != this) {
+            calls = tThreadCalls{};
+            calls.firstStart = start;
+        }
+        calls.library = this;
+        ++(calls.*kind);
+        calls.callTime += std::chrono::duration<double, std::micro>(end - start).count();
+        calls.lastEnd = end;
     }
+    static thread_local tThreadCalls calls;
     nChassisRouted::cExportedRouteLibrary exported;
 };
-thread_local const cTimedLibrary* cTimedLibrary::lastCaller = nullptr;
-thread_local tClock::time_point cTimedLibrary::lastStart;
-thread_local tClock::time_point cTimedLibrary::lastEnd;
+thread_local tThreadCalls cTimedLibrary::calls;
 
-// The own work of each answered set of the measured library while collecting is on: the
-// server's span minus the library call made for it on the same thread.
+/// A request's span on the server's side, as parts: from the request read to the first library
+/// call, between the calls (the service's work from step to step), from the last call to the
+/// answer handed to the socket, and that write; own is their sum, the span less the calls.
+struct tSpanParts {
+    std::vector<double> own;
+    std::vector<double> before;
+    std::vector<double> between;
+    std::vector<double> after;
+    std::vector<double> write;
+};
+
+/// What the server's hook collects: answers of the measured library with this many sets and
+/// clears go to the spans of that figure (changes alone, and changes of 8 clients at once).
+enum class tSampling { none, sets, allocations, changes, clientChanges };
+
+// The own work of each answered request of the measured library while sampling is on.
 std::mutex ownWorkLock;
-std::vector<double> ownWork;
-std::vector<double> beforeCall;  // of it: from the request read to the library call,
-std::vector<double> afterCall;   // from the call's end to the answer handed to the socket,
-std::vector<double> answerWrite; // and that write
-std::vector<double> echoWrite;   // the bare echo's write of an answer of the same size
+tSpanParts setSpans;
+tSpanParts allocationSpans;
+tSpanParts changeSpans;
+tSpanParts clientChangeSpans;
+std::vector<double> echoWrite; // the bare echo's write of an answer of a set's size
 const cTimedLibrary* measuredLibrary = nullptr;
-std::atomic<bool> collecting{false};
+std::atomic<tSampling> sampling{tSampling::none};
 
 std::string changeBody(bool set)
 {
@@ -152,27 +207,52 @@ std::string changeBody(bool set)
            (set ? ",\"mode\":0}" : "}");
 }
 
-/// The bytes a client sends for one set (or clear) on chassis index, as chassisroute's client
-/// sends them.
-std::string changeRequest(uint32_t index, const std::string& host, const std::string& token,
-                          bool set = true)
+/// A change of 8 steps that leaves the chassis as it found it: the route 1:5>2:5 set and
+/// cleared, 4 times, so that every step does bus work (3 writes, then 1).
+std::string stepsBody()
+{
+    std::string steps;
+    for (int pair = 0; pair < stepPairs; ++pair)
+        steps += std::string(pair == 0 ? "" : ",") +
+                 "{\"kind\":\"set\",\"sourceSegment\":1,\"sourceLine\":5,"
+                 "\"destinationSegment\":2,\"mode\":0},"
+                 "{\"kind\":\"clear\",\"sourceSegment\":1,\"sourceLine\":5,"
+                 "\"destinationSegment\":2}";
+    return "{\"client\":\"bench\",\"steps\":[" + steps + "]}";
+}
+
+// An allocation from segment 1 to segment 3 (1:L>2:L, then 2:L>3:L), and the clear of what it
+// took: on a chassis with nothing held it is line 0, every time.
+const std::string allocationBody = "{\"client\":\"bench\",\"source\":1,\"destinations\":[3]}";
+const std::string allocatedClearBody =
+    "{\"client\":\"bench\",\"sourceSegment\":1,\"sourceLine\":0,\"destinationSegment\":3}";
+
+/// The bytes a client sends for a POST of body to /v1/chassis/{name of index}/action, as
+/// chassisroute's client sends them.
+std::string postRequest(uint32_t index, const std::string& action, const std::string& body,
+                        const std::string& host, const std::string& token)
 {
     http::request<http::string_body> request{
         http::verb::post,
-        "/v1/chassis/" + nChassisRouted::encodePathSegment(chassisName(index)) +
-            (set ? "/set" : "/clear"),
-        11};
+        "/v1/chassis/" + nChassisRouted::encodePathSegment(chassisName(index)) + "/" + action, 11};
     request.set(http::field::host, host);
     request.set(http::field::user_agent, "chassisroute");
     request.set(http::field::accept, "application/json");
     request.set(http::field::content_type, "application/json");
     if (!token.empty())
         request.set(http::field::authorization, "Bearer " + token);
-    request.body() = changeBody(set);
+    request.body() = body;
     request.prepare_payload();
     std::ostringstream bytes;
     bytes << request;
     return bytes.str();
+}
+
+/// The bytes a client sends for one set (or clear) on chassis index.
+std::string changeRequest(uint32_t index, const std::string& host, const std::string& token,
+                          bool set = true)
+{
+    return postRequest(index, set ? "set" : "clear", changeBody(set), host, token);
 }
 
 /// One kept connection that sends prepared requests and reads their answers with Beast's
@@ -183,8 +263,9 @@ public:
     explicit cKeptConnection(tSocket&& socket) : socket(std::move(socket)) {}
 
     /// Sends requests (count of them, one after another in one write) and reads count answers;
-    /// returns the last answer's size in bytes, 0 when an answer was not 200.
-    size_t exchange(const std::string& requests, int count = 1)
+    /// returns the last answer's size in bytes, 0 when an answer was not 200. The body of the
+    /// last answer read goes to *answer when it is given.
+    size_t exchange(const std::string& requests, int count = 1, std::string* answer = nullptr)
     {
         asio::write(socket, asio::buffer(requests));
         size_t read = 0;
@@ -193,6 +274,8 @@ public:
                 socket.wait(tSocket::wait_read);
             http::response_parser<http::string_body> parser;
             read = http::read(socket, buffer, parser);
+            if (answer != nullptr)
+                *answer = parser.get().body();
             if (parser.get().result_int() != 200)
                 return 0;
         }
@@ -249,7 +332,7 @@ public:
                 const auto start = tClock::now();
                 if (write(pair[1], out.data(), out.size()) != static_cast<ssize_t>(out.size()))
                     return;
-                if (collecting) {
+                if (sampling == tSampling::sets) {
                     const double time = microsecondsSince(start);
                     std::lock_guard<std::mutex> hold(ownWorkLock);
                     echoWrite.push_back(time);
@@ -346,6 +429,105 @@ void removeState(const std::string& folder)
     rmdir(folder.c_str());
 }
 
+/// One kind of the figures taken in turns: its timed work, and the untimed work after it that
+/// gives the next turn the same state (may be empty).
+struct tTurnKind {
+    std::function<void()> timed;
+    std::function<void()> untimed;
+};
+
+/// Runs the kinds in turn, rounds times, the order rotated each round; each kind's times in
+/// microseconds.
+std::vector<std::vector<double>> inTurns(const std::vector<tTurnKind>& kinds, int roundCount)
+{
+    std::vector<std::vector<double>> times(kinds.size());
+    for (int round = 0; round < roundCount; ++round)
+        for (size_t turn = 0; turn < kinds.size(); ++turn) {
+            const size_t kind = (turn + static_cast<size_t>(round)) % kinds.size();
+            const auto start = tClock::now();
+            kinds[kind].timed();
+            times[kind].push_back(microsecondsSince(start));
+            if (kinds[kind].untimed)
+                kinds[kind].untimed();
+        }
+    return times;
+}
+
+/// Runs work(0) to work(count - 1) on threads of their own; the seconds from the first start to
+/// the last end.
+double inParallel(int count, const std::function<void(int)>& work)
+{
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(count));
+    const auto start = tClock::now();
+    for (int thread = 0; thread < count; ++thread)
+        threads.emplace_back(work, thread);
+    for (std::thread& thread : threads)
+        thread.join();
+    return std::chrono::duration<double>(tClock::now() - start).count();
+}
+
+/// The service's blocks against their floor's, in turns, the order swapped every block.
+struct tBlockRun {
+    double serviceSeconds = 0;
+    double directSeconds = 0;
+    std::vector<double> ratios; // each pair's direct time over its service time
+};
+
+tBlockRun alternateBlocks(const std::function<void(int)>& serviceWork,
+                          const std::function<void(int)>& directWork)
+{
+    tBlockRun run;
+    for (int pair = 0; pair < blockPairs; ++pair) {
+        double serviceTime = 0;
+        double directTime = 0;
+        if (pair % 2 == 0) {
+            serviceTime = inParallel(clients, serviceWork);
+            directTime = inParallel(clients, directWork);
+        } else {
+            directTime = inParallel(clients, directWork);
+            serviceTime = inParallel(clients, serviceWork);
+        }
+        run.serviceSeconds += serviceTime;
+        run.directSeconds += directTime;
+        run.ratios.push_back(directTime / serviceTime);
+    }
+    return run;
+}
+
+/// Fails unless the service's chassis got exactly the words its floor's chassis got since their
+/// hashes were last reset, so that both sides provably did the same bus work.
+void checkSameWords(const tBenchBus& bus, uint32_t service, uint32_t floor, const char* figure)
+{
+    if (bus.sequenceHash(service) != bus.sequenceHash(floor) || bus.writeWords(service) == 0)
+        fail(std::string(figure) + ": the service sent other bus words than its floor");
+}
+
+/// Starts the hash of each chassis's words again.
+void resetWords(const tBenchBus& bus, std::initializer_list<uint32_t> chassis)
+{
+    for (uint32_t index : chassis)
+        bus.resetSequenceHash(index);
+}
+
+/// The medians of a figure's span parts, "-" when the hook saw none.
+void printSpans(const char* what, const tSpanParts& spans)
+{
+    std::lock_guard<std::mutex> hold(ownWorkLock);
+    if (spans.own.empty()) {
+        std::printf("  %-54s %9s\n", what, "-");
+        return;
+    }
+    std::printf("  %-54s %9.1f us  (median of %zu)\n", what, median(spans.own), spans.own.size());
+    std::printf("    %-52s %9.1f us\n", "of it: request read to the first library call",
+                median(spans.before));
+    std::printf("    %-52s %9.1f us\n", "        between the calls (all steps)",
+                median(spans.between));
+    std::printf("    %-52s %9.1f us\n", "        last call to the answer handed to the socket",
+                median(spans.after));
+    std::printf("    %-52s %9.1f us\n", "        the answer's write", median(spans.write));
+}
+
 } // namespace
 
 namespace nChassisRouted {
@@ -354,19 +536,32 @@ void serverTimingHook(std::chrono::steady_clock::time_point requestRead,
                       std::chrono::steady_clock::time_point writeStarted,
                       std::chrono::steady_clock::time_point answerWritten)
 {
-    const cTimedLibrary* caller = cTimedLibrary::lastCaller;
-    cTimedLibrary::lastCaller = nullptr;
-    if (!collecting || caller == nullptr || caller != measuredLibrary)
+    const tThreadCalls calls = cTimedLibrary::take();
+    const tSampling figure = sampling;
+    if (figure == tSampling::none || calls.library != measuredLibrary)
+        return;
+    // Only answers that made the figure's calls: a set 1 set, an allocation 2, a change 4 sets
+    // and 4 clears.
+    const bool change = figure == tSampling::changes || figure == tSampling::clientChanges;
+    const int sets = change ? stepPairs : figure == tSampling::allocations ? 2 : 1;
+    const int clears = change ? stepPairs : 0;
+    if (calls.sets != sets || calls.clears != clears)
         return;
     using tMicroseconds = std::chrono::duration<double, std::micro>;
-    const double before = tMicroseconds(cTimedLibrary::lastStart - requestRead).count();
-    const double after = tMicroseconds(writeStarted - cTimedLibrary::lastEnd).count();
+    const double before = tMicroseconds(calls.firstStart - requestRead).count();
+    const double between = tMicroseconds(calls.lastEnd - calls.firstStart).count() - calls.callTime;
+    const double after = tMicroseconds(writeStarted - calls.lastEnd).count();
     const double write = tMicroseconds(answerWritten - writeStarted).count();
+    tSpanParts& spans = figure == tSampling::sets          ? setSpans
+                        : figure == tSampling::allocations ? allocationSpans
+                        : figure == tSampling::changes     ? changeSpans
+                                                           : clientChangeSpans;
     std::lock_guard<std::mutex> hold(ownWorkLock);
-    ownWork.push_back(before + after + write);
-    beforeCall.push_back(before);
-    afterCall.push_back(after);
-    answerWrite.push_back(write);
+    spans.own.push_back(before + between + after + write);
+    spans.before.push_back(before);
+    spans.between.push_back(between);
+    spans.after.push_back(after);
+    spans.write.push_back(write);
 }
 
 } // namespace nChassisRouted
@@ -374,32 +569,41 @@ void serverTimingHook(std::chrono::steady_clock::time_point requestRead,
 int main(int argc, char** argv)
 {
     using namespace nChassisRouted;
-    // "--sets N": N sets through the service over its Unix socket on the zero-time bus and
-    // nothing else, for the instruction and system-call counts of bench/run.sh.
+    // "--sets N" ("--changes N"): N sets (changes of 8 steps) through the service over its Unix
+    // socket on the zero-time bus and nothing else, for the system-call counts of bench/run.sh.
     long countedSets = 0;
+    long countedChanges = 0;
     if (argc == 3 && std::string(argv[1]) == "--sets")
         countedSets = std::atol(argv[2]);
+    else if (argc == 3 && std::string(argv[1]) == "--changes")
+        countedChanges = std::atol(argv[2]);
     else if (argc != 1)
-        fail("usage: qv7730tr_service_bench [--sets N]");
+        fail("usage: qv7730tr_service_bench [--sets N | --changes N]");
+    const bool counting = countedSets > 0 || countedChanges > 0;
     const std::string loadBefore = loadAverage();
     cBenchRegistry registry;
     std::string error;
     if (!registry.create(benchBusPath(), &error))
         fail(error);
-    if (!silenceStandardError())
+    const int keptStandardError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (keptStandardError < 0 || !silenceStandardError())
         fail("cannot send standard error to /dev/null");
+    failureDescriptor = keptStandardError;
     if (ChassisRoute_Initialize() != 0)
         fail("ChassisRoute_Initialize failed");
-    // Chassis 0 and 10 to 17 are the direct calls', 1 to 8 the service's on tmpfs, 9 the one
-    // on the build disk.
-    std::vector<uint64_t> direct(18, 0);
-    for (uint32_t index : {0u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u})
+    std::vector<uint64_t> direct(chassisUsed, 0);
+    std::vector<uint32_t> directChassis = {0, allocationChassis + 1, changeChassis + 1};
+    for (uint32_t index = 10; index < 18; ++index)
+        directChassis.push_back(index);
+    for (uint32_t client = 0; client < clients; ++client)
+        directChassis.push_back(changeThreadsChassis + client);
+    for (uint32_t index : directChassis)
         if (ChassisRoute_OpenChassis(chassisName(index).c_str(), &direct[index]) != 0)
             fail("cannot open " + chassisName(index));
     tBenchBus bus;
     if (!loadBenchBus(benchBusPath(), &bus, &error))
         fail(error);
-    bus.setTransactionTime(countedSets > 0 ? 0 : busNanoseconds);
+    bus.setTransactionTime(counting ? 0 : busNanoseconds);
 
     char shmTemplate[] = "/dev/shm/qv7730tr-service-bench.XXXXXX";
     const char* shm = mkdtemp(shmTemplate);
@@ -436,10 +640,16 @@ int main(int argc, char** argv)
         removeState(shm);
         removeState(disk);
     };
-    if (countedSets > 0) {
+    const std::string changeBytes =
+        postRequest(changeChassis, "changes", stepsBody(), "localhost", "");
+    auto changing = onTmpfs->local(context);
+    if (counting) {
         for (long i = 0; i < countedSets; ++i)
             if (local.exchange(localRequest) == 0)
                 fail("a set through the service failed");
+        for (long i = 0; i < countedChanges; ++i)
+            if (changing.exchange(changeBytes) == 0)
+                fail("a change through the service failed");
         cleanUp();
         ChassisRoute_Finalize();
         return 0;
@@ -464,32 +674,28 @@ int main(int argc, char** argv)
         fail("a set through the service over TCP failed");
 
     // The latency figures, the kinds in turn request by request, the order rotated each round.
-    const std::vector<std::function<void()>> kinds = {
-        [&] { ChassisRoute_SetRoute(direct[0], 1, 5, 2, 5, 0); },
-        [&] { bare.exchange(); },
-        [&] {
-            if (local.exchange(localRequest) == 0)
-                fail("a set through the service failed");
-        },
-        [&] {
-            if (onDiskLocal.exchange(diskRequest) == 0)
-                fail("a set through the service (state on the build disk) failed");
-        },
-        [&] {
-            if (tcp.exchange(tcpRequest) == 0)
-                fail("a set through the service over TCP failed");
-        },
+    const std::vector<tTurnKind> kinds = {
+        {[&] { ChassisRoute_SetRoute(direct[0], 1, 5, 2, 5, 0); }, {}},
+        {[&] { bare.exchange(); }, {}},
+        {[&] {
+             if (local.exchange(localRequest) == 0)
+                 fail("a set through the service failed");
+         },
+         {}},
+        {[&] {
+             if (onDiskLocal.exchange(diskRequest) == 0)
+                 fail("a set through the service (state on the build disk) failed");
+         },
+         {}},
+        {[&] {
+             if (tcp.exchange(tcpRequest) == 0)
+                 fail("a set through the service over TCP failed");
+         },
+         {}},
     };
-    std::vector<std::vector<double>> times(kinds.size());
-    collecting = true;
-    for (int round = 0; round < rounds; ++round)
-        for (size_t turn = 0; turn < kinds.size(); ++turn) {
-            const size_t kind = (turn + static_cast<size_t>(round)) % kinds.size();
-            const auto start = tClock::now();
-            kinds[kind]();
-            times[kind].push_back(microsecondsSince(start));
-        }
-    collecting = false;
+    sampling = tSampling::sets;
+    const std::vector<std::vector<double>> times = inTurns(kinds, rounds);
+    sampling = tSampling::none;
     const double directCall = median(times[0]);
     const double roundTrip = median(times[1]);
     const double viaSocket = median(times[2]);
@@ -503,13 +709,13 @@ int main(int argc, char** argv)
     size_t ownSamples = 0;
     {
         std::lock_guard<std::mutex> hold(ownWorkLock);
-        ownSamples = ownWork.size();
+        ownSamples = setSpans.own.size();
         if (ownSamples == 0 || echoWrite.empty())
             fail("the server's hook reported no set");
-        serviceOwn = median(ownWork);
-        serviceBefore = median(beforeCall);
-        serviceAfter = median(afterCall);
-        serviceWrite = median(answerWrite);
+        serviceOwn = median(setSpans.own);
+        serviceBefore = median(setSpans.before);
+        serviceAfter = median(setSpans.after);
+        serviceWrite = median(setSpans.write);
         bareWrite = median(echoWrite);
     }
 
@@ -528,15 +734,6 @@ int main(int argc, char** argv)
         if (connections.back().exchange(batch, pipelined) == 0)
             fail("a pipelined batch through the service failed");
     }
-    const auto block = [&](const std::function<void(int)>& work) {
-        std::vector<std::thread> threads;
-        const auto start = tClock::now();
-        for (int thread = 0; thread < clients; ++thread)
-            threads.emplace_back(work, thread);
-        for (std::thread& thread : threads)
-            thread.join();
-        return std::chrono::duration<double>(tClock::now() - start).count();
-    };
     const auto serviceBlock = [&](int client) {
         for (int i = 0; i < batchesPerBlock; ++i)
             if (connections[client].exchange(batches[client], pipelined) == 0)
@@ -549,28 +746,147 @@ int main(int argc, char** argv)
             else
                 ChassisRoute_ClearRoute(direct[10 + thread], 1, 5, 2, 5);
     };
-    double serviceSeconds = 0;
-    double directSeconds = 0;
-    std::vector<double> blockRatios;
-    for (int pair = 0; pair < blockPairs; ++pair) {
-        double serviceTime = 0;
-        double directTime = 0;
-        if (pair % 2 == 0) {
-            serviceTime = block(serviceBlock);
-            directTime = block(directBlock);
-        } else {
-            directTime = block(directBlock);
-            serviceTime = block(serviceBlock);
-        }
-        serviceSeconds += serviceTime;
-        directSeconds += directTime;
-        blockRatios.push_back(directTime / serviceTime);
-    }
+    const tBlockRun pipelinedRun = alternateBlocks(serviceBlock, directBlock);
+    const double serviceSeconds = pipelinedRun.serviceSeconds;
+    const double directSeconds = pipelinedRun.directSeconds;
+    const std::vector<double>& blockRatios = pipelinedRun.ratios;
     const double perFigure =
         static_cast<double>(blockPairs) * clients * batchesPerBlock * pipelined;
     const double serviceRate = perFigure / serviceSeconds;
     const double directRate = perFigure / directSeconds;
 
+    // An allocation across both bridges against the two sets it makes, then a change of 8 steps
+    // against its 8 calls, each in turns with its floor. After each allocation, and after its
+    // floor, what it took is cleared again untimed, so that every allocation finds every line
+    // free and takes line 0, as the first check here shows.
+    const std::string allocationBytes =
+        postRequest(allocationChassis, "allocate", allocationBody, "localhost", "");
+    const std::string allocatedClearBytes =
+        postRequest(allocationChassis, "clear", allocatedClearBody, "localhost", "");
+    auto allocating = onTmpfs->local(context);
+    std::string answer;
+    const size_t allocationAnswerBytes = allocating.exchange(allocationBytes, 1, &answer);
+    if (allocationAnswerBytes == 0)
+        fail("the service refused the benchmark's allocation: " + answer);
+    const nlohmann::json allocated = nlohmann::json::parse(answer, nullptr, false);
+    if (!allocated.is_object() || allocated.value("line", -1) != 0)
+        fail("the benchmark's allocation did not take line 0: " + answer);
+    if (allocating.exchange(allocatedClearBytes, 1, &answer) == 0)
+        fail("the service refused the clear of the benchmark's allocation: " + answer);
+    const size_t changeAnswerBytes = changing.exchange(changeBytes, 1, &answer);
+    if (changeAnswerBytes == 0)
+        fail("the service refused the benchmark's change: " + answer);
+    const nlohmann::json changed = nlohmann::json::parse(answer, nullptr, false);
+    if (!changed.is_object() || !changed.value("done", false) ||
+        changed.value("sent", nlohmann::json::array()).size() != size_t{2} * stepPairs)
+        fail("the benchmark's change did not make its 8 calls: " + answer);
+    const uint64_t allocationFloor = direct[allocationChassis + 1];
+    const uint64_t changeFloor = direct[changeChassis + 1];
+    const std::vector<tTurnKind> changeKinds = {
+        {[&] {
+             if (allocating.exchange(allocationBytes) == 0)
+                 fail("an allocation through the service failed");
+         },
+         [&] {
+             if (allocating.exchange(allocatedClearBytes) == 0)
+                 fail("the clear of an allocation through the service failed");
+         }},
+        {[&] {
+             if (ChassisRoute_SetRoute(allocationFloor, 1, 0, 2, 0, 0) != 0 ||
+                 ChassisRoute_SetRoute(allocationFloor, 2, 0, 3, 0, 0) != 0)
+                 fail("an allocation's floor failed");
+         },
+         // A route across both bridges is cleared in reverse order.
+         [&] {
+             if (ChassisRoute_ClearRoute(allocationFloor, 2, 0, 3, 0) != 0 ||
+                 ChassisRoute_ClearRoute(allocationFloor, 1, 0, 2, 0) != 0)
+                 fail("the clear of an allocation's floor failed");
+         }},
+        {[&] {
+             if (changing.exchange(changeBytes) == 0)
+                 fail("a change through the service failed");
+         },
+         {}},
+        {[&] {
+             for (int pair = 0; pair < stepPairs; ++pair)
+                 if (ChassisRoute_SetRoute(changeFloor, 1, 5, 2, 5, 0) != 0 ||
+                     ChassisRoute_ClearRoute(changeFloor, 1, 5, 2, 5) != 0)
+                     fail("a change's floor failed");
+         },
+         {}},
+    };
+    // The hook keeps an allocation's spans in the allocations' turns and a change's in the
+    // changes'; only answers with the figure's calls, so not those of the untimed clears.
+    resetWords(bus, {allocationChassis, allocationChassis + 1, changeChassis, changeChassis + 1});
+    sampling = tSampling::allocations;
+    const std::vector<std::vector<double>> allocationTimes =
+        inTurns({changeKinds[0], changeKinds[1]}, rounds);
+    // The bare round trip takes its turns with the change too, for the bound it sets on it.
+    sampling = tSampling::changes;
+    const std::vector<std::vector<double>> changeTimes =
+        inTurns({changeKinds[2], changeKinds[3], {[&] { bare.exchange(); }, {}}}, rounds);
+    sampling = tSampling::none;
+    checkSameWords(bus, allocationChassis, allocationChassis + 1, "allocations");
+    checkSameWords(bus, changeChassis, changeChassis + 1, "changes of 8 steps");
+    const double viaAllocation = median(allocationTimes[0]);
+    const double allocationDirect = median(allocationTimes[1]);
+    const double viaChange = median(changeTimes[0]);
+    const double changeDirect = median(changeTimes[1]);
+
+    // 8 clients, each sending changes of 8 steps one after another on a chassis of its own,
+    // against 8 threads making the same calls on 8 chassis of their own, block by block in turn.
+    std::vector<std::string> clientChanges;
+    std::vector<cKeptConnection<tLocalSocket>> changeConnections;
+    for (uint32_t client = 0; client < clients; ++client) {
+        clientChanges.push_back(
+            postRequest(changeClientsChassis + client, "changes", stepsBody(), "localhost", ""));
+        changeConnections.push_back(onTmpfs->local(*contexts[client]));
+        if (changeConnections.back().exchange(clientChanges.back(), 1, &answer) == 0)
+            fail("a client's change through the service failed: " + answer);
+        resetWords(bus, {changeClientsChassis + client, changeThreadsChassis + client});
+    }
+    // Each change's time and each thread's 8 calls' too, one list per thread: a block lasts as
+    // long as its slowest thread, and these show how much of it the typical change took.
+    std::vector<std::vector<double>> clientChangeTimes(clients);
+    std::vector<std::vector<double>> threadChangeTimes(clients);
+    sampling = tSampling::clientChanges;
+    const tBlockRun changeRun = alternateBlocks(
+        [&](int client) {
+            for (int i = 0; i < changesPerBlock; ++i) {
+                const auto start = tClock::now();
+                if (changeConnections[client].exchange(clientChanges[client]) == 0)
+                    fail("a change through the service failed");
+                clientChangeTimes[client].push_back(microsecondsSince(start));
+            }
+        },
+        [&](int thread) {
+            const uint64_t handle = direct[changeThreadsChassis + thread];
+            for (int i = 0; i < changesPerBlock; ++i) {
+                const auto start = tClock::now();
+                for (int pair = 0; pair < stepPairs; ++pair)
+                    if (ChassisRoute_SetRoute(handle, 1, 5, 2, 5, 0) != 0 ||
+                        ChassisRoute_ClearRoute(handle, 1, 5, 2, 5) != 0)
+                        fail("a thread's calls failed");
+                threadChangeTimes[thread].push_back(microsecondsSince(start));
+            }
+        });
+    sampling = tSampling::none;
+    const auto allOf = [](const std::vector<std::vector<double>>& lists) {
+        std::vector<double> all;
+        for (const std::vector<double>& list : lists)
+            all.insert(all.end(), list.begin(), list.end());
+        return all;
+    };
+    const double clientChange = median(allOf(clientChangeTimes));
+    const double threadChange = median(allOf(threadChangeTimes));
+    for (uint32_t client = 0; client < clients; ++client)
+        checkSameWords(bus, changeClientsChassis + client, changeThreadsChassis + client,
+                       "8 clients' changes");
+    const double changesPerFigure = static_cast<double>(blockPairs) * clients * changesPerBlock;
+    const double changeServiceRate = changesPerFigure / changeRun.serviceSeconds;
+    const double changeDirectRate = changesPerFigure / changeRun.directSeconds;
+
+    changeConnections.clear();
     connections.clear();
     cleanUp();
     const std::string loadAfter = loadAverage();
@@ -615,6 +931,60 @@ int main(int argc, char** argv)
     std::printf("  %-54s %9.3f  %s (target >= %.1f; median of the blocks' ratios %.3f)\n", "ratio",
                 ratio, ratio >= throughputTarget ? "met" : "MISSED", throughputTarget,
                 median(blockRatios));
+    // What a client's round trip costs beyond the work it waits for, as the bare one showed it
+    // in the change's turns: the best ratio a service with no work of its own could reach.
+    const double roundTripCost = median(changeTimes[2]) - wait;
+    const auto bound = [roundTripCost](double floor) { return floor / (floor + roundTripCost); };
+    const auto sizes = [](const std::string& request, size_t answerSize) {
+        return "(" + std::to_string(request.size()) + " + " + std::to_string(answerSize) +
+               " bytes)";
+    };
+    std::printf(
+        "allocation 1>3 and change of 8 steps, each beside its floor, %d of each in turn:\n",
+        rounds);
+    std::printf(
+        "  %-54s %9.1f us\n",
+        ("allocation 1>3 through the service " + sizes(allocationBytes, allocationAnswerBytes))
+            .c_str(),
+        viaAllocation);
+    std::printf("  %-54s %9.1f us\n", "floor: its 2 library calls direct (sets, 6 bus writes)",
+                allocationDirect);
+    std::printf("  %-54s %9.3f  (no target; the service's extra %.1f us)\n",
+                "ratio floor / allocation", allocationDirect / viaAllocation,
+                viaAllocation - allocationDirect);
+    printSpans("the service's own work per allocation (server's side)", allocationSpans);
+    std::printf(
+        "  %-54s %9.1f us\n",
+        ("change of 8 steps through the service " + sizes(changeBytes, changeAnswerBytes)).c_str(),
+        viaChange);
+    std::printf("  %-54s %9.1f us\n", "floor: its 8 library calls direct (16 bus writes)",
+                changeDirect);
+    const double changeRatio = changeDirect / viaChange;
+    std::printf("  %-54s %9.3f  %s (target >= %.1f; the service's extra %.1f us)\n",
+                "ratio floor / change", changeRatio, changeRatio >= changeTarget ? "met" : "MISSED",
+                changeTarget, viaChange - changeDirect);
+    std::printf("  %-54s %9.3f  (the bare round trip's %.1f us beyond its wait, and no work)\n",
+                "bound: floor / (floor + a bare round trip's cost)", bound(changeDirect),
+                roundTripCost);
+    printSpans("the service's own work per change (server's side)", changeSpans);
+    std::printf("%d clients on %d chassis, each sending changes of 8 steps, %d blocks of each kind "
+                "in turn:\n",
+                clients, clients, blockPairs);
+    std::printf("  %-54s %9.0f changes/s\n", "through the service", changeServiceRate);
+    std::printf("  %-54s %9.0f changes/s\n", "floor: 8 threads making the same 8 calls each",
+                changeDirectRate);
+    const double changeRateRatio = changeServiceRate / changeDirectRate;
+    std::printf("  %-54s %9.3f  %s (target >= %.1f; median of the blocks' ratios %.3f)\n", "ratio",
+                changeRateRatio, changeRateRatio >= changeTarget ? "met" : "MISSED", changeTarget,
+                median(changeRun.ratios));
+    std::printf("  %-54s %9.1f us\n", "a change, median of every client's", clientChange);
+    std::printf("  %-54s %9.1f us  (ratio %.3f)\n", "its floor: 8 calls, median of every thread's",
+                threadChange, threadChange / clientChange);
+    std::printf("  %-54s %9.1f us\n", "the service's blocks' time per change of a client",
+                changeRun.serviceSeconds * 1e6 / (blockPairs * changesPerBlock));
+    std::printf("  %-54s %9.1f us\n", "the floor's blocks' time per change of a thread",
+                changeRun.directSeconds * 1e6 / (blockPairs * changesPerBlock));
+    printSpans("the service's own work per change (server's side)", clientChangeSpans);
     std::printf("load average after: %s\n", loadAfter.c_str());
     ChassisRoute_Finalize();
     return 0;

@@ -261,8 +261,9 @@ class Client:
                                  "client": self.client}
         if mode is not None:
             query["mode"] = mode
-        path = self._chassis_path(chassis, "free") + "?" + urllib.parse.urlencode(query,
-                                                                                  safe=",")
+        # Percent-encoded throughout: the service reads "+" as a plus, not as a space.
+        path = self._chassis_path(chassis, "free") + "?" + urllib.parse.urlencode(
+            query, safe=",", quote_via=urllib.parse.quote)
         return cast(FreeLines, self.request("GET", path))
 
     # Changes.

@@ -261,8 +261,9 @@ class Client:
                                  "client": self.client}
         if mode is not None:
             query["mode"] = mode
-        path = self._chassis_path(chassis, "free") + "?" + urllib.parse.urlencode(query,
-                                                                                  safe=",")
+        # Percent-encoded throughout: the service reads "+" as a plus, not as a space.
+        path = self._chassis_path(chassis, "free") + "?" + urllib.parse.urlencode(
+            query, safe=",", quote_via=urllib.parse.quote)
         return cast(FreeLines, self.request("GET", path))
 
     # Changes.
@@ -459,6 +460,7 @@ class Lease:
         self.end_error: Optional[Exception] = None
         self.ended: Optional[LeaseEnd] = None
         self._stop = threading.Event()
+        self._renewed = threading.Event()  # by renew(): the next turn counts from now
         self._renewer: Optional[threading.Thread] = None
 
     def __repr__(self) -> str:
@@ -488,7 +490,14 @@ class Lease:
     def _renew_in_turn(self) -> None:
         renewer = self.client._clone()
         try:
-            while not self._stop.wait(self.seconds / 3):
+            while True:
+                # The seconds are the lease's latest: renew(seconds) may have shortened them.
+                renewed = self._renewed.wait(self.seconds / 3)
+                self._renewed.clear()
+                if self._stop.is_set():
+                    return
+                if renewed:
+                    continue
                 try:
                     self.info = renewer.lease_renew(self.id)
                     self.renew_error = None
@@ -504,6 +513,7 @@ class Lease:
     def _stop_renewing(self) -> None:
         renewer = self._renewer
         self._stop.set()
+        self._renewed.set()
         if renewer is not None and renewer is not threading.current_thread():
             # A renewal under way ends within the connection's timeout.
             renewer.join(self.client._timeout + 1.0)
@@ -511,6 +521,8 @@ class Lease:
     def renew(self, seconds: Optional[int] = None) -> LeaseInfo:
         """Moves the deadline to now plus seconds (default: the lease's own)."""
         self.info = self.client.lease_renew(self.id, seconds)
+        self.seconds = self.info["seconds"]
+        self._renewed.set()
         return self.info
 
     def end(self) -> LeaseEnd:

@@ -55,6 +55,18 @@ def test_the_context_manager_renews_its_lease_and_ends_it(service: Running,
         assert renewers() == []
 
 
+def test_the_renewals_follow_seconds_given_to_renew(service: Running, sim: Simulation) -> None:
+    with Client(service.socket, client="alice") as alice:
+        with alice.lease(CHASSIS, seconds=30) as lease:
+            lease.set_route(1, 2, 5)
+            lease.renew(seconds=2)  # from now on the lease's own: renewed within them
+            time.sleep(4.0)
+            assert lease.id in [held["id"] for held in alice.leases()], lease.renew_error
+            assert [route["route"] for route in alice.routes(CHASSIS)] == ["1:5>2:5"]
+        assert lease.ended is not None and lease.ended["ended"] is True
+        assert sim.routes() == set()
+
+
 def test_the_lease_ends_when_the_block_ends_by_an_exception(service: Running,
                                                             sim: Simulation) -> None:
     with Client(service.socket, client="alice") as alice:

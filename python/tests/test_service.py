@@ -202,3 +202,12 @@ def test_allocate_takes_the_lowest_line_free_for_the_client(service: Running,
         assert [reason["line"] for reason in none_free.value.lines] == list(range(8))
         assert all(reason["reason"] for reason in none_free.value.lines)
         assert alice.free(CHASSIS, 1, 3)["free"] == []
+
+
+@pytest.mark.parametrize("name", ["site 3 bench", "a+b&c=d/é"])
+def test_free_asks_for_the_clients_own_name(service: Running, sim: Simulation,
+                                            name: str) -> None:
+    with Client(service.socket, client=name) as client:
+        client.reserve(CHASSIS, 3, 6)  # its own reservation does not stand in its way
+        free = client.free(CHASSIS, 1, [3])
+        assert (free["client"], free["free"]) == (name, list(range(8)))

@@ -47,11 +47,12 @@ int runInvocation(std::vector<std::string> words)
     cHost host(invocation);
     host.useService(routes.get());
     status = host.run();
-    // A script's lines done before the one that failed stay, and so does their lease.
+    // A script's lines done before the one that failed stay, and so does their lease; a
+    // usage error did nothing.
     const tCommand& command = invocation.command;
-    return routes != nullptr
-               ? routes->finishLease(status, command.kind != tCommandKind::run || command.atomic)
-               : status;
+    const bool wholeOrNothing =
+        command.kind != tCommandKind::run || command.atomic || status == exitUsage;
+    return routes != nullptr ? routes->finishLease(status, wholeOrNothing) : status;
 }
 
 } // namespace

@@ -49,6 +49,17 @@ std::string heldRoute(const tJson& answer, const tRouteText& route)
     return routeText(route);
 }
 
+/// The route a clear cleared as the service names it: the one step of a route across both
+/// bridges ("2:5>1,3" for 2:5>3,1), else as written.
+std::string clearedRoute(const tJson& answer, const tRouteText& route)
+{
+    const tJson steps = answer.value("steps", tJson::array());
+    if (steps.is_array() && steps.size() == 1 && steps[0].is_object() &&
+        steps[0].contains("route") && steps[0]["route"].is_string())
+        return steps[0]["route"].get<std::string>();
+    return routeText(route);
+}
+
 } // namespace
 
 bool takeServiceOptions(std::vector<std::string>* words, tServiceOptions* options,
@@ -173,7 +184,7 @@ int cServiceRoutes::execute(const tCommand& command)
         done = "route " + heldRoute(answer, command.route) + " mode " +
                std::to_string(command.mode) + " set";
     else if (command.kind == tCommandKind::clear)
-        done = "route " + routeText(command.route) + " cleared";
+        done = "route " + clearedRoute(answer, command.route) + " cleared";
     say(done);
     return 0;
 }

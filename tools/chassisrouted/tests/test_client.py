@@ -180,6 +180,8 @@ COMPOSITES: List[Tuple[str, str, set]] = [
     ("3:5>1", "3:5>1", {(3, 2, 5, 0), (2, 1, 5, 0)}),
     ("2:5>1,3", "2:5>1,3", {(2, 1, 5, 0), (2, 3, 5, 0)}),
     ("1:5>2,3", "1:5>3", {(1, 2, 5, 0), (2, 3, 5, 0)}),
+    ("2:5>3,1", "2:5>1,3", {(2, 1, 5, 0), (2, 3, 5, 0)}),
+    ("1:5>3:5", "1:5>3", {(1, 2, 5, 0), (2, 3, 5, 0)}),
 ]
 
 
@@ -293,6 +295,13 @@ def test_lease_for_one_request(service: Service, sim: Simulation, tmp_path: Path
     assert status == 3 and match, errors
     held = json.loads(chassisroute(service, "routes", "--json")[1])["routes"]
     assert [r["lease"] for r in held if r["client"] == "bob"] == [match.group(1)]
+    # A script with a bad line does nothing, and so leaves no lease either.
+    script.write_text("set 3:6>2\nbogus\n")
+    status, out, errors = chassisroute(service, "--lease", "60", "run", str(script),
+                                       client="carol")
+    assert (status, out) == (2, "") and "lease l-" not in errors, errors
+    leases = json.loads(chassisroute(service, "lease", "list", "--json")[1])["leases"]
+    assert "carol" not in [lease["client"] for lease in leases]
 
 
 def test_run_atomic_is_done_whole_or_not_at_all(service: Service, sim: Simulation,

@@ -989,7 +989,15 @@ def test_a_leased_route_counts_its_time_down_and_goes_when_the_lease_ends(
                                                    "lease": short["id"]})
     with service.client("alice") as alice:
         alice.set_route(CHASSIS, 1, 2, 2)  # no lease: its time set, as before
+        alice.lease_renew(long["id"])
     open_page(browser, service)
+    # The latest changes name the lease taken and renewed, and its new end.
+    changes = [item.find_element(By.CLASS_NAME, "what").text
+               for item in browser.find_elements(By.CSS_SELECTOR, "#changes li")]
+    for words in ["took lease " + long["id"] + " until ", "renewed lease " + long["id"] +
+                  " until "]:
+        assert any(re.fullmatch(re.escape(words) + r"\d\d:\d\d:\d\d", text)
+                   for text in changes), changes
 
     says(browser, 1, 5, "under lease " + long["id"] + " until ")
     first = lease_left(browser, 1, 5)

@@ -83,11 +83,10 @@ export function describeChange(event) {
         return "allocated " + (step ? "route " + step.route : "a line") + outcome(event.code);
     }
     case "lease-new":
-    case "lease-renew": {
-        const lease = event.lease || {};
-        return (event.kind === "lease-new" ? "took lease " : "renewed lease ") + lease.id +
-               " for " + lease.seconds + " s, until " + timeText(lease.deadline, true);
-    }
+    case "lease-renew":
+        // The event carries the lease's id and its new deadline.
+        return (event.kind === "lease-new" ? "took lease " : "renewed lease ") + event.lease +
+               " until " + timeText(event.deadline, true);
     case "lease-end": return "ended its lease: " + stepsText(event);
     case "lease-expiry": return "a lease ran out: " + stepsText(event);
     default: return event.kind;

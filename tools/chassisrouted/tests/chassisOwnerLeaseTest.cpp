@@ -205,6 +205,36 @@ TEST_F(cChassisOwnerLeaseTest, AFailedClearUndoesTheEndAndKeepsTheLease)
     EXPECT_TRUE(leases(*owner).empty());
 }
 
+TEST_F(cChassisOwnerLeaseTest, ARouteAcrossBothBridgesWithOnePartLeftEndsWithItsLease)
+{
+    writeJournal({leaseOp(leaseA, "alice", utcMilliseconds() + 600000),
+                  setOp({1, 5, 2, 5}, "alice", leaseA, "1:5>3"),
+                  setOp({2, 5, 3, 5}, "alice", leaseA, "1:5>3")});
+    auto owner = makeOwner();
+    owner->openAndRestore();
+    // The clear of the second part fails, and so does setting it again: it is left uncertain,
+    // which the journal forgets, and the first part stays held.
+    library.fail(-8, 1, true);
+    tChangeBody clear;
+    clear.client = "alice";
+    clear.route = tRouteValues{1, 5, 3, 5};
+    const tAnswer failed = owner->change(tEndpoint::clear, clear);
+    ASSERT_EQ(failed.status, 502u) << failed.body;
+    EXPECT_EQ(tJson::parse(failed.body)["mayCarry"], tJson({"2:5>3:5"}));
+    library.fail(0, 0);
+    owner.reset();
+    // After a restart the route holds its first part alone; its lease still ends.
+    auto again = makeOwner();
+    again->openAndRestore();
+    EXPECT_EQ(held(*again), (std::vector<std::string>{"1:5>3 alice l-00000000000000aa"}));
+    library.calls.clear();
+    const tAnswer ended = end(*again, "alice", leaseA);
+    EXPECT_EQ(ended.status, 200u) << ended.body;
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"Clear 1:5>2:5"}));
+    EXPECT_TRUE(held(*again).empty());
+    EXPECT_TRUE(leases(*again).empty());
+}
+
 TEST_F(cChassisOwnerLeaseTest, LeasesThatLapsedBeforeTheStartEndBeforeTheRoutesAreSetAgain)
 {
     const int64_t now = utcMilliseconds();

@@ -763,6 +763,7 @@ void cChassisOwner::undo(tOutcome& change)
     const size_t firstUndo = change.sent.size();
     // The bridge lines the change touched, and the route it last set on each.
     std::map<int, const tHeldRoute*> setOnLine;
+    std::map<int, const tHeldRoute*> uncertainOnLine; // an undo of a change of steps failed
     std::set<int> touched;
     for (const tOp& op : change.ops) {
         switch (op.kind) {
@@ -770,8 +771,11 @@ void cChassisOwner::undo(tOutcome& change)
             setOnLine[bridgeLineKey(op.held.route)] = &op.held;
             touched.insert(bridgeLineKey(op.held.route));
             break;
-        case tOp::tKind::forget:
-        case tOp::tKind::uncertain: touched.insert(bridgeLineKey(op.held.route)); break;
+        case tOp::tKind::uncertain:
+            uncertainOnLine[bridgeLineKey(op.held.route)] = &op.held;
+            touched.insert(bridgeLineKey(op.held.route));
+            break;
+        case tOp::tKind::forget: touched.insert(bridgeLineKey(op.held.route)); break;
         case tOp::tKind::forgetAll:
             for (const tHeldRoute& held : rules.routes())
                 touched.insert(bridgeLineKey(held.route));
@@ -798,7 +802,14 @@ void cChassisOwner::undo(tOutcome& change)
                 continue; // the line is guarded for the route the bridge may carry
             }
         }
-        if (before == nullptr || before->uncertain)
+        if (before == nullptr) {
+            // Nothing to set again, but the bridge may carry what the failed undo left.
+            const auto left = uncertainOnLine.find(key);
+            if (left != uncertainOnLine.end())
+                rules.rememberUncertain(*left->second);
+            continue;
+        }
+        if (before->uncertain)
             continue;
         const tHeldRoute route = *before;
         const int32_t code = library.setRoute(sessionHandle, route.route, route.mode);

@@ -760,6 +760,8 @@ bool cChassisOwner::record(tOutcome& change, std::string* error)
 
 void cChassisOwner::undo(tOutcome& change)
 {
+    if (!opened)
+        return; // a change before the opening (a lapsed lease's end) sent nothing to undo
     const size_t firstUndo = change.sent.size();
     // The bridge lines the change touched, and the route it last set on each.
     std::map<int, const tHeldRoute*> setOnLine;

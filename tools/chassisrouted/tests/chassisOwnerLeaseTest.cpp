@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nChassisRouted {
@@ -255,6 +256,50 @@ TEST_F(cChassisOwnerLeaseTest, LeasesThatLapsedBeforeTheStartEndBeforeTheRoutesA
     auto again = makeOwner();
     EXPECT_EQ(leases(*again), (std::vector<std::string>{leaseB}));
 }
+
+#if !defined(_WIN32)
+TEST_F(cChassisOwnerLeaseTest, ALapsedLeaseWhoseEndTheJournalRefusesAtStartSendsNothing)
+{
+    // After the one record it holds the journal is written anew (compactAfter 1), in a folder
+    // that is gone.
+    const std::string folder = path + ".folder";
+    const std::string away = path + ".away";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string journalPath = folder + "/chassis.journal";
+    {
+        cJsonText json;
+        writeRecord("t", nullptr,
+                    {leaseOp(leaseA, "alice", utcMilliseconds() - 1000),
+                     setOp({1, 5, 2, 5}, "alice", leaseA)},
+                    &json);
+        cJournal journal;
+        journal.use(journalPath, readJournal(journalPath));
+        std::string error;
+        ASSERT_TRUE(
+            journal.rewrite({journalHeaderRecord(chassis), std::string(json.view())}, &error))
+            << error;
+    }
+    {
+        tOwnerSettings settings{2, std::chrono::milliseconds(1), 1, nullptr};
+        settings.leaseIndex = &index;
+        cChassisOwner owner(chassis, journalPath, library, feed, pool, settings);
+        std::string error;
+        std::string note;
+        ASSERT_TRUE(owner.loadJournal(&error, &note)) << error;
+        ASSERT_EQ(rename(folder.c_str(), away.c_str()), 0);
+        owner.endLapsedLeases();
+        // The chassis is not open: nothing was on its bridges to undo.
+        EXPECT_TRUE(library.calls.empty());
+        EXPECT_EQ(leases(owner), (std::vector<std::string>{leaseA}));
+        owner.openAndRestore();
+        EXPECT_EQ(library.calls, (std::vector<std::string>{"Open", "Set 1:5>2:5 0"}));
+        EXPECT_EQ(held(owner), (std::vector<std::string>{"1:5>2:5 alice l-00000000000000aa"}));
+        ASSERT_EQ(rename(away.c_str(), folder.c_str()), 0);
+    }
+    std::remove(journalPath.c_str());
+    rmdir(folder.c_str());
+}
+#endif
 
 TEST_F(cChassisOwnerLeaseTest, LeasesLapseInTheOrderOfTheirDeadlines)
 {

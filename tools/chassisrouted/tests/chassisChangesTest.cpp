@@ -349,6 +349,23 @@ TEST_F(cChassisChangesTest, FourthStepFailsAndEveryStepIsUndoneInReverse)
               std::string::npos);
 }
 
+TEST_F(cChassisChangesTest, AnUndoDoesNotSetAgainAnOppositeWhoseClearHadFailed)
+{
+    hold({route("alice", 2, 5, 1)});
+    library.fail(-8, 1); // alice clears it; the write fails, and it is kept uncertain
+    ASSERT_EQ(owner->change(tEndpoint::clear, route("alice", 2, 5, 1)).status, 502u);
+    ASSERT_EQ(listed(), (std::vector<std::string>{"2:5>1:5 alice 0 uncertain"}));
+    library.calls.clear();
+    library.fail(-8, 3); // the second step's set
+    const tAnswer failed = steps("alice", {setStep(1, 5, {2}), setStep(1, 6, {2})});
+    EXPECT_EQ(failed.status, 502u) << failed.body;
+    // The route alice cleared is not put on the bridge again by the undo; its guard stays.
+    EXPECT_EQ(library.calls,
+              (std::vector<std::string>{"Clear 2:5>1:5", "Set 1:5>2:5 0", "Set 1:6>2:6 0",
+                                        "Clear 1:6>2:6", "Clear 1:5>2:5"}));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"2:5>1:5 alice 0 uncertain"}));
+}
+
 TEST_F(cChassisChangesTest, AnUndoThatFailsIsNamedAndGuardsItsLine)
 {
     hold({});

@@ -1283,14 +1283,27 @@ tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std
     std::vector<tStep> steps;
     std::vector<std::string> routes; // the steps' routes as text
     std::set<std::string> groups;
-    for (const tHeldRoute& held : rules.routes()) {
-        if (held.lease != lease.id || held.owner != lease.client || held.uncertain)
+    std::map<int, const tHeldRoute*> listed; // by the bridge line of the first part, as listed
+    const std::vector<tHeldRoute> leased = rules.routes();
+    for (const tHeldRoute& route : leased) {
+        if (route.lease != lease.id || route.owner != lease.client || route.uncertain)
             continue;
-        if (!held.group.empty() && !groups.insert(held.group).second)
+        if (!route.group.empty() && !groups.insert(route.group).second)
             continue; // a part of a route that has its step already
-        steps.push_back(clearStepFor(held));
+        int key = bridgeLineKey(route.route);
+        tRouteParts parts;
+        if (!route.group.empty() && groupParts(route.group, &parts)) {
+            const std::vector<const tHeldRoute*> first = heldParts(parts, rules);
+            if (!first.empty())
+                key = bridgeLineKey(first.front()->route);
+        }
+        listed.emplace(key, &route);
+    }
+    for (const auto& entry : listed) {
+        steps.push_back(clearStepFor(*entry.second));
         steps.back().force = client != lease.client;
-        routes.push_back(held.group.empty() ? routeText(held.route) : held.group);
+        routes.push_back(entry.second->group.empty() ? routeText(entry.second->route)
+                                                     : entry.second->group);
     }
     for (const tReservation& reservation : rules.reservations()) {
         if (reservation.lease != lease.id || reservation.owner != lease.client)

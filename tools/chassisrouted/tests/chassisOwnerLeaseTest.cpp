@@ -177,6 +177,27 @@ TEST_F(cChassisOwnerLeaseTest, EndClearsWhatIsStillTheLeasesAsOneChange)
     EXPECT_TRUE(leases(*again).empty());
 }
 
+TEST_F(cChassisOwnerLeaseTest, EndClearsInTheOrderOfEachRoutesFirstPartsBridgeLine)
+{
+    // 3:5>1 begins with 3:5>2:5 on bridge 2-3; its second part, 2:5>1:5, is on bridge 1-2.
+    writeJournal({leaseOp(leaseA, "alice", utcMilliseconds() + 600000),
+                  setOp({3, 5, 2, 5}, "alice", leaseA, "3:5>1"),
+                  setOp({2, 5, 1, 5}, "alice", leaseA, "3:5>1"),
+                  setOp({1, 6, 2, 6}, "alice", leaseA)});
+    auto owner = makeOwner();
+    owner->openAndRestore();
+    const std::string listed = tJson::parse(owner->snapshotJson())["routes"][0]["route"];
+    EXPECT_EQ(listed, "1:6>2:6");
+    library.calls.clear();
+    const tAnswer ended = end(*owner, "alice", leaseA);
+    ASSERT_EQ(ended.status, 200u) << ended.body;
+    EXPECT_EQ(tJson::parse(ended.body)["steps"].dump(),
+              R"([{"code":0,"kind":"clear","route":"1:6>2:6"},)"
+              R"({"code":0,"kind":"clear","route":"3:5>1"}])");
+    EXPECT_EQ(library.calls,
+              (std::vector<std::string>{"Clear 1:6>2:6", "Clear 2:5>1:5", "Clear 3:5>2:5"}));
+}
+
 TEST_F(cChassisOwnerLeaseTest, AFailedClearUndoesTheEndAndKeepsTheLease)
 {
     writeJournal({leaseOp(leaseA, "alice", utcMilliseconds() + 600000),

@@ -1,6 +1,8 @@
 // changePlan.cpp - the rules applied step by step to a copy of what the chassis holds.
 #include "changePlan.h"
 
+#include <algorithm>
+
 namespace nChassisRouted {
 
 namespace {
@@ -111,14 +113,20 @@ tChangePlan planChange(const cChassisRules& rules, const std::vector<tStep>& ste
         }
         case tStep::tKind::clear: {
             const tRouteParts parts = routeParts(step.route, step.destinations);
-            for (const tRouteValues& part : parts.parts) {
+            // A route of two parts may hold one alone (the other's clear failed, and the
+            // journal forgot it): the parts it holds are cleared.
+            const auto isHeldPart = [&after, &parts](const tRouteValues& part) {
                 const tHeldRoute* held = after.find(part);
-                if (!parts.group.empty() && (held == nullptr || held->group != parts.group))
-                    return refuse(
-                        i, tVerdict{tRefusal::notFound, "route " + parts.group + " is not held"},
-                        routeText(part));
-            }
+                return held != nullptr && held->group == parts.group;
+            };
+            if (!parts.group.empty() &&
+                std::none_of(parts.parts.begin(), parts.parts.end(), isHeldPart))
+                return refuse(i,
+                              tVerdict{tRefusal::notFound, "route " + parts.group + " is not held"},
+                              routeText(parts.parts.front()));
             for (auto part = parts.parts.rbegin(); part != parts.parts.rend(); ++part) {
+                if (!parts.group.empty() && !isHeldPart(*part))
+                    continue;
                 const tVerdict verdict = after.planClear(*part, client, step.force, parts.group);
                 if (refused(verdict))
                     return refuse(i, verdict, parts.group.empty() ? "" : routeText(*part));

@@ -288,8 +288,10 @@ void cChassisOwner::undoFailedAction(tOutcome& change, const tAction& action, bo
     switch (action.kind) {
     case tAction::tKind::set:
         if (oppositeFailed) {
-            // The library forgot the opposite direction whatever the write did.
-            restore(action.opposite);
+            // The library forgot the opposite direction whatever the write did; one whose
+            // clear had failed before stays as it was, uncertain, and is not set again.
+            if (!action.opposite.uncertain)
+                restore(action.opposite);
             return;
         }
         // The failed set may have left its direction, mode or enable word on the bridge.
@@ -304,7 +306,8 @@ void cChassisOwner::undoFailedAction(tOutcome& change, const tAction& action, bo
         }
         if (action.clearsOpposite) {
             working.remember(action.opposite);
-            restore(action.opposite);
+            if (!action.opposite.uncertain)
+                restore(action.opposite);
         }
         return;
     case tAction::tKind::clear:
@@ -345,7 +348,9 @@ void cChassisOwner::undoDoneAction(tOutcome& change, const tAction& action, cCha
         working.forget(action.held.route);
         if (action.hadRoute) // an uncertain route: its guard back
             working.rememberUncertain(action.before);
-        if (action.clearsOpposite)
+        if (action.clearsOpposite && action.opposite.uncertain)
+            working.rememberUncertain(action.opposite); // its guard back, not set again
+        else if (action.clearsOpposite)
             restore(action.opposite);
         return;
     case tAction::tKind::clear:

@@ -760,9 +760,12 @@ bool cChassisOwner::record(tOutcome& change, std::string* error)
 
 void cChassisOwner::undo(tOutcome& change)
 {
+    if (!opened)
+        return; // a change before the opening (a lapsed lease's end) sent nothing to undo
     const size_t firstUndo = change.sent.size();
     // The bridge lines the change touched, and the route it last set on each.
     std::map<int, const tHeldRoute*> setOnLine;
+    std::map<int, const tHeldRoute*> uncertainOnLine; // an undo of a change of steps failed
     std::set<int> touched;
     for (const tOp& op : change.ops) {
         switch (op.kind) {
@@ -770,8 +773,11 @@ void cChassisOwner::undo(tOutcome& change)
             setOnLine[bridgeLineKey(op.held.route)] = &op.held;
             touched.insert(bridgeLineKey(op.held.route));
             break;
-        case tOp::tKind::forget:
-        case tOp::tKind::uncertain: touched.insert(bridgeLineKey(op.held.route)); break;
+        case tOp::tKind::uncertain:
+            uncertainOnLine[bridgeLineKey(op.held.route)] = &op.held;
+            touched.insert(bridgeLineKey(op.held.route));
+            break;
+        case tOp::tKind::forget: touched.insert(bridgeLineKey(op.held.route)); break;
         case tOp::tKind::forgetAll:
             for (const tHeldRoute& held : rules.routes())
                 touched.insert(bridgeLineKey(held.route));
@@ -798,7 +804,14 @@ void cChassisOwner::undo(tOutcome& change)
                 continue; // the line is guarded for the route the bridge may carry
             }
         }
-        if (before == nullptr || before->uncertain)
+        if (before == nullptr) {
+            // Nothing to set again, but the bridge may carry what the failed undo left.
+            const auto left = uncertainOnLine.find(key);
+            if (left != uncertainOnLine.end())
+                rules.rememberUncertain(*left->second);
+            continue;
+        }
+        if (before->uncertain)
             continue;
         const tHeldRoute route = *before;
         const int32_t code = library.setRoute(sessionHandle, route.route, route.mode);
@@ -1270,14 +1283,27 @@ tAnswer cChassisOwner::endLease(const tLease& lease, const char* kind, const std
     std::vector<tStep> steps;
     std::vector<std::string> routes; // the steps' routes as text
     std::set<std::string> groups;
-    for (const tHeldRoute& held : rules.routes()) {
-        if (held.lease != lease.id || held.owner != lease.client || held.uncertain)
+    std::map<int, const tHeldRoute*> listed; // by the bridge line of the first part, as listed
+    const std::vector<tHeldRoute> leased = rules.routes();
+    for (const tHeldRoute& route : leased) {
+        if (route.lease != lease.id || route.owner != lease.client || route.uncertain)
             continue;
-        if (!held.group.empty() && !groups.insert(held.group).second)
+        if (!route.group.empty() && !groups.insert(route.group).second)
             continue; // a part of a route that has its step already
-        steps.push_back(clearStepFor(held));
+        int key = bridgeLineKey(route.route);
+        tRouteParts parts;
+        if (!route.group.empty() && groupParts(route.group, &parts)) {
+            const std::vector<const tHeldRoute*> first = heldParts(parts, rules);
+            if (!first.empty())
+                key = bridgeLineKey(first.front()->route);
+        }
+        listed.emplace(key, &route);
+    }
+    for (const auto& entry : listed) {
+        steps.push_back(clearStepFor(*entry.second));
         steps.back().force = client != lease.client;
-        routes.push_back(held.group.empty() ? routeText(held.route) : held.group);
+        routes.push_back(entry.second->group.empty() ? routeText(entry.second->route)
+                                                     : entry.second->group);
     }
     for (const tReservation& reservation : rules.reservations()) {
         if (reservation.lease != lease.id || reservation.owner != lease.client)

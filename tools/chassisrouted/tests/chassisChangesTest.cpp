@@ -349,6 +349,23 @@ TEST_F(cChassisChangesTest, FourthStepFailsAndEveryStepIsUndoneInReverse)
               std::string::npos);
 }
 
+TEST_F(cChassisChangesTest, AnUndoDoesNotSetAgainAnOppositeWhoseClearHadFailed)
+{
+    hold({route("alice", 2, 5, 1)});
+    library.fail(-8, 1); // alice clears it; the write fails, and it is kept uncertain
+    ASSERT_EQ(owner->change(tEndpoint::clear, route("alice", 2, 5, 1)).status, 502u);
+    ASSERT_EQ(listed(), (std::vector<std::string>{"2:5>1:5 alice 0 uncertain"}));
+    library.calls.clear();
+    library.fail(-8, 3); // the second step's set
+    const tAnswer failed = steps("alice", {setStep(1, 5, {2}), setStep(1, 6, {2})});
+    EXPECT_EQ(failed.status, 502u) << failed.body;
+    // The route alice cleared is not put on the bridge again by the undo; its guard stays.
+    EXPECT_EQ(library.calls,
+              (std::vector<std::string>{"Clear 2:5>1:5", "Set 1:5>2:5 0", "Set 1:6>2:6 0",
+                                        "Clear 1:6>2:6", "Clear 1:5>2:5"}));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"2:5>1:5 alice 0 uncertain"}));
+}
+
 TEST_F(cChassisChangesTest, AnUndoThatFailsIsNamedAndGuardsItsLine)
 {
     hold({});
@@ -404,6 +421,43 @@ TEST_F(cChassisChangesTest, AChangeTheJournalRefusesIsUndoneOnTheBridges)
         const tJson shown = tJson::parse(refusing.snapshotJson());
         EXPECT_EQ(shown["routes"].size(), 1u);
         EXPECT_TRUE(shown["reservations"].empty());
+        ASSERT_EQ(rename(away.c_str(), folder.c_str()), 0);
+    }
+    std::remove(journalPath.c_str());
+    rmdir(folder.c_str());
+}
+
+TEST_F(cChassisChangesTest, AFailedUndoOfAChangeTheJournalRefusesStillGuardsItsLine)
+{
+    const std::string folder = path + ".folder";
+    const std::string away = path + ".away";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string journalPath = folder + "/chassis.journal";
+    {
+        cChassisOwner refusing("Q##7730##sim##1", journalPath, library, feed, pool,
+                               tOwnerSettings{2, std::chrono::milliseconds(1), 1, nullptr});
+        std::string error;
+        std::string note;
+        ASSERT_TRUE(refusing.loadJournal(&error, &note)) << error;
+        ASSERT_EQ(refusing.change(tEndpoint::set, route("bob", 3, 0, 2)).status, 200u);
+        ASSERT_EQ(rename(folder.c_str(), away.c_str()), 0);
+        library.calls.clear();
+        library.fail(-8, 2, true); // the second part's set and every undo
+        tChangeBody body;
+        body.client = "alice";
+        body.steps = {setStep(1, 5, {3})};
+        const tAnswer failed = refusing.change(tEndpoint::chassisChanges, body);
+        EXPECT_EQ(failed.status, 503u) << failed.body;
+        const tJson answer = tJson::parse(failed.body);
+        EXPECT_EQ(answer["mayCarry"], tJson({"2:5>3:5", "1:5>2:5"}));
+        // The journal refused the record of the uncertain routes; the bridges may carry them
+        // all the same, so their lines stay guarded.
+        EXPECT_EQ(answer["routes"].size(), 2u) << failed.body;
+        library.fail(0, 0);
+        library.calls.clear();
+        const tAnswer guarded = refusing.change(tEndpoint::set, route("bob", 3, 5, 2));
+        EXPECT_EQ(guarded.status, 409u) << guarded.body;
+        EXPECT_TRUE(library.calls.empty());
         ASSERT_EQ(rename(away.c_str(), folder.c_str()), 0);
     }
     std::remove(journalPath.c_str());

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nChassisRouted {
@@ -176,6 +177,27 @@ TEST_F(cChassisOwnerLeaseTest, EndClearsWhatIsStillTheLeasesAsOneChange)
     EXPECT_TRUE(leases(*again).empty());
 }
 
+TEST_F(cChassisOwnerLeaseTest, EndClearsInTheOrderOfEachRoutesFirstPartsBridgeLine)
+{
+    // 3:5>1 begins with 3:5>2:5 on bridge 2-3; its second part, 2:5>1:5, is on bridge 1-2.
+    writeJournal({leaseOp(leaseA, "alice", utcMilliseconds() + 600000),
+                  setOp({3, 5, 2, 5}, "alice", leaseA, "3:5>1"),
+                  setOp({2, 5, 1, 5}, "alice", leaseA, "3:5>1"),
+                  setOp({1, 6, 2, 6}, "alice", leaseA)});
+    auto owner = makeOwner();
+    owner->openAndRestore();
+    const std::string listed = tJson::parse(owner->snapshotJson())["routes"][0]["route"];
+    EXPECT_EQ(listed, "1:6>2:6");
+    library.calls.clear();
+    const tAnswer ended = end(*owner, "alice", leaseA);
+    ASSERT_EQ(ended.status, 200u) << ended.body;
+    EXPECT_EQ(tJson::parse(ended.body)["steps"].dump(),
+              R"([{"code":0,"kind":"clear","route":"1:6>2:6"},)"
+              R"({"code":0,"kind":"clear","route":"3:5>1"}])");
+    EXPECT_EQ(library.calls,
+              (std::vector<std::string>{"Clear 1:6>2:6", "Clear 2:5>1:5", "Clear 3:5>2:5"}));
+}
+
 TEST_F(cChassisOwnerLeaseTest, AFailedClearUndoesTheEndAndKeepsTheLease)
 {
     writeJournal({leaseOp(leaseA, "alice", utcMilliseconds() + 600000),
@@ -205,6 +227,36 @@ TEST_F(cChassisOwnerLeaseTest, AFailedClearUndoesTheEndAndKeepsTheLease)
     EXPECT_TRUE(leases(*owner).empty());
 }
 
+TEST_F(cChassisOwnerLeaseTest, ARouteAcrossBothBridgesWithOnePartLeftEndsWithItsLease)
+{
+    writeJournal({leaseOp(leaseA, "alice", utcMilliseconds() + 600000),
+                  setOp({1, 5, 2, 5}, "alice", leaseA, "1:5>3"),
+                  setOp({2, 5, 3, 5}, "alice", leaseA, "1:5>3")});
+    auto owner = makeOwner();
+    owner->openAndRestore();
+    // The clear of the second part fails, and so does setting it again: it is left uncertain,
+    // which the journal forgets, and the first part stays held.
+    library.fail(-8, 1, true);
+    tChangeBody clear;
+    clear.client = "alice";
+    clear.route = tRouteValues{1, 5, 3, 5};
+    const tAnswer failed = owner->change(tEndpoint::clear, clear);
+    ASSERT_EQ(failed.status, 502u) << failed.body;
+    EXPECT_EQ(tJson::parse(failed.body)["mayCarry"], tJson({"2:5>3:5"}));
+    library.fail(0, 0);
+    owner.reset();
+    // After a restart the route holds its first part alone; its lease still ends.
+    auto again = makeOwner();
+    again->openAndRestore();
+    EXPECT_EQ(held(*again), (std::vector<std::string>{"1:5>3 alice l-00000000000000aa"}));
+    library.calls.clear();
+    const tAnswer ended = end(*again, "alice", leaseA);
+    EXPECT_EQ(ended.status, 200u) << ended.body;
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"Clear 1:5>2:5"}));
+    EXPECT_TRUE(held(*again).empty());
+    EXPECT_TRUE(leases(*again).empty());
+}
+
 TEST_F(cChassisOwnerLeaseTest, LeasesThatLapsedBeforeTheStartEndBeforeTheRoutesAreSetAgain)
 {
     const int64_t now = utcMilliseconds();
@@ -225,6 +277,50 @@ TEST_F(cChassisOwnerLeaseTest, LeasesThatLapsedBeforeTheStartEndBeforeTheRoutesA
     auto again = makeOwner();
     EXPECT_EQ(leases(*again), (std::vector<std::string>{leaseB}));
 }
+
+#if !defined(_WIN32)
+TEST_F(cChassisOwnerLeaseTest, ALapsedLeaseWhoseEndTheJournalRefusesAtStartSendsNothing)
+{
+    // After the one record it holds the journal is written anew (compactAfter 1), in a folder
+    // that is gone.
+    const std::string folder = path + ".folder";
+    const std::string away = path + ".away";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string journalPath = folder + "/chassis.journal";
+    {
+        cJsonText json;
+        writeRecord("t", nullptr,
+                    {leaseOp(leaseA, "alice", utcMilliseconds() - 1000),
+                     setOp({1, 5, 2, 5}, "alice", leaseA)},
+                    &json);
+        cJournal journal;
+        journal.use(journalPath, readJournal(journalPath));
+        std::string error;
+        ASSERT_TRUE(
+            journal.rewrite({journalHeaderRecord(chassis), std::string(json.view())}, &error))
+            << error;
+    }
+    {
+        tOwnerSettings settings{2, std::chrono::milliseconds(1), 1, nullptr};
+        settings.leaseIndex = &index;
+        cChassisOwner owner(chassis, journalPath, library, feed, pool, settings);
+        std::string error;
+        std::string note;
+        ASSERT_TRUE(owner.loadJournal(&error, &note)) << error;
+        ASSERT_EQ(rename(folder.c_str(), away.c_str()), 0);
+        owner.endLapsedLeases();
+        // The chassis is not open: nothing was on its bridges to undo.
+        EXPECT_TRUE(library.calls.empty());
+        EXPECT_EQ(leases(owner), (std::vector<std::string>{leaseA}));
+        owner.openAndRestore();
+        EXPECT_EQ(library.calls, (std::vector<std::string>{"Open", "Set 1:5>2:5 0"}));
+        EXPECT_EQ(held(owner), (std::vector<std::string>{"1:5>2:5 alice l-00000000000000aa"}));
+        ASSERT_EQ(rename(away.c_str(), folder.c_str()), 0);
+    }
+    std::remove(journalPath.c_str());
+    rmdir(folder.c_str());
+}
+#endif
 
 TEST_F(cChassisOwnerLeaseTest, LeasesLapseInTheOrderOfTheirDeadlines)
 {

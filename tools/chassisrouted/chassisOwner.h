@@ -67,8 +67,13 @@ public:
     /// Waits for the running job, then holds later ones (a reload). Not from inside a job.
     void pause() { queue.pause(); }
     /// A reload begins, before any chassis is paused: from now no lease ends until resumeJobs;
-    /// any thread.
-    void holdLeases() { leasesHeldSince = utcMilliseconds(); }
+    /// any thread. A hold already begun keeps its time, so that the lease gets what it had left
+    /// when the reload began.
+    void holdLeases()
+    {
+        int64_t none = 0;
+        leasesHeldSince.compare_exchange_strong(none, utcMilliseconds());
+    }
     /// Runs what was held. A lease whose deadline fell since holdLeases gets the time it had
     /// left then, from now on (journaled).
     void resumeJobs();

@@ -944,6 +944,10 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
     tHoldingLong holding(holdingLong);
     std::unique_lock<std::mutex> guard(reloadLock);
     reloading = true;
+    // No lease ends while requests are held: from here, not only once the journals that could
+    // not be read are tried again.
+    for (const auto& owner : allOwners())
+        owner->holdLeases();
     bool watching = true;
     std::thread watcher([this, &watching] {
         std::unique_lock<std::mutex> lock(heldLock);
@@ -973,7 +977,7 @@ void cService::runReload(const std::function<void(tAnswer)>& respond, const std:
     // holds what comes after.
     auto everyOwner = allOwners();
     for (const auto& owner : everyOwner)
-        owner->holdLeases(); // from now, before a busy chassis holds up the pause of the next
+        owner->holdLeases(); // those read again above; before a busy chassis holds up the pause
     for (const auto& owner : everyOwner)
         owner->pause();
 

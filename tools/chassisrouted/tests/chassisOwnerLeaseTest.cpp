@@ -358,6 +358,7 @@ TEST_F(cChassisOwnerLeaseTest, AReloadsHoldMovesADeadlineThatFellInItPastIt)
     const int64_t heldSince = utcMilliseconds();
     owner->holdLeases();
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    owner->holdLeases(); // a reload holds every chassis again before it pauses them: kept
     owner->pause();
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     const int64_t resumed = utcMilliseconds();

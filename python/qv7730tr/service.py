@@ -195,6 +195,11 @@ class Client:
                 self.close()
                 raise ServiceUnreachableError(
                     f"the service at {self.address} cannot be reached: {error}") from error
+            except http.client.HTTPException as error:
+                # An answer cut short or not HTTP: a service that went away while answering.
+                self.close()
+                raise ServiceUnreachableError(
+                    f"the service at {self.address} broke off its answer: {error!r}") from error
         try:
             answer: Json = json.loads(text.decode("utf-8"))
         except ValueError as error:

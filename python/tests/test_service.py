@@ -5,6 +5,8 @@ at all, allocation and free lines."""
 
 import os
 import pwd
+import socket
+import threading
 import warnings
 from pathlib import Path
 from typing import Set, Tuple
@@ -66,6 +68,42 @@ def test_refusals_and_reachability(service: Running, tmp_path: Path) -> None:
     assert unauthorised.value.code == "unauthorised"
     with pytest.raises(ServiceUnreachableError), Client(str(tmp_path / "nothing.sock")) as nobody:
         nobody.health()
+
+
+@pytest.mark.parametrize("answer", [
+    b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"a\"",
+    b"HTTP/1.1 2",
+    b"NOT HTTP AT ALL\r\n\r\n",
+], ids=["body cut short", "status line cut short", "no status line"])
+def test_a_broken_answer_is_unreachable_not_an_http_exception(tmp_path: Path,
+                                                              answer: bytes) -> None:
+    # A service that dies while it answers: the client's callers (the lease's renewals among
+    # them) expect ServiceUnreachableError, not http.client's own exceptions.
+    path = str(tmp_path / "broken.sock")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(1)
+    listener.settimeout(10)
+
+    def answer_once() -> None:
+        try:
+            peer, _ = listener.accept()
+        except OSError:
+            return
+        with peer:
+            peer.settimeout(10)
+            peer.recv(65536)
+            peer.sendall(answer)
+
+    server = threading.Thread(target=answer_once, daemon=True)
+    server.start()
+    try:
+        with pytest.raises(ServiceUnreachableError), Client(path, timeout=10) as client:
+            client.health()
+    finally:
+        server.join(10)
+        listener.close()
+    assert not server.is_alive()
 
 
 def test_the_default_client_name_is_the_login_name_of_the_real_uid(

@@ -18,11 +18,6 @@
 
 namespace nChassisRouted {
 
-struct tChangeEvent {
-    uint64_t id = 0;
-    std::string json; // the event's object, with its "id"
-};
-
 /// Receives events, in the order of their ids and each once; called under the streams' lock,
 /// so it only queues them.
 class iChangeSubscriber {

@@ -1,7 +1,6 @@
 // changeHistory.cpp - the history file of the change feed: read, set aside, appended, rewritten.
 #include "changeHistory.h"
 
-#include "changeFeed.h"
 #include "journal.h"
 
 #include <algorithm>

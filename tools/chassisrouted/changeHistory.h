@@ -13,6 +13,12 @@
 
 namespace nChassisRouted {
 
+/// A change event as the feed hands it out and the history keeps it.
+struct tChangeEvent {
+    uint64_t id = 0;
+    std::string json; // the event's object, with its "id"
+};
+
 struct tChangeEvent;
 
 /// The event's id, read from the head of its object ("{"id":N,..." or "{"id":N}"); 0 when

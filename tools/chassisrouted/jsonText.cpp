@@ -2,8 +2,6 @@
 // that both ways of writing agree on it too.
 #include "jsonText.h"
 
-#include "requestDecoding.h"
-
 #include <nlohmann/json.hpp>
 
 namespace nChassisRouted {
@@ -41,7 +39,7 @@ cJsonText& cJsonText::string(const char* value, size_t size)
         found |= kinds.kind[static_cast<unsigned char>(value[i])];
     const bool plain = (found & escaped) == 0;
     const bool ascii = (found & beyondAscii) == 0;
-    if (!ascii && !isUtf8(std::string(value, size))) {
+    if (!ascii && !isUtf8(std::string_view(value, size))) {
         const std::string replaced =
             nlohmann::json(std::string(value, size))
                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -86,6 +84,45 @@ cJsonText& cJsonText::string(const char* value, size_t size)
     *at++ = '"';
     used = static_cast<size_t>(at - out.data());
     return *this;
+}
+
+bool isUtf8(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        uint32_t point = 0;
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+            point = byte & 0x1F;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            point = byte & 0x0F;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            point = byte & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 } // namespace nChassisRouted

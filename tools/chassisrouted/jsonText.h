@@ -13,6 +13,9 @@
 
 namespace nChassisRouted {
 
+/// True for well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isUtf8(std::string_view text);
+
 class cJsonText {
 public:
     /// room: bytes set aside up front, enough for most answers.

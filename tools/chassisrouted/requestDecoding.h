@@ -5,6 +5,7 @@
 
 #include "chassisRules.h"
 #include "endpoints.h"
+#include "jsonText.h" // isUtf8
 #include "serviceLimits.h"
 
 #include <cstdint>
@@ -44,9 +45,6 @@ bool isChange(tEndpoint endpoint);
 
 /// True for a change that may make the service take up a chassis it does not hold yet.
 bool mayOpenChassis(tEndpoint endpoint);
-
-/// True for well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool isUtf8(const std::string& text);
 
 /// A client name: 1 to 64 bytes of UTF-8 without control characters; "config" belongs to the
 /// routes of the configuration file, "lease-expiry" to the ending of leases that lapsed.

@@ -6,6 +6,7 @@
 #include "helpText.h"
 #include "output.h"
 #include "serviceShared.h"
+#include "shellCut.h"
 
 #include <chrono>
 #include <memory>
@@ -436,6 +437,13 @@ bool parseSegments(const std::vector<std::string>& words, tServiceCall* call, st
                              "the line), such as 1 3, 2 1,3 or '1>3'";
     if (source.empty() || destinations.empty()) {
         *error = words.empty() ? form : form + ", not '" + whole + "'";
+        // An unquoted "allocate 1>3": the shell ran "allocate 1" into a new file "3".
+        const std::string file = words.size() == 1 ? newFileNamedLikeARouteEnd() : std::string();
+        if (!file.empty())
+            *error = "'" + words[0] + "' is half of '" + words[0] + ">" + file +
+                     "': the shell took its '>' for a redirection and sent the output into a new "
+                     "file '" +
+                     file + "' here; quote it, as in '" + words[0] + ">" + file + "'";
         return false;
     }
     if (!parseInt32(source, &call->source)) {

@@ -1087,6 +1087,22 @@ const tShellCutCase shellCutCases[] = {
      "'1:5' is half a route: the shell took its '>' for a redirection and sent the output into a "
      "new file '2:5' here; quote the route, as in '1:5>2:5'"},
 #endif
+    {"Allocate",
+     {"allocate", "1"},
+     "3",
+     true,
+     0,
+     "",
+     "'1' is half of '1>3': the shell took its '>' for a redirection and sent the output into a "
+     "new file '3' here; quote it, as in '1>3'"},
+    {"AllocateOldFileIsNoCut",
+     {"allocate", "1"},
+     "3",
+     false,
+     2,
+     "",
+     "'allocate' takes SOURCE DESTINATIONS, the segments alone (the service picks the line), such "
+     "as 1 3, 2 1,3 or '1>3', not '1'"},
     {"OldFileIsNoCut", {"set", "1:5"}, "2", false, 2, "", notARoute},
     {"FileWithContentIsNoCut", {"set", "1:5"}, "2", false, 0, "notes", notARoute},
     {"OtherNameIsNoCut", {"set", "1:5"}, "2x", true, 0, "", notARoute},
